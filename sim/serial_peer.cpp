@@ -1,0 +1,1 @@
+#include "sim/serial_peer.h"

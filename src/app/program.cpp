@@ -1,0 +1,130 @@
+#include "app/program.h"
+
+#include <cmath>
+
+#include "app/text.h"
+#include "link/channel.h"
+
+namespace quastro {
+
+namespace {
+// The longest entry the line entry takes (the older platform's limit).
+constexpr std::size_t kMaxEntryLength = 255;
+}  // namespace
+
+std::string ExtendedKey(int code) {
+  std::string key(2, '\0');
+  key[1] = static_cast<char>(code);
+  return key;
+}
+
+double Timer(Program& program) {
+  return std::chrono::duration<double>(program.platform.now()).count();
+}
+
+MonoTime SecondsToMono(double seconds) {
+  if (!(seconds < 9.0e9)) return kForever;
+  return std::chrono::duration_cast<MonoTime>(std::chrono::duration<double>(seconds));
+}
+
+void CheckTermination(Program& program) {
+  int signal = program.platform.terminationRequested();
+  if (signal == 0) return;
+  if (program.zoneToRestore) {
+    SendLine(program, ":ptim:tzon " + *program.zoneToRestore);
+    program.zoneToRestore.reset();
+  }
+  program.exitStatus = 128 + signal;
+  ExitProgram(program);
+}
+
+void WaitUntil(Program& program, MonoTime deadline, unsigned wakeOn) {
+  CheckTermination(program);
+  program.platform.waitForActivity(deadline, wakeOn);
+  CheckTermination(program);
+}
+
+std::string InKey(Program& program) {
+  CheckTermination(program);
+  return program.platform.pollKey();
+}
+
+namespace {
+// The next key, or none once the keyboard can give no more.
+std::optional<std::string> NextKey(Program& program) {
+  for (;;) {
+    std::string key = InKey(program);
+    if (!key.empty()) return key;
+    if (program.platform.keyboardEnded()) return std::nullopt;
+    WaitUntil(program, kForever, kWakeOnKeys);
+  }
+}
+}  // namespace
+
+std::string WaitForKey(Program& program) {
+  auto key = NextKey(program);
+  return key ? *key : std::string(1, kEsc);
+}
+
+void PressAnyKey(Program& program) {
+  Screen& s = program.screen();
+  s.locate(25, 1);
+  s.print("Press a Key to Continue");
+  WaitForKey(program);
+}
+
+namespace {
+// What an entry stands for; none when it must be typed again.
+std::optional<std::string> ParseEntry(const std::string& typed) {
+  std::string t = Trim(typed);
+  if (!t.empty() && t[0] == '"') {
+    auto close = t.find('"', 1);
+    if (close == std::string::npos) return t.substr(1);
+    if (!Trim(t.substr(close + 1)).empty()) return std::nullopt;
+    return t.substr(1, close - 1);
+  }
+  if (t.find(',') != std::string::npos) return std::nullopt;
+  return t;
+}
+}  // namespace
+
+std::string ReadLineEntry(Program& program) {
+  Screen& s = program.screen();
+  for (;;) {
+    s.print("? ");
+    int startColumn = s.column();
+    std::string typed;
+    for (;;) {
+      auto key = NextKey(program);
+      if (!key || (*key)[0] == kEnter) break;
+      if (key->size() != 1) continue;
+      unsigned char c = static_cast<unsigned char>((*key)[0]);
+      if (c == kBackspace || c == 127) {
+        if (!typed.empty()) {
+          typed.pop_back();
+          int col = s.column() - 1;
+          if (col < startColumn) col = startColumn;
+          s.locateColumn(col);
+          s.print(" ");
+          s.locateColumn(col);
+        }
+      } else if (c >= 32 && typed.size() < kMaxEntryLength && s.column() < s.width()) {
+        typed += static_cast<char>(c);
+        s.print(std::string(1, static_cast<char>(c)));
+      }
+    }
+    s.printLine();
+    auto entry = ParseEntry(typed);
+    if (entry) return *entry;
+    s.printLine("Redo from start");
+  }
+}
+
+void ExitProgram(Program& program) {
+  SendLine(program, ":ptim:tcod:cont 0");
+  program.screen().locate(25, 1);
+  CloseAllChannels(program);
+  throw ProgramEnd{program.exitStatus};
+}
+
+}  // namespace quastro

@@ -1,0 +1,36 @@
+// Channel 1, the receiver's serial port, with the text-mode rules of its
+// option string. Every failure goes to errorCode by the error rule.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/program.h"
+
+namespace quastro {
+
+// Closes all channels, then opens channel 1 with an option string such as
+// "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000". A port that cannot be
+// opened stores its failure number and is remembered in openProblems.
+void OpenChannel(Program& program, std::string_view optionString);
+
+// Sends one command line: the text, then CR LF. With the LF option every CR
+// inside the text is followed by a line feed (not twice), so a text ending in
+// CR goes out as text, CR, LF, CR, LF.
+void SendLine(Program& program, std::string_view text);
+
+// Bytes waiting on channel 1 (0 when it is not open); never waits.
+std::size_t BytesWaiting(Program& program);
+
+// Reads exactly the bytes waiting on channel 1.
+std::string ReadWaiting(Program& program);
+
+// Closes all channels. Channel 1 in text mode first sends one byte 26
+// (Ctrl-Z), lets queued bytes go out, then releases the port.
+void CloseAllChannels(Program& program);
+
+// The bytes SendLine puts on the line for `text` under `options`.
+std::string EncodeLine(std::string_view text, const SerialOptions& options);
+
+}  // namespace quastro

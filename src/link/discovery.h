@@ -1,0 +1,28 @@
+// Finding the receiver: both ports, five rates, the prompt handshake.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/program.h"
+
+namespace quastro {
+
+// The port forced by the word "port" on the command line (1 or 2), if any.
+std::optional<int> ForcedPort(std::string_view commandLine);
+
+// Scans the ports and rates. Returns with channel 1 open at comPort and
+// baudRate and identLine set; otherwise shows the give-up lines and ends the
+// program. Esc during any wait ends the program.
+void FindReceiver(Program& program);
+
+// The receiver information block, rows 4 to 17, over the main screen.
+void ShowReceiverInfo(Program& program);
+
+// One line per port that could not be opened during this run, naming the
+// device and the reason in plain words.
+std::vector<std::string> PortProblemLines(const Program& program);
+
+}  // namespace quastro

@@ -1,0 +1,26 @@
+// The reply line reader: the one place where the program waits for the
+// receiver and takes characters out of channel 1.
+#pragma once
+
+#include <string>
+
+#include "app/program.h"
+
+namespace quastro {
+
+// The time limit for one reply line, counted from the entry time rounded to
+// a whole second, so that it ends 2.5 to 3.5 seconds after entry.
+constexpr double kReplyTimeLimitSeconds = 3.0;
+// The keyboard is looked at once every this many passes of the wait.
+constexpr int kKeyboardPassInterval = 20;
+// A line that never ends keeps at most this many of its newest characters
+// (the size of the receive buffer).
+constexpr std::size_t kMaxPendingLine = 3000;
+
+// Returns the next line the receiver sent (the text before the first CR, one
+// leading LF removed), or "Time Out" (errorCode 1000) when no complete line
+// came within the limit, or "ESC PRESSED" when Esc was pressed while waiting.
+// F1 while waiting shows the usage pages and restores the screen.
+std::string ReadReply(Program& program);
+
+}  // namespace quastro

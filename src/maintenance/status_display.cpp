@@ -1,0 +1,4 @@
+#include "maintenance/status_display.h"
+namespace quastro {
+void ShowStatus(Program&) {}
+}  // namespace quastro

@@ -1,0 +1,149 @@
+// The seam between quastro and the machine it runs on.
+//
+// Everything the program needs of the operating system goes through this
+// interface: the text screen (a model that the real platform draws), the
+// keyboard, the serial line, the monotonic timer, the system clock, files and
+// the process. There are two realisations: RealPlatform (terminal, termios,
+// CLOCK_MONOTONIC, clock_adjtime) and the simulated platform of the tests,
+// which runs on virtual time against an in-process receiver model.
+//
+// Contract for every operation: failures are reported as numbers (the
+// failure numbers of failures.h) or as values, never as exceptions.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/screen.h"
+#include "platform/serial_options.h"
+
+namespace quastro {
+
+// A reading of the platform's monotonic clock (arbitrary epoch).
+using MonoTime = std::chrono::nanoseconds;
+// A reading of the system's real-time clock: time since 1970-01-01 UTC.
+using RealTime = std::chrono::nanoseconds;
+
+constexpr MonoTime kForever = MonoTime::max();
+
+// The two clocks read together, as close to one instant as the platform can.
+struct TimeSample {
+  MonoTime mono{0};
+  RealTime real{0};
+};
+
+// What a wait may be ended by besides its deadline. A termination request
+// (SIGINT, SIGTERM, SIGHUP) always ends a wait.
+enum WakeOn : unsigned {
+  kWakeOnKeys = 1u << 0,
+  kWakeOnSerial = 1u << 1,
+  kWakeOnBoth = kWakeOnKeys | kWakeOnSerial,
+};
+
+// Why a serial device could not be opened, in terms a user can act on.
+enum class OpenFailure {
+  kNone,
+  kNoSuchDevice,      // the path does not exist (adapter not plugged in)
+  kPermissionDenied,  // no right to open it (not in the dialout group)
+  kBusy,              // another program holds the port
+  kNotATerminal,      // the path is not a serial device
+  kBadSettings,       // the device refuses the speed or frame
+  kOther,
+};
+
+struct SerialOpenResult {
+  int failure = 0;           // failure number, 0 when the port is open
+  OpenFailure reason = OpenFailure::kNone;
+  std::string device;        // the device path that was tried
+  std::string detail;        // the system's own words (strerror)
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- text screen -------------------------------------------------------
+  // The screen model. Drawing happens on the model; the real platform brings
+  // the terminal up to date whenever the program waits.
+  virtual Screen& screen() = 0;
+  // Sounds the short tone of the clock setting (1000 Hz, about 55 ms).
+  virtual void tone() = 0;
+
+  // ---- keyboard ----------------------------------------------------------
+  // Takes one waiting key without waiting: "" when none, one character for an
+  // ordinary key, two (NUL and the key's code) for a function or cursor key.
+  virtual std::string pollKey() = 0;
+  // True when no key can ever come: standard input is not a terminal, or it
+  // has reached its end. Waits for a key then return at once.
+  virtual bool keyboardEnded() = 0;
+  // True when a person may be watching the screen (standard output is a
+  // terminal). Unattended runs print plain lines instead.
+  virtual bool interactiveOutput() = 0;
+
+  // ---- waiting -----------------------------------------------------------
+  // Blocks until one of the events in `wakeOn` is waiting, a termination is
+  // requested, or the monotonic clock reaches `deadline`. Never spins: the
+  // real platform blocks in poll(), the simulated one advances virtual time.
+  virtual void waitForActivity(MonoTime deadline, unsigned wakeOn) = 0;
+  // The signal number of a requested termination, 0 when none.
+  virtual int terminationRequested() = 0;
+
+  // ---- timer and clocks --------------------------------------------------
+  virtual MonoTime now() = 0;
+  // Both clocks now.
+  virtual TimeSample sampleClocks() = 0;
+  // Both clocks as read when the last wait was ended by serial data. When
+  // data was already waiting as the wait began, `alreadyWaiting` is true and
+  // the sample is that of the wait's start.
+  struct ArrivalSample {
+    TimeSample at;
+    bool alreadyWaiting = false;
+  };
+  virtual ArrivalSample lastSerialArrival() = 0;
+  // Steps the system clock by `offset` in one relative step. Returns 0 or an
+  // errno value (EPERM when not allowed).
+  virtual int stepSystemClock(std::chrono::nanoseconds offset) = 0;
+  // True when the kernel reports the clock as synchronised by a time daemon.
+  virtual bool clockSynchronised() = 0;
+  // Copies the system time to the hardware clock where that is allowed.
+  // Returns 0 or an errno value.
+  virtual int setHardwareClock() = 0;
+
+  // ---- serial line -------------------------------------------------------
+  // Opens COM`port` (1 or 2) at `line`. Any device opened before is closed
+  // first. The receive buffer starts empty.
+  virtual SerialOpenResult serialOpen(int port, const LineSettings& line) = 0;
+  virtual bool serialIsOpen() = 0;
+  // Sends all of `bytes`. Returns 0 or a failure number.
+  virtual int serialWrite(std::string_view bytes) = 0;
+  // Number of received bytes waiting (at most the receive buffer's size).
+  virtual std::size_t serialWaiting() = 0;
+  // Takes up to `count` waiting bytes. Returns 0 or a failure number.
+  virtual int serialRead(std::size_t count, std::string& out) = 0;
+  // Lets queued bytes go out, then releases the device.
+  virtual void serialClose() = 0;
+  // The bit time of the open line (for transmission-time corrections).
+  virtual LineSettings serialSettings() = 0;
+
+  // ---- files and process -------------------------------------------------
+  // Full path of the program file as started (/proc/self/exe).
+  virtual std::string programPath() = 0;
+  // The command arguments after the program name.
+  virtual std::vector<std::string> arguments() = 0;
+  // An environment variable, "" when unset.
+  virtual std::string environment(const char* name) = 0;
+  // Reads the first line of a file (the bytes before the first CR or LF).
+  // Returns 0, 53 (not found or unreadable) or 62 (empty file).
+  virtual int readFirstLine(const std::string& path, std::string& line) = 0;
+  // Replaces the file's whole content, atomically (a new file renamed over
+  // the old one). Returns 0 or a failure number.
+  virtual int replaceFile(const std::string& path, std::string_view content) = 0;
+  // True when a new file could be created in `directory`.
+  virtual bool directoryWritable(const std::string& directory) = 0;
+};
+
+}  // namespace quastro

@@ -1,0 +1,58 @@
+// The real platform: the terminal (ncurses), the keyboard (standard input),
+// the serial device (termios), CLOCK_MONOTONIC, the system clock
+// (clock_adjtime), the file system and signals.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quastro {
+
+class RealPlatform final : public Platform {
+ public:
+  explicit RealPlatform(std::vector<std::string> arguments);
+  ~RealPlatform() override;  // gives the terminal back if finish() was not called
+
+  // Takes over the terminal (when standard output is one) and installs the
+  // handlers of SIGINT, SIGTERM, SIGHUP and SIGWINCH.
+  void start();
+  // Gives the terminal back in its normal state and leaves the last screen
+  // readable in it. Safe to call more than once.
+  void finish();
+
+  Screen& screen() override;
+  void tone() override;
+  std::string pollKey() override;
+  bool keyboardEnded() override;
+  bool interactiveOutput() override;
+  void waitForActivity(MonoTime deadline, unsigned wakeOn) override;
+  int terminationRequested() override;
+  MonoTime now() override;
+  TimeSample sampleClocks() override;
+  ArrivalSample lastSerialArrival() override;
+  int stepSystemClock(std::chrono::nanoseconds offset) override;
+  bool clockSynchronised() override;
+  int setHardwareClock() override;
+  SerialOpenResult serialOpen(int port, const LineSettings& line) override;
+  bool serialIsOpen() override;
+  int serialWrite(std::string_view bytes) override;
+  std::size_t serialWaiting() override;
+  int serialRead(std::size_t count, std::string& out) override;
+  void serialClose() override;
+  LineSettings serialSettings() override;
+  std::string programPath() override;
+  std::vector<std::string> arguments() override;
+  std::string environment(const char* name) override;
+  int readFirstLine(const std::string& path, std::string& line) override;
+  int replaceFile(const std::string& path, std::string_view content) override;
+  bool directoryWritable(const std::string& directory) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quastro

@@ -1,0 +1,43 @@
+// The serial option string of the receiver's channel, for instance
+// "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000", and the line settings
+// it stands for.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quastro {
+
+struct LineSettings {
+  long baud = 9600;
+  char parity = 'N';  // N none, O odd, E even, M mark, S space
+  int dataBits = 8;   // 7 or 8
+  int stopBits = 1;   // 1 or 2
+
+  // Bits on the wire for one character: start, data, parity, stop.
+  int bitsPerCharacter() const { return 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits; }
+  // Time one character takes on the wire, in nanoseconds.
+  long long characterNanos() const {
+    return baud > 0 ? 1'000'000'000LL * bitsPerCharacter() / baud : 0;
+  }
+  // "8N1" and the like.
+  std::string frameText() const;
+  friend bool operator==(const LineSettings&, const LineSettings&) = default;
+};
+
+struct SerialOptions {
+  int port = 0;               // 1 or 2
+  LineSettings line;
+  bool textMode = false;      // ASC: text mode (Ctrl-Z on close)
+  bool lineFeedAfterCr = false;  // LF: a line feed goes after every carriage return
+  bool rtsOff = false;        // RS: request-to-send stays off
+  std::size_t receiveBuffer = 512;  // rbN
+};
+
+// Parses an option string. Returns 0, or the failure number of a string that
+// names no port (68) or a field the port refuses (64). Option words are read
+// in any letter case, blanks are ignored.
+int ParseSerialOptions(std::string_view text, SerialOptions& out);
+
+}  // namespace quastro

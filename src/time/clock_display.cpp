@@ -1,0 +1,4 @@
+#include "time/clock_display.h"
+namespace quastro {
+void ClockDisplay(Program&) {}
+}  // namespace quastro

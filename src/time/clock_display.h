@@ -1,0 +1,10 @@
+// The large clock of local and UTC time (F9).
+#pragma once
+
+#include "app/program.h"
+
+namespace quastro {
+
+void ClockDisplay(Program& program);
+
+}  // namespace quastro

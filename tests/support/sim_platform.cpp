@@ -1,0 +1,231 @@
+#include "support/sim_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/program.h"
+#include "platform/failures.h"
+
+namespace quastro::sim {
+
+// ---- ScriptedPeer ----------------------------------------------------------
+
+void ScriptedPeer::deliver(MonoTime at, std::string bytes) {
+  auto pos = std::upper_bound(pending_.begin(), pending_.end(), at,
+                              [](MonoTime t, const auto& p) { return t < p.first; });
+  pending_.insert(pos, {at, std::move(bytes)});
+}
+
+void ScriptedPeer::opened(const LineSettings&, MonoTime t) {
+  while (!pending_.empty() && pending_.front().first < t) pending_.pop_front();
+}
+
+void ScriptedPeer::fromComputer(std::string_view bytes, MonoTime) { received_ += bytes; }
+
+std::string ScriptedPeer::toComputer(MonoTime t, std::size_t max) {
+  std::string out;
+  while (!pending_.empty() && pending_.front().first <= t && out.size() < max) {
+    auto& front = pending_.front().second;
+    std::size_t n = std::min(max - out.size(), front.size());
+    out += front.substr(0, n);
+    front.erase(0, n);
+    if (front.empty()) pending_.pop_front();
+  }
+  return out;
+}
+
+std::size_t ScriptedPeer::waiting(MonoTime t) {
+  std::size_t n = 0;
+  for (const auto& p : pending_) {
+    if (p.first > t) break;
+    n += p.second.size();
+  }
+  return n;
+}
+
+MonoTime ScriptedPeer::nextArrival(MonoTime t) {
+  for (const auto& p : pending_)
+    if (p.first > t) return p.first;
+  return kNever;
+}
+
+// ---- SimPlatform -----------------------------------------------------------
+
+namespace {
+// 2026-12-31 12:00:00 UTC, the default true time at the start of a scenario.
+constexpr RealTime kDefaultStartUtc = std::chrono::seconds(1798718400);
+constexpr std::size_t kReceiveBufferBytes = 3000;
+}  // namespace
+
+SimPlatform::SimPlatform() : trueUtcAtStart_(kDefaultStartUtc) {}
+
+void SimPlatform::attach(int port, SerialPeer* peer) { peers_[port] = peer; }
+
+void SimPlatform::setPortProblem(int port, OpenFailure reason) { problems_[port] = reason; }
+
+void SimPlatform::pressKeyAt(MonoTime at, std::string key) {
+  keys_.push_back(ScheduledKey{at, {}, std::move(key)});
+}
+
+void SimPlatform::pressKeyWhen(std::function<bool(SimPlatform&)> condition, std::string key) {
+  keys_.push_back(ScheduledKey{MonoTime{0}, std::move(condition), std::move(key)});
+}
+
+void SimPlatform::pressKeyWhenShown(std::string text, std::string key) {
+  pressKeyWhen([text](SimPlatform& p) { return p.screenShows(text); }, std::move(key));
+}
+
+void SimPlatform::requestTerminationAt(MonoTime at, int signal) {
+  terminations_.push_back({at, signal});
+}
+
+bool SimPlatform::screenShows(const std::string& text) const {
+  for (int r = 1; r <= Screen::kRows; ++r)
+    if (screen_.rowText(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool SimPlatform::keyDue() {
+  // Keys come in the order they were scripted: the first one decides.
+  if (keys_.empty()) return false;
+  ScheduledKey& k = keys_.front();
+  return k.condition ? k.condition(*this) : k.at <= now_;
+}
+
+std::string SimPlatform::pollKey() {
+  if (!keyDue()) return "";
+  std::string key = keys_.front().key;
+  keys_.pop_front();
+  return key;
+}
+
+bool SimPlatform::keyboardEnded() { return keyboardEnded_ && keys_.empty(); }
+
+int SimPlatform::terminationRequested() {
+  if (terminated_ != 0) return terminated_;
+  for (const auto& [at, signal] : terminations_)
+    if (at <= now_) terminated_ = signal;
+  return terminated_;
+}
+
+SerialPeer* SimPlatform::openPeer() {
+  if (openPort_ == 0) return nullptr;
+  auto it = peers_.find(openPort_);
+  return it == peers_.end() ? nullptr : it->second;
+}
+
+TimeSample SimPlatform::sampleClocks() { return {now_, trueUtc(now_) + clockError_}; }
+
+void SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  if (terminationRequested() != 0) return;
+  if ((wakeOn & kWakeOnKeys) && keyDue()) return;
+  if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) {
+    lastArrival_ = {sampleClocks(), true};
+    return;
+  }
+  MonoTime next = deadline;
+  if ((wakeOn & kWakeOnKeys) && !keys_.empty() && !keys_.front().condition)
+    next = std::min(next, keys_.front().at);
+  SerialPeer* peer = openPeer();
+  if ((wakeOn & kWakeOnSerial) && peer && peer->present(now_))
+    next = std::min(next, peer->nextArrival(now_));
+  for (const auto& t : terminations_) next = std::min(next, t.first);
+  if (next == kForever)
+    throw SimStuck("the program waits for an event that can never come");
+  if (next > timeLimit_) throw SimStuck("the scenario ran past its time limit");
+  now_ = std::max(now_, next);
+  if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) lastArrival_ = {sampleClocks(), false};
+}
+
+int SimPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
+  if (clockStepResult_ != 0) return clockStepResult_;
+  clockSteps_.push_back(offset);
+  clockError_ += offset;
+  return 0;
+}
+
+SerialOpenResult SimPlatform::serialOpen(int port, const LineSettings& line) {
+  serialClose();
+  SerialOpenResult result;
+  result.device = "/dev/ttyS" + std::to_string(port - 1);
+  if (auto problem = problems_.find(port); problem != problems_.end()) {
+    result.failure = failure::kDeviceUnavailable;
+    result.reason = problem->second;
+    return result;
+  }
+  auto it = peers_.find(port);
+  if (it == peers_.end() || !it->second->present(now_)) {
+    result.failure = failure::kDeviceUnavailable;
+    result.reason = OpenFailure::kNoSuchDevice;
+    result.detail = "No such file or directory";
+    return result;
+  }
+  openPort_ = port;
+  openLine_ = line;
+  openings_.push_back({port, line});
+  it->second->opened(line, now_);
+  return result;
+}
+
+int SimPlatform::serialWrite(std::string_view bytes) {
+  SerialPeer* peer = openPeer();
+  if (!peer) return failure::kBadFileMode;
+  if (!peer->present(now_)) return failure::kDeviceIoError;
+  peer->fromComputer(bytes, now_);
+  return 0;
+}
+
+std::size_t SimPlatform::serialWaiting() {
+  SerialPeer* peer = openPeer();
+  if (!peer || !peer->present(now_)) return 0;
+  return std::min(peer->waiting(now_), kReceiveBufferBytes);
+}
+
+int SimPlatform::serialRead(std::size_t count, std::string& out) {
+  SerialPeer* peer = openPeer();
+  if (!peer) return failure::kBadFileMode;
+  if (!peer->present(now_)) return failure::kDeviceIoError;
+  out += peer->toComputer(now_, std::min(count, kReceiveBufferBytes));
+  return 0;
+}
+
+void SimPlatform::serialClose() {
+  if (SerialPeer* peer = openPeer()) peer->closed(now_);
+  openPort_ = 0;
+}
+
+std::string SimPlatform::environment(const char* name) {
+  auto it = env_.find(name);
+  return it == env_.end() ? "" : it->second;
+}
+
+namespace {
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+}  // namespace
+
+int SimPlatform::readFirstLine(const std::string& path, std::string& line) {
+  auto it = files_.find(path);
+  if (it == files_.end()) return failure::kFileNotFound;
+  if (it->second.empty()) return failure::kInputPastEnd;
+  line = it->second.substr(0, it->second.find_first_of("\r\n"));
+  return 0;
+}
+
+int SimPlatform::replaceFile(const std::string& path, std::string_view content) {
+  if (!directoryWritable(DirectoryOf(path))) return EACCES;
+  files_[path] = std::string(content);
+  return 0;
+}
+
+bool SimPlatform::directoryWritable(const std::string& directory) {
+  auto it = writableDirs_.find(directory);
+  return it == writableDirs_.end() ? true : it->second;
+}
+
+std::string Key(char c) { return std::string(1, c); }
+std::string FKey(int code) { return ExtendedKey(code); }
+
+}  // namespace quastro::sim

@@ -1,0 +1,160 @@
+// The simulated platform of the tests: virtual time, scripted keys, serial
+// peers in place of devices, an in-memory file system, a recorder for clock
+// steps. Virtual time moves only when the program waits, so a scenario of a
+// minute of receiver time-outs runs in milliseconds, the same way every time.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/serial_peer.h"
+
+namespace quastro::sim {
+
+// Thrown when the program waits for something that can never come (a key
+// wait with no key scripted) or runs past the scenario's time limit.
+struct SimStuck : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A peer that delivers given bytes at given instants and records what the
+// computer sent.
+class ScriptedPeer : public SerialPeer {
+ public:
+  void deliver(MonoTime at, std::string bytes);
+  const std::string& received() const { return received_; }
+  void opened(const LineSettings& line, MonoTime t) override;
+  void fromComputer(std::string_view bytes, MonoTime t) override;
+  std::string toComputer(MonoTime t, std::size_t max) override;
+  std::size_t waiting(MonoTime t) override;
+  MonoTime nextArrival(MonoTime t) override;
+
+ private:
+  std::deque<std::pair<MonoTime, std::string>> pending_;
+  std::string received_;
+};
+
+class SimPlatform : public Platform {
+ public:
+  SimPlatform();
+
+  // ---- set-up ------------------------------------------------------------
+  void setArguments(std::vector<std::string> args) { args_ = std::move(args); }
+  void setProgramPath(std::string path) { programPath_ = std::move(path); }
+  void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  // A device on COM`port`, served by `peer` (not owned).
+  void attach(int port, SerialPeer* peer);
+  // COM`port` cannot be opened, for `reason`.
+  void setPortProblem(int port, OpenFailure reason);
+  // Keys, taken in the order they are scripted: each is due at an instant,
+  // after a delay from now, or as soon as a condition on the platform holds
+  // (checked whenever the program looks).
+  void pressKeyAt(MonoTime at, std::string key);
+  void pressKeyAfter(MonoTime delay, std::string key) { pressKeyAt(now_ + delay, std::move(key)); }
+  void pressKeyWhen(std::function<bool(SimPlatform&)> condition, std::string key);
+  void pressKeyWhenShown(std::string text, std::string key);
+  void setKeyboardEnded(bool ended) { keyboardEnded_ = ended; }
+  void setInteractiveOutput(bool interactive) { interactive_ = interactive; }
+  void requestTerminationAt(MonoTime at, int signal);
+  // The computer's clock minus true time (GPS time) at the start.
+  void setClockError(std::chrono::nanoseconds error) { clockError_ = error; }
+  void setClockStepResult(int error) { clockStepResult_ = error; }
+  // The virtual time beyond which a scenario counts as stuck.
+  void setTimeLimit(MonoTime limit) { timeLimit_ = limit; }
+  // True UTC (GPS-derived) at the monotonic start.
+  void setTrueUtcAtStart(RealTime utc) { trueUtcAtStart_ = utc; }
+
+  // ---- inspection --------------------------------------------------------
+  RealTime trueUtc(MonoTime t) const { return trueUtcAtStart_ + t; }
+  RealTime trueUtcNow() const { return trueUtc(now_); }
+  std::chrono::nanoseconds clockError() const { return clockError_; }
+  const std::vector<std::chrono::nanoseconds>& clockSteps() const { return clockSteps_; }
+  int tones() const { return tones_; }
+  int hardwareClockSets() const { return hardwareClockSets_; }
+  std::map<std::string, std::string>& files() { return files_; }
+  std::map<std::string, bool>& writableDirectories() { return writableDirs_; }
+  // Every opening of a port: (port, settings).
+  const std::vector<std::pair<int, LineSettings>>& openings() const { return openings_; }
+  bool screenShows(const std::string& text) const;
+  std::size_t keysLeft() const { return keys_.size(); }
+
+  // ---- Platform ----------------------------------------------------------
+  Screen& screen() override { return screen_; }
+  void tone() override { ++tones_; }
+  std::string pollKey() override;
+  bool keyboardEnded() override;
+  bool interactiveOutput() override { return interactive_; }
+  void waitForActivity(MonoTime deadline, unsigned wakeOn) override;
+  int terminationRequested() override;
+  MonoTime now() override { return now_; }
+  TimeSample sampleClocks() override;
+  ArrivalSample lastSerialArrival() override { return lastArrival_; }
+  int stepSystemClock(std::chrono::nanoseconds offset) override;
+  bool clockSynchronised() override { return synchronised_; }
+  void setClockSynchronised(bool s) { synchronised_ = s; }
+  int setHardwareClock() override {
+    ++hardwareClockSets_;
+    return 0;
+  }
+  SerialOpenResult serialOpen(int port, const LineSettings& line) override;
+  bool serialIsOpen() override { return openPort_ != 0; }
+  int serialWrite(std::string_view bytes) override;
+  std::size_t serialWaiting() override;
+  int serialRead(std::size_t count, std::string& out) override;
+  void serialClose() override;
+  LineSettings serialSettings() override { return openLine_; }
+  std::string programPath() override { return programPath_; }
+  std::vector<std::string> arguments() override { return args_; }
+  std::string environment(const char* name) override;
+  int readFirstLine(const std::string& path, std::string& line) override;
+  int replaceFile(const std::string& path, std::string_view content) override;
+  bool directoryWritable(const std::string& directory) override;
+
+ private:
+  struct ScheduledKey {
+    MonoTime at;
+    std::function<bool(SimPlatform&)> condition;  // empty: due at `at`
+    std::string key;
+  };
+  bool keyDue();
+  SerialPeer* openPeer();
+
+  Screen screen_;
+  MonoTime now_{0};
+  MonoTime timeLimit_ = std::chrono::hours(6);
+  RealTime trueUtcAtStart_;
+  std::chrono::nanoseconds clockError_{0};
+  int clockStepResult_ = 0;
+  std::vector<std::chrono::nanoseconds> clockSteps_;
+  bool synchronised_ = false;
+  int tones_ = 0;
+  int hardwareClockSets_ = 0;
+  std::deque<ScheduledKey> keys_;
+  bool keyboardEnded_ = false;
+  bool interactive_ = true;
+  std::vector<std::pair<MonoTime, int>> terminations_;
+  int terminated_ = 0;
+  std::map<int, SerialPeer*> peers_;
+  std::map<int, OpenFailure> problems_;
+  int openPort_ = 0;
+  LineSettings openLine_;
+  std::vector<std::pair<int, LineSettings>> openings_;
+  ArrivalSample lastArrival_;
+  std::vector<std::string> args_;
+  std::string programPath_ = "/opt/quastro/bin/quastro";
+  std::map<std::string, std::string> env_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, bool> writableDirs_;
+};
+
+// The key texts of the tests.
+std::string Key(char c);
+std::string FKey(int code);
+
+}  // namespace quastro::sim
