@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "app/program.h"
@@ -10,6 +11,10 @@ namespace quastro {
 
 // The 18 banner lines as this build carries them.
 const std::array<std::string, 18>& BannerLines();
+
+// The integrity test of the banner lines.
+std::uint32_t BannerChecksumOf(const std::array<std::string, 18>& lines);
+bool BannerIntact(const std::array<std::string, 18>& lines);
 
 // Draws the main screen. errorCode is 0 when drawn, 1012 when the banner
 // failed its integrity test (then only a cleared screen is left).

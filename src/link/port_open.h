@@ -8,6 +8,11 @@
 
 namespace quastro {
 
+// The longest the identification is awaited while the device keeps sending
+// complete lines that never hold it; past it the opening ends as after a
+// time-out.
+constexpr double kIdentificationLimitSeconds = 10.0;
+
 // The option string of the receiver's channel at `port` and `rate`:
 // "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000".
 std::string ReceiverOptionString(int port, int rate);
