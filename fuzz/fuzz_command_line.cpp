@@ -1,0 +1,36 @@
+// Any command line, with no keyboard and no receiver: every mode ends, and
+// the exit status is one of those the program gives.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "support/sim_platform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 200) return 0;
+  std::vector<std::string> arguments;
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    char c = static_cast<char>(data[i]);
+    if (c == '\0') {
+      arguments.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  arguments.push_back(current);
+
+  quastro::sim::SimPlatform platform;
+  platform.setArguments(arguments);
+  platform.setKeyboardEnded(true);
+  platform.setPortProblem(2, quastro::OpenFailure::kBusy);
+  quastro::Program program{platform};
+  quastro::TakeCommandLine(program, platform.arguments());
+  int status = quastro::RunProgram(program);
+  if (status != 0 && status != 1) std::abort();
+  return 0;
+}

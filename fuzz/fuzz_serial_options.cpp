@@ -1,0 +1,21 @@
+// Any option string: parsed or refused, and a parsed one is a line the
+// platform can set.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/serial_options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  quastro::SerialOptions options;
+  if (quastro::ParseSerialOptions(text, options) == 0) {
+    const auto& l = options.line;
+    if ((options.port != 1 && options.port != 2) || l.baud <= 0 ||
+        (l.dataBits != 7 && l.dataBits != 8) || (l.stopBits != 1 && l.stopBits != 2) ||
+        (l.dataBits == 8 && l.parity != 'N') || options.receiveBuffer == 0)
+      std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,113 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "support/sim_platform.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Key;
+using sim::SimPlatform;
+
+// What a run showed first, telling the modes apart.
+enum class Mode { kUsage, kReset, kAutoSet, kInteractive };
+
+struct DispatchCase {
+  std::vector<std::string> arguments;
+  Mode mode;
+  int forcedPort;  // interactive mode: the only port tried, 0 for both
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+  *os << "quastro";
+  for (const auto& a : c.arguments) *os << " '" << a << "'";
+}
+
+class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(Dispatch, TheFirstMatchingWordDecides) {
+  const DispatchCase& c = GetParam();
+  SimPlatform platform;
+  platform.setArguments(c.arguments);
+  Program program{platform};
+  TakeCommandLine(program, platform.arguments());
+
+  bool usage = false, reset = false, autoset = false;
+  std::vector<int> ports;
+  platform.pressKeyWhen(
+      [&](SimPlatform& p) {
+        usage = usage || p.screenShows("Command Line Usage (Page 1 of 2):");
+        reset = reset || p.screenShows("To Begin Press Enter");
+        autoset = autoset || p.screenShows("Comm Port out of range") ||
+                  p.screenShows("Setting Computer to GPS Time");
+        for (int port : {1, 2})
+          if (p.screenShows("Attempting to communicate on port " + std::to_string(port)) &&
+              (ports.empty() || ports.back() != port))
+            ports.push_back(port);
+        return usage || reset;
+      },
+      Key(27));
+  platform.setKeyboardEnded(true);
+  int status = RunProgram(program);
+
+  EXPECT_EQ(status, c.mode == Mode::kAutoSet ? 1 : 0);
+  EXPECT_EQ(usage, c.mode == Mode::kUsage);
+  EXPECT_EQ(reset, c.mode == Mode::kReset);
+  EXPECT_EQ(autoset, c.mode == Mode::kAutoSet);
+  if (c.mode == Mode::kInteractive) {
+    std::vector<int> expected = c.forcedPort ? std::vector<int>{c.forcedPort} : std::vector<int>{1, 2};
+    EXPECT_EQ(ports, expected);
+    EXPECT_TRUE(platform.screenShows("Could Not Locate the GPS"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Dispatch,
+    ::testing::Values(DispatchCase{{"?"}, Mode::kUsage, 0}, DispatchCase{{" ", "?", " "}, Mode::kUsage, 0},
+                      DispatchCase{{"-h"}, Mode::kUsage, 0}, DispatchCase{{"--help"}, Mode::kUsage, 0},
+                      DispatchCase{{"/?"}, Mode::kInteractive, 0},
+                      DispatchCase{{"?x"}, Mode::kInteractive, 0},
+                      DispatchCase{{"GPS2DEFAULTS", "1"}, Mode::kReset, 0},
+                      DispatchCase{{"?", "gps2defaults"}, Mode::kReset, 0},
+                      DispatchCase{{"gps2defaults", "autoset"}, Mode::kReset, 0},
+                      DispatchCase{{"autoset", "port", "2"}, Mode::kAutoSet, 0},
+                      DispatchCase{{"AutoSet"}, Mode::kAutoSet, 0},
+                      DispatchCase{{}, Mode::kInteractive, 0},
+                      DispatchCase{{"port2"}, Mode::kInteractive, 2},
+                      DispatchCase{{"PORT", "1"}, Mode::kInteractive, 1},
+                      DispatchCase{{"Port1.5"}, Mode::kInteractive, 2},
+                      DispatchCase{{"port3"}, Mode::kInteractive, 0}));
+
+TEST(StartUp, CommandTailIsJoinedUpperCasedAndKeepsTrailingBlanks) {
+  SimPlatform platform;
+  Program program{platform};
+  TakeCommandLine(program, {"  autoset", "1", "9600 ", "--dry-run"});
+  EXPECT_EQ(program.commandLine, "AUTOSET 1 9600 ");
+  EXPECT_TRUE(program.dryRun);
+}
+
+TEST(StartUp, ExitAfterTheUsagePagesShowsNoFailure) {
+  SimPlatform platform;
+  platform.setArguments({"?"});
+  platform.setKeyboardEnded(true);
+  Program program{platform};
+  TakeCommandLine(program, platform.arguments());
+  EXPECT_EQ(RunProgram(program), 0);
+  EXPECT_EQ(platform.screen().row(), 25);
+  EXPECT_TRUE(platform.openings().empty());
+}
+
+TEST(StartUp, TerminationRequestEndsThroughTheOrderlyExit) {
+  SimPlatform platform;
+  platform.requestTerminationAt(5s, 15);
+  Program program{platform};
+  TakeCommandLine(program, {});
+  EXPECT_EQ(RunProgram(program), 128 + 15);
+  EXPECT_EQ(platform.now(), 5s);
+  EXPECT_EQ(platform.screen().row(), 25);
+}
+
+}  // namespace
+}  // namespace quastro
