@@ -165,7 +165,11 @@ void FindReceiver(Program& program) {
     s.locate(7, 1);
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
-    for (const std::string& line : PortProblemLines(program)) s.printLine(line);
+    // Each reason takes its whole row, over the banner panel.
+    for (const std::string& line : PortProblemLines(program)) {
+      std::string row = line.substr(0, 80);
+      s.printLine(row + std::string(80 - row.size(), ' '));
+    }
     ExitProgram(program);
   }
 

@@ -1,0 +1,232 @@
+#include "link/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include "app/main_screen.h"
+#include "app/startup.h"
+#include "app/text.h"
+#include "link/port_open.h"
+#include "link/reply_reader.h"
+#include "sim/receiver_model.h"
+#include "support/sim_platform.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Fault;
+using sim::Key;
+using sim::ReceiverConfig;
+using sim::ReceiverModel;
+using sim::SimPlatform;
+
+// A whole interactive run: the scan, then the main screen until Esc.
+struct DiscoveryFixture : ::testing::Test {
+  SimPlatform platform;
+  std::vector<std::unique_ptr<ReceiverModel>> receivers;
+  std::vector<std::string> attemptLines;  // as the screen showed them, in order
+  std::string mainScreenRow8, mainScreenRow12, mainScreenRow13;
+
+  ReceiverModel& Receiver(int port, ReceiverConfig config) {
+    receivers.push_back(std::make_unique<ReceiverModel>(
+        config, [this](sim::MonoTime t) { return platform.trueUtc(t); }));
+    platform.attach(port, receivers.back().get());
+    return *receivers.back();
+  }
+
+  // Records each attempt line as it appears; presses Esc once the receiver
+  // information stands on the main screen.
+  void WatchAndLeave() {
+    platform.pressKeyWhen(
+        [this](SimPlatform& p) {
+          std::string row4 = p.screen().rowText(4);
+          if (row4.rfind("Attempting", 0) == 0 &&
+              (attemptLines.empty() || attemptLines.back() != Trim(row4.substr(0, 50))))
+            attemptLines.push_back(Trim(row4.substr(0, 50)));
+          if (!p.screenShows("Flow Control = None")) return false;
+          mainScreenRow8 = p.screen().rowText(8);
+          mainScreenRow12 = p.screen().rowText(12);
+          mainScreenRow13 = p.screen().rowText(13);
+          return true;
+        },
+        Key(27));
+  }
+
+  int Run(std::vector<std::string> arguments) {
+    platform.setArguments(std::move(arguments));
+    Program program{platform};
+    TakeCommandLine(program, platform.arguments());
+    return RunProgram(program);
+  }
+};
+
+TEST_F(DiscoveryFixture, ReceiverOnCom2At4800IsFoundAfterTheOtherRatesFail) {
+  ReceiverConfig config;
+  config.line.baud = 4800;
+  Receiver(2, config);
+  WatchAndLeave();
+  EXPECT_EQ(Run({}), 0);
+  std::vector<std::string> expected;
+  for (int rate : {9600, 19200, 4800, 2400, 1200})
+    expected.push_back("Attempting to communicate on port 1 at " + std::to_string(rate) + " BPS");
+  for (int rate : {9600, 19200, 4800})
+    expected.push_back("Attempting to communicate on port 2 at " + std::to_string(rate) + " BPS");
+  EXPECT_EQ(attemptLines, expected);
+  EXPECT_EQ(Trim(mainScreenRow8.substr(0, 50)), "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A");
+  EXPECT_EQ(Trim(mainScreenRow12.substr(0, 50)), "Comm Port    = 2");
+  EXPECT_EQ(Trim(mainScreenRow13.substr(0, 50)), "Baud Rate    = 4800");
+  EXPECT_EQ(platform.screen().row(), 25) << "Esc left the cursor on row 25";
+}
+
+TEST_F(DiscoveryFixture, ForcedPortsScanOnlyThatPort) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int port;
+  };
+  for (const Case& c : {Case{{"port2"}, 2}, Case{{"PORT", "1"}, 1}, Case{{"port1.5"}, 2}}) {
+    SimPlatform p;
+    ReceiverModel one({}, [&](sim::MonoTime t) { return p.trueUtc(t); });
+    ReceiverModel two({}, [&](sim::MonoTime t) { return p.trueUtc(t); });
+    p.attach(1, &one);
+    p.attach(2, &two);
+    p.pressKeyWhenShown("Flow Control = None", Key(27));
+    p.setArguments(c.arguments);
+    Program program{p};
+    TakeCommandLine(program, p.arguments());
+    EXPECT_EQ(RunProgram(program), 0);
+    for (const auto& [port, line] : p.openings()) EXPECT_EQ(port, c.port) << c.arguments[0];
+    EXPECT_EQ(program.comPort, c.port);
+    EXPECT_EQ(program.baudRate, 9600);
+  }
+}
+
+TEST_F(DiscoveryFixture, NothingConnectedGivesUpAfterAboutAMinuteAndNamesThePorts) {
+  platform.setPortProblem(1, OpenFailure::kPermissionDenied);
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_GE(platform.now(), 55s);
+  EXPECT_LE(platform.now(), 65s);
+  Screen& s = platform.screen();
+  EXPECT_EQ(Trim(s.rowText(7).substr(0, 50)), "Could Not Locate the GPS");
+  EXPECT_EQ(Trim(s.rowText(8).substr(0, 50)), "Be Sure it is Connected to a Serial Port.");
+  EXPECT_EQ(Trim(s.rowText(9)),
+            "COM1 (/dev/ttyS0): permission denied; add your user to the dialout group");
+  EXPECT_EQ(Trim(s.rowText(10)), "COM2 (/dev/ttyS1): no such device");
+  EXPECT_EQ(s.cell(7, 1).fg, 15);
+  EXPECT_EQ(s.cell(7, 1).bg, 1);
+  EXPECT_EQ(s.cell(18, 51).ch, 193) << "the main screen stays beneath";
+  EXPECT_EQ(s.row(), 25);
+}
+
+// A peer that answers each command line the computer sends with `Answer`.
+struct LinePeer : sim::ScriptedPeer {
+  void fromComputer(std::string_view bytes, sim::MonoTime t) override {
+    ScriptedPeer::fromComputer(bytes, t);
+    std::string text(bytes);
+    for (std::size_t end; (end = text.find("\r\n")) != std::string::npos; text.erase(0, end + 2))
+      deliver(t + 5ms, Answer(text.substr(0, end)));
+  }
+  virtual std::string Answer(const std::string& line) = 0;
+};
+
+TEST_F(DiscoveryFixture, CapitalEchoDoesNotEndTheClearingButTheAttemptStillSucceeds) {
+  struct Shouting : LinePeer {
+    std::string Answer(const std::string& line) override {
+      if (line.empty()) return "\r\nscpi > ";
+      std::string reply = std::string(line == "*cls" ? "*CLS" : line) + "\r\n";
+      if (ToLower(line) == "*idn?") reply += "HEWLETT-PACKARD,Z3816A,1,1\r\n";
+      return reply + "scpi > ";
+    }
+  } peer;
+  platform.attach(1, &peer);
+  WatchAndLeave();
+  EXPECT_EQ(Run({"port1"}), 0);
+  EXPECT_EQ(Trim(mainScreenRow12.substr(0, 50)), "Comm Port    = 1");
+  EXPECT_EQ(Trim(mainScreenRow13.substr(0, 50)), "Baud Rate    = 9600");
+  // The clearing sent "*cls" again for every capital echo, until its bound.
+  std::size_t clears = 0;
+  for (std::size_t at = 0; (at = peer.received().find("*cls", at)) != std::string::npos; ++at)
+    ++clears;
+  EXPECT_GE(clears, 4u);
+}
+
+TEST_F(DiscoveryFixture, MissingIdentificationShowsTimeOutOnRow8) {
+  // Answers the identification only while the port is being opened.
+  struct MuteAfterEcho : LinePeer {
+    int identifications = 0;
+    std::string Answer(const std::string& line) override {
+      if (line.empty()) return "\r\nscpi > ";
+      std::string reply = line + "\r\n";
+      if (ToLower(line) == "*idn?" && identifications++ == 0) reply += "HEWLETT-PACKARD,58503A,1,1\r\n";
+      return reply + "scpi > ";
+    }
+  } peer;
+  platform.attach(1, &peer);
+  WatchAndLeave();
+  EXPECT_EQ(Run({"port1"}), 0);
+  EXPECT_EQ(Trim(mainScreenRow8.substr(0, 50)), "Time Out");
+}
+
+TEST_F(DiscoveryFixture, NmeaSpewerOnCom1IsPassedOverWithinTheBound) {
+  ReceiverConfig nmea;
+  nmea.line.baud = 4800;
+  nmea.fault = Fault::kNmeaSpew;
+  Receiver(1, nmea);
+  Receiver(2, ReceiverConfig{});
+  WatchAndLeave();
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Trim(mainScreenRow12.substr(0, 50)), "Comm Port    = 2");
+  EXPECT_LT(platform.now(), 3min);
+}
+
+TEST_F(DiscoveryFixture, ErrorPromptFromWrongRatesDoesNotHideTheReceiver) {
+  ReceiverConfig config;
+  config.line.baud = 2400;
+  ReceiverModel& receiver = Receiver(1, config);
+  WatchAndLeave();
+  EXPECT_EQ(Run({"port1"}), 0);
+  EXPECT_EQ(Trim(mainScreenRow13.substr(0, 50)), "Baud Rate    = 2400");
+  bool garbled = false;
+  for (const auto& line : receiver.received()) garbled = garbled || line == "<garbled>";
+  EXPECT_TRUE(garbled) << "the attempts at the wrong rates reached the receiver";
+}
+
+TEST_F(DiscoveryFixture, EscDuringAnyWaitEndsTheProgram) {
+  // Esc at instants that fall in the identification wait, the handshake's
+  // reads and the scan of the second port.
+  for (auto at : {1s, 4s, 5s, 7s, 20s, 40s}) {
+    SimPlatform p;
+    p.pressKeyAt(at, Key(27));
+    p.setArguments({});
+    Program program{p};
+    TakeCommandLine(program, p.arguments());
+    EXPECT_EQ(RunProgram(program), 0);
+    EXPECT_LT(p.now(), at + 1s) << "Esc at " << at.count();
+    EXPECT_FALSE(p.screenShows("Could Not Locate the GPS"));
+  }
+}
+
+TEST_F(DiscoveryFixture, OpeningReadsPastEchoesToTheIdentificationInAnyCase) {
+  ReceiverConfig config;
+  config.identification = "Hewlett-Packard,Z3816A,3718A01234,3805-A";
+  Receiver(1, config);
+  Program program{platform};
+  OpenReceiverPort(program, 1, 9600);
+  EXPECT_EQ(program.errorCode, 0);
+  EXPECT_EQ(receivers[0]->received(),
+            (std::vector<std::string>{":ptim:tcod:cont 0", "*cls", "*idn?"}));
+  EXPECT_LT(platform.now(), 1s) << "the identification ended the wait";
+}
+
+TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutWithErrorCodeZero) {
+  Program program{platform};
+  OpenReceiverPort(program, 1, 9600);
+  EXPECT_EQ(program.errorCode, 0);
+  EXPECT_GE(platform.now(), 2500ms);
+  EXPECT_LE(platform.now(), 3500ms);
+  platform.pressKeyAt(platform.now() + 1s, Key(27));
+  OpenReceiverPort(program, 1, 9600);
+  EXPECT_EQ(program.errorCode, kErrorEscIdent);
+}
+
+}  // namespace
+}  // namespace quastro
