@@ -51,6 +51,7 @@ TEST_P(Dispatch, TheFirstMatchingWordDecides) {
       Key(27));
   platform.setKeyboardEnded(true);
   int status = RunProgram(program);
+  autoset = autoset || platform.screenShows("Comm Port out of range");
 
   EXPECT_EQ(status, c.mode == Mode::kAutoSet ? 1 : 0);
   EXPECT_EQ(usage, c.mode == Mode::kUsage);
