@@ -1,0 +1,469 @@
+// quastro-sim: the receiver model served on a pseudo-terminal, for the demo
+// and the end-to-end tests. It prints the device to open on its first line of
+// output and serves until SIGINT or SIGTERM.
+//
+// The model runs on CLOCK_MONOTONIC; its time code follows CLOCK_REALTIME.
+// Each byte is written to the master at the instant the model says it has
+// fully arrived, so a time code's first byte reaches the other side one
+// character time after the second boundary. The process blocks in poll()
+// until the next byte is due (a timerfd with an absolute deadline), bytes
+// come from the other side, the other side opens or closes the device
+// (inotify), or a signal comes (signalfd): it never spins.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "sim/receiver_model.h"
+
+namespace {
+
+using quastro::LineSettings;
+using quastro::sim::Fault;
+using quastro::sim::kNever;
+using quastro::sim::MonoTime;
+using quastro::sim::RealTime;
+using quastro::sim::ReceiverConfig;
+using quastro::sim::ReceiverModel;
+using namespace std::chrono_literals;
+
+constexpr const char* kUsage =
+    "Usage: quastro-sim [OPTION]...\n"
+    "Serves a simulated Z3816A-family GPS timing receiver on a pseudo-terminal.\n"
+    "Prints the device path on the first line of standard output, then serves\n"
+    "until SIGINT or SIGTERM. Open the device at the receiver's rate and frame\n"
+    "(9600 8N1 unless told otherwise); at another rate or frame the receiver\n"
+    "understands nothing and what it sends arrives as garbage.\n"
+    "\n"
+    "Options:\n"
+    "  --baud N         the receiver's baud rate (default 9600)\n"
+    "  --frame DPS      data bits, parity (N, O, E, M, S) and stop bits, e.g. 7E1\n"
+    "                   (default 8N1)\n"
+    "  --zone H,M       the receiver's time zone, hours and minutes east of\n"
+    "                   Greenwich, as :PTIM:TZON sets it (default 0,0)\n"
+    "  --count N        the lifetime count that :DIAG:LIF:COUN? answers (three-hour\n"
+    "                   periods of operation; default 2)\n"
+    "  --leap N         GPS minus UTC in seconds, carried by the time code\n"
+    "                   (default 18)\n"
+    "  --ident TEXT     the reply to *IDN? (default\n"
+    "                   HEWLETT-PACKARD,Z3816A,3718A01234,3805-A)\n"
+    "  --link PATH      also make PATH a symbolic link to the device (removed on\n"
+    "                   exit)\n"
+    "  --log FILE       write every line received, as received, one per line:\n"
+    "                   an ISO 8601 UTC timestamp with microseconds, a tab, the\n"
+    "                   line (<garbled> for a line sent at a wrong rate or frame)\n"
+    "  --fault KIND     none (default); silent: sends nothing; garbage: endless\n"
+    "                   bytes without line ends; nmea: endless NMEA sentences as a\n"
+    "                   GPS at 4800 baud sends, understands no command; noise:\n"
+    "                   drops or changes some of the bytes it sends; unplugged:\n"
+    "                   takes nothing in and sends nothing\n"
+    "  --seed N         seed of the noise and of the garbage (default 1)\n"
+    "  --noise-rate R   share of bytes spoiled by the noise fault (default 0.01)\n"
+    "  --help           show this text and exit\n"
+    "\n"
+    "Only the speed and the stop bits of the other side can be read off a\n"
+    "pseudo-terminal (Linux forces 8 data bits and no parity on it), so a\n"
+    "mismatch is told from those two.\n";
+
+// Largest read from, and write to, the master at a time.
+constexpr std::size_t kChunk = 4096;
+
+struct Options {
+  ReceiverConfig config;
+  std::string link;
+  std::string log;
+  bool help = false;
+};
+
+bool ParseLong(std::string_view text, long& value) {
+  if (text.empty()) return false;
+  std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(s.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0';
+}
+
+bool ParseFrame(std::string_view text, LineSettings& line) {
+  if (text.size() != 3) return false;
+  const char bits = text[0],
+             parity = static_cast<char>(std::toupper(static_cast<unsigned char>(text[1]))),
+             stop = text[2];
+  if ((bits != '7' && bits != '8') ||
+      std::string_view("NOEMS").find(parity) == std::string_view::npos ||
+      (stop != '1' && stop != '2'))
+    return false;
+  line.dataBits = bits - '0';
+  line.parity = parity;
+  line.stopBits = stop - '0';
+  return true;
+}
+
+bool ParseZone(std::string_view text, int& hours, int& minutes) {
+  long h = 0, m = 0;
+  const std::size_t comma = text.find(',');
+  if (!ParseLong(text.substr(0, comma), h)) return false;
+  if (comma != std::string_view::npos && !ParseLong(text.substr(comma + 1), m)) return false;
+  if (h < -12 || h > 14 || m < -59 || m > 59) return false;
+  hours = static_cast<int>(h);
+  minutes = static_cast<int>(m);
+  return true;
+}
+
+bool ParseFault(std::string_view text, Fault& fault) {
+  static const std::pair<const char*, Fault> kKinds[] = {
+      {"none", Fault::kNone},     {"silent", Fault::kSilent},   {"garbage", Fault::kGarbageSpew},
+      {"nmea", Fault::kNmeaSpew}, {"noise", Fault::kLineNoise}, {"unplugged", Fault::kUnplugged}};
+  for (const auto& [name, kind] : kKinds)
+    if (text == name) {
+      fault = kind;
+      return true;
+    }
+  return false;
+}
+
+// Returns "" or what is wrong with the command line.
+std::string ParseArguments(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasValue = true;
+    }
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      continue;
+    }
+    static const char* kWithValue[] = {"--baud",  "--frame", "--zone",      "--count",
+                                       "--leap",  "--ident", "--link",      "--log",
+                                       "--fault", "--seed",  "--noise-rate"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || arg == k;
+    if (!known) return "unknown option " + arg;
+    if (!hasValue) {
+      if (i + 1 >= argc) return arg + " needs a value";
+      value = argv[++i];
+    }
+    long n = 0;
+    if (arg == "--baud") {
+      if (!ParseLong(value, n) || n <= 0) return "bad baud rate " + value;
+      o.config.line.baud = n;
+    } else if (arg == "--frame") {
+      if (!ParseFrame(value, o.config.line))
+        return "bad frame " + value + " (for instance 8N1 or 7E1)";
+    } else if (arg == "--zone") {
+      if (!ParseZone(value, o.config.zoneHours, o.config.zoneMinutes)) return "bad zone " + value;
+    } else if (arg == "--count") {
+      if (!ParseLong(value, n)) return "bad count " + value;
+      o.config.lifetimeCount = n;
+    } else if (arg == "--leap") {
+      if (!ParseLong(value, n) || n < 0 || n > 99) return "bad leap seconds " + value;
+      o.config.leapSeconds = static_cast<int>(n);
+    } else if (arg == "--ident") {
+      o.config.identification = value;
+    } else if (arg == "--link") {
+      o.link = value;
+    } else if (arg == "--log") {
+      o.log = value;
+    } else if (arg == "--fault") {
+      if (!ParseFault(value, o.config.fault)) return "unknown fault " + value;
+    } else if (arg == "--seed") {
+      if (!ParseLong(value, n) || n < 0) return "bad seed " + value;
+      o.config.noiseSeed = static_cast<std::uint32_t>(n);
+    } else if (arg == "--noise-rate") {
+      char* end = nullptr;
+      const double r = std::strtod(value.c_str(), &end);
+      if (!end || *end != '\0' || !(r >= 0 && r <= 1)) return "bad noise rate " + value;
+      o.config.noiseRate = r;
+    }
+  }
+  return "";
+}
+
+// ---- clocks ----------------------------------------------------------------
+
+std::chrono::nanoseconds Read(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+MonoTime MonoNow() { return Read(CLOCK_MONOTONIC); }
+
+// UTC at a monotonic instant, by the offset between the clocks now.
+RealTime UtcAt(MonoTime t) {
+  const MonoTime before = MonoNow();
+  const RealTime real = Read(CLOCK_REALTIME);
+  const MonoTime after = MonoNow();
+  return real + (t - (before + (after - before) / 2));
+}
+
+std::string Iso8601(RealTime t) {
+  const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(t).count();
+  time_t seconds = static_cast<time_t>(micros / 1'000'000);
+  long fraction = static_cast<long>(micros % 1'000'000);
+  if (fraction < 0) {
+    fraction += 1'000'000;
+    --seconds;
+  }
+  tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[48];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + n, sizeof text - n, ".%06ldZ", fraction);
+  return text;
+}
+
+// ---- the pseudo-terminal ---------------------------------------------------
+
+struct Speed {
+  long baud;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {{50, B50},         {75, B75},        {110, B110},     {134, B134},
+                             {150, B150},       {200, B200},      {300, B300},     {600, B600},
+                             {1200, B1200},     {1800, B1800},    {2400, B2400},   {4800, B4800},
+                             {9600, B9600},     {19200, B19200},  {38400, B38400}, {57600, B57600},
+                             {115200, B115200}, {230400, B230400}};
+
+speed_t SpeedCode(long baud) {
+  for (const Speed& s : kSpeeds)
+    if (s.baud == baud) return s.code;
+  return B9600;
+}
+
+long SpeedBaud(speed_t code) {
+  for (const Speed& s : kSpeeds)
+    if (s.code == code) return s.baud;
+  return 0;
+}
+
+// The other side's setting as far as the pseudo-terminal shows it: its speed
+// and stop bits; data bits and parity are taken to be the receiver's.
+LineSettings ComputerLine(int master, const LineSettings& receiver) {
+  LineSettings line = receiver;
+  termios t{};
+  if (tcgetattr(master, &t) != 0) return line;
+  const long baud = SpeedBaud(cfgetospeed(&t));
+  if (baud > 0) line.baud = baud;
+  line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  return line;
+}
+
+// Writes all of `bytes` that the other side has room for; what does not fit
+// is lost, as characters are on a real line whose receiver is full.
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), std::min(bytes.size(), kChunk));
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // EAGAIN (full) or EIO: dropped
+    }
+  }
+}
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "quastro-sim: %s: %s\n", what, std::strerror(errno));
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (std::string error = ParseArguments(argc, argv, options); !error.empty()) {
+    std::fprintf(stderr, "quastro-sim: %s\nTry 'quastro-sim --help'.\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  // Signals end the service through the loop, never from a handler.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signalFd < 0) Fail("signalfd");
+  // Wake-ups as close to their deadlines as the kernel allows.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master < 0) Fail("posix_openpt");
+  if (grantpt(master) != 0 || unlockpt(master) != 0) Fail("grantpt");
+  const char* name = ptsname(master);
+  if (!name) Fail("ptsname");
+  const std::string slavePath = name;
+  // Our own descriptor of the slave keeps the pair alive while the other side
+  // has it closed: the master then neither hangs up nor fails with EIO.
+  const int keep = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (keep < 0) Fail("open slave");
+  termios raw{};
+  tcgetattr(keep, &raw);
+  cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  if (options.config.line.stopBits == 2) raw.c_cflag |= CSTOPB;
+  cfsetispeed(&raw, SpeedCode(options.config.line.baud));
+  cfsetospeed(&raw, SpeedCode(options.config.line.baud));
+  tcsetattr(keep, TCSANOW, &raw);
+
+  // Opens and closes of the device by others: the port's opening and release.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const bool watching =
+      watch >= 0 &&
+      inotify_add_watch(watch, slavePath.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0;
+
+  const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timer < 0) Fail("timerfd_create");
+
+  std::FILE* log = nullptr;
+  if (!options.log.empty()) {
+    log = std::fopen(options.log.c_str(), "w");
+    if (!log) Fail(options.log.c_str());
+  }
+  if (!options.link.empty()) {
+    struct stat st {};
+    if (lstat(options.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(options.link.c_str());
+    if (symlink(slavePath.c_str(), options.link.c_str()) != 0) Fail(options.link.c_str());
+  }
+  std::printf("%s\n", slavePath.c_str());
+  std::fflush(stdout);
+
+  ReceiverModel model(options.config, UtcAt);
+  int othersOpen = 0;
+  LineSettings computer = ComputerLine(master, model.line());
+  if (!watching) model.opened(computer, MonoNow());  // cannot tell: always open
+  std::size_t logged = 0;
+  // Set if the master ever reports a hang-up: it is then left out of the
+  // poll (which would return at once, again and again) until the next open.
+  bool masterHung = false;
+
+  auto writeLog = [&] {
+    const auto& lines = model.receivedAt();
+    for (; logged < lines.size(); ++logged) {
+      if (!log) continue;
+      std::fprintf(log, "%s\t%s\n", Iso8601(UtcAt(lines[logged].first)).c_str(),
+                   lines[logged].second.c_str());
+      std::fflush(log);
+    }
+  };
+
+  for (;;) {
+    MonoTime now = MonoNow();
+    const MonoTime next = model.nextArrival(now);
+    itimerspec when{};
+    if (next != kNever) {
+      const auto s = std::chrono::duration_cast<std::chrono::seconds>(next);
+      when.it_value.tv_sec = static_cast<time_t>(s.count());
+      when.it_value.tv_nsec = static_cast<long>((next - s).count());
+      if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
+
+    pollfd fds[4] = {
+        {signalFd, POLLIN, 0}, {watch, POLLIN, 0}, {master, POLLIN, 0}, {timer, POLLIN, 0}};
+    if (!watching) fds[1].fd = -1;
+    if (masterHung) fds[2].fd = -1;
+    if (poll(fds, 4, -1) < 0) {
+      if (errno == EINTR) continue;
+      Fail("poll");
+    }
+    now = MonoNow();
+    if (fds[0].revents & POLLIN) break;
+
+    if (fds[1].revents & POLLIN) {
+      alignas(inotify_event) char events[kChunk];
+      ssize_t n;
+      while ((n = read(watch, events, sizeof events)) > 0) {
+        for (char* p = events; p < events + n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(p);
+          const int before = othersOpen;
+          if (e->mask & IN_OPEN) ++othersOpen;
+          if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && othersOpen > 0) --othersOpen;
+          if (e->mask & IN_OPEN) masterHung = false;
+          if (before == 0 && othersOpen > 0) {
+            tcflush(keep, TCIFLUSH);  // a port opens with an empty buffer
+            computer = ComputerLine(master, model.line());
+            model.opened(computer, now);
+          } else if (before > 0 && othersOpen == 0) {
+            // What the computer wrote just before it closed went out on the
+            // line first: take it in before the port counts as closed.
+            char pending[kChunk];
+            for (ssize_t got; (got = read(master, pending, sizeof pending)) > 0;)
+              model.fromComputer(std::string_view(pending, static_cast<std::size_t>(got)), now);
+            model.closed(now);
+            tcflush(keep, TCIFLUSH);  // nobody read it: gone with the port
+            // Our descriptor keeps the terminal from its last close, which
+            // would end an exclusive use (TIOCEXCL) that the closer took.
+            ioctl(keep, TIOCNXCL);
+          }
+          p += sizeof(inotify_event) + e->len;
+        }
+      }
+    }
+
+    // The other side may have changed its speed at any time.
+    if (LineSettings seen = ComputerLine(master, model.line()); !(seen == computer)) {
+      computer = seen;
+      model.computerLineChanged(computer, now);
+    }
+
+    if (fds[2].revents & POLLIN) {
+      char buffer[kChunk];
+      ssize_t n;
+      while ((n = read(master, buffer, sizeof buffer)) > 0)
+        model.fromComputer(std::string_view(buffer, static_cast<std::size_t>(n)), now);
+    } else if (fds[2].revents & (POLLHUP | POLLERR)) {
+      masterHung = true;
+    }
+    if (fds[3].revents & POLLIN) {
+      std::uint64_t expirations = 0;
+      [[maybe_unused]] ssize_t n = read(timer, &expirations, sizeof expirations);
+    }
+
+    const std::string out = model.toComputer(now, kChunk * 4);
+    if (!out.empty()) WriteAll(master, out);
+    writeLog();
+  }
+
+  writeLog();
+  if (log) std::fclose(log);
+  if (!options.link.empty()) {
+    char target[4096];
+    const ssize_t n = readlink(options.link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slavePath)
+      unlink(options.link.c_str());
+  }
+  close(keep);
+  close(master);
+  return 0;
+}

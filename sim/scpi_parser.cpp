@@ -1,0 +1,96 @@
+#include "sim/scpi_parser.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace quastro::sim {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool ParseScpiLine(std::string_view text, ScpiLine& out) {
+  out = ScpiLine{};
+  text = TrimBlanks(text);
+  std::size_t end = 0;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  std::string_view header = text.substr(0, end);
+  std::string_view rest = TrimBlanks(text.substr(end));
+  if (!header.empty() && header.front() == ':') header.remove_prefix(1);
+  if (!header.empty() && header.back() == '?') {
+    out.query = true;
+    header.remove_suffix(1);
+  }
+  if (header.empty()) return false;
+  out.common = header.front() == '*';
+  out.header = std::string(header);
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    out.parameters.emplace_back(TrimBlanks(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+    if (TrimBlanks(rest).empty()) out.parameters.emplace_back();  // "1," : an empty last one
+  }
+  return true;
+}
+
+bool MnemonicMatches(std::string_view token, std::string_view mnemonic) {
+  std::size_t shortLength = 0;
+  while (shortLength < mnemonic.size() &&
+         !std::islower(static_cast<unsigned char>(mnemonic[shortLength])))
+    ++shortLength;
+  const std::string upper = Upper(token);
+  return upper == Upper(mnemonic) || upper == mnemonic.substr(0, shortLength);
+}
+
+bool HeaderMatches(std::string_view header, std::initializer_list<std::string_view> path) {
+  auto node = path.begin();
+  for (;;) {
+    std::size_t colon = header.find(':');
+    std::string_view token = header.substr(0, colon);
+    if (node == path.end() || !MnemonicMatches(token, *node)) return false;
+    ++node;
+    if (colon == std::string_view::npos) return node == path.end();
+    header = header.substr(colon + 1);
+  }
+}
+
+bool ParseInteger(std::string_view text, long& value) {
+  text = TrimBlanks(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return false;
+  }
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool ParseBoolean(std::string_view text, bool& value) {
+  const std::string upper = Upper(TrimBlanks(text));
+  if (upper == "1" || upper == "ON") {
+    value = true;
+    return true;
+  }
+  if (upper == "0" || upper == "OFF") {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quastro::sim

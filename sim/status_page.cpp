@@ -1,0 +1,87 @@
+#include "sim/status_page.h"
+
+#include <array>
+#include <cstdio>
+
+#include "sim/receiver_time.h"
+
+namespace quastro::sim {
+
+namespace {
+
+// The screen as a receiver locked to GPS sends it, blanks at line ends
+// included (line 9 is 48 blanks, line 23 ends in one blank).
+constexpr std::array<const char*, kStatusPageLines> kPage = {
+    "------------------------------- Receiver Status -------------------------------",
+    "SYNCHRONIZATION ............................ [ Outputs Valid/Reduced Accuracy ]",
+    "SmartClock Mode ___________________________   Reference Outputs _______________",
+    ">> Locked to GPS: stabilizing frequency       TFOM     3             FFOM     1",
+    "   Recovery                                   1PPS TI -4.8 ns relative to GPS",
+    "   Holdover                                   HOLD THR 1.000 us",
+    "   Power-up                                   Holdover Uncertainty ____________",
+    "                                              Predict  432.0 us/initial 24 hrs",
+    "                                                ",
+    "ACQUISITION ................................................ [ GPS 1PPS Valid ]",
+    "Tracking: 6 ____   Not Tracking: 3 ________   Time ____________________________",
+    "PRN  El  Az   SS   PRN  El  Az                UTC      20:04:20     04 Feb 2007",
+    "  3  88 281  111   * 1  24 204                GPS 1PPS Synchronized to UTC",
+    "  4  51 306   86     6  12 319                ANT DLY  0 ns",
+    " 16  29 133   57   * 9  Acq ..                Position ________________________",
+    " 26  40  91   70                              MODE     Hold",
+    " 28  13  46   28                              ",
+    " 31  41  46  114                              LAT      N  37:22:30.277",
+    "                                              LON      W 122:05:34.816",
+    "                                              HGT               +43.51 m  (MSL)",
+    "ELEV MASK 10 deg   *attempting to track       ",
+    "HEALTH MONITOR ......................................................... [ OK ]",
+    "Self Test: OK    Int Pwr: OK   Oven Pwr: OK   OCXO: OK   EFC: OK   GPS Rcv: OK ",
+};
+
+// Where the live fields stand (0-based line and column).
+constexpr int kTiLine = 4, kTiColumn = 54;  // "-4.8", 4 characters
+constexpr int kLabelColumn = 46;            // "UTC  " or "LOCAL"
+constexpr int kDateColumn = 68;             // "04 Feb 2007"
+constexpr int kFirstSatelliteLine = 12, kSatelliteLines = 6;
+constexpr int kStrengthColumn = 13;  // 3 characters
+constexpr int kStrengths[kSatelliteLines] = {111, 86, 57, 70, 28, 114};
+
+void Put(std::string& line, int column, const std::string& text) {
+  if (line.size() < static_cast<std::size_t>(column) + text.size())
+    line.resize(static_cast<std::size_t>(column) + text.size(), ' ');
+  line.replace(static_cast<std::size_t>(column), text.size(), text);
+}
+
+std::string Format(const char* format, int a, int b = 0, int c = 0) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, format, a, b, c);
+  return buffer;
+}
+
+}  // namespace
+
+std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes) {
+  std::vector<std::string> page(kPage.begin(), kPage.end());
+  const CivilTime t = CivilFromSeconds(utcSeconds + 60LL * zoneMinutes);
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string& timeLine = page[kStatusTimeLine - 1];
+  Put(timeLine, kLabelColumn, zoneMinutes == 0 ? "UTC  " : "LOCAL");
+  Put(timeLine, kStatusTimeColumn - 1, Format("%02d:%02d:%02d", t.hour, t.minute, t.second));
+  Put(timeLine, kDateColumn,
+      Format("%02d ", t.day) + kMonths[t.month - 1] + Format(" %04d", t.year));
+
+  // Small deterministic wander, the same for the same second.
+  const unsigned long long phase = static_cast<unsigned long long>(utcSeconds);
+  const int tenthsNs = static_cast<int>(phase * 7 % 99) - 49;  // -4.9 .. +4.9 ns
+  char ti[8];
+  std::snprintf(ti, sizeof ti, "%4.1f", tenthsNs / 10.0);
+  Put(page[kTiLine], kTiColumn, ti);
+  for (int i = 0; i < kSatelliteLines; ++i) {
+    const int wander =
+        static_cast<int>((phase / 3 + static_cast<unsigned long long>(i) * 5) % 7) - 3;
+    Put(page[kFirstSatelliteLine + i], kStrengthColumn, Format("%3d", kStrengths[i] + wander));
+  }
+  return page;
+}
+
+}  // namespace quastro::sim
