@@ -1,10 +1,15 @@
-// The large clock of local and UTC time (F9).
+// The large clock of local and UTC time (F9): 40 columns, drawn at each
+// second boundary from the receiver's time code, with a lost-communications
+// screen while the receiver is silent. The receiver's zone is saved, set to
+// zero and given back as in the clock setting.
 #pragma once
 
 #include "app/program.h"
 
 namespace quastro {
 
+// Runs until Esc. Afterwards the caller stops the time code once more and
+// sets 80 columns; the screen is left as it was (40 or 80 columns).
 void ClockDisplay(Program& program);
 
 }  // namespace quastro

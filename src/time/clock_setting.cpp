@@ -1,6 +1,320 @@
 #include "time/clock_setting.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/text.h"
+#include "link/channel.h"
+#include "link/discovery.h"
+#include "link/port_open.h"
+#include "link/reply_reader.h"
+#include "time/utc_offset.h"
+
 namespace quastro {
-void SetComputerClock(Program&) {}
-void AutoSet(Program& program) { ExitProgram(program); }
-void ShowGpsError(Program&, std::int16_t) {}
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+// A time code has exactly this many positions.
+constexpr std::size_t kTimeCodeLength = 17;
+// The rates autoset accepts.
+constexpr long kRates[] = {19200, 9600, 4800, 2400, 1200};
+
+// "Mmm dd yyyy" of the compiler's __DATE__ as a day.
+constexpr std::chrono::sys_days ParseBuildDate(const char* text) {
+  constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  unsigned month = 1;
+  for (unsigned m = 0; m < 12; ++m)
+    if (text[0] == kMonths[3 * m] && text[1] == kMonths[3 * m + 1] && text[2] == kMonths[3 * m + 2])
+      month = m + 1;
+  unsigned day = (text[4] == ' ' ? 0u : static_cast<unsigned>(text[4] - '0')) * 10 +
+                 static_cast<unsigned>(text[5] - '0');
+  int year = 0;
+  for (int i = 7; i < 11; ++i) year = year * 10 + (text[i] - '0');
+  return std::chrono::sys_days{std::chrono::year_month_day{
+      std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}};
+}
+
+constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
+
+bool Unattended(const Program& program) {
+  return ToUpper(program.commandLine).find("AUTOSET") != std::string::npos;
+}
+
+std::string StepRefusalReason(int error) {
+  if (error == EPERM) return kStepPermissionReason;
+  return std::string("the system refused the new time: ") + std::strerror(error);
+}
+
+// Reads replies until one equals `echo`. False after Esc, or after a
+// time-out or a receiver that never echoes, which show ShowGpsError(kind).
+bool ReadUntilEcho(Program& program, const std::string& echo, std::int16_t kind) {
+  const MonoTime start = program.platform.now();
+  for (;;) {
+    std::string reply = ReadReply(program);
+    if (reply == kEscPressed) return false;
+    if (reply == kTimeOut || program.platform.now() - start > kEchoSearchLimit) {
+      ShowGpsError(program, kind);
+      return false;
+    }
+    if (reply == echo) return true;
+  }
+}
+
+// Unattended: brings the receiver to its prompt. False when the attempt
+// ended (Esc, or the time-out shown).
+bool SynchroniseWithPrompt(Program& program) {
+  SendLine(program, ":ptim:tcod:cont 0");
+  if (ReadReply(program) == kEscPressed) return false;
+  const MonoTime start = program.platform.now();
+  for (;;) {
+    SendLine(program, "*cls");
+    std::string reply = ReadReply(program);
+    if (reply == kEscPressed) return false;
+    if (reply == kTimeOut || program.platform.now() - start > kEchoSearchLimit) {
+      ShowGpsError(program, 1);
+      return false;
+    }
+    if (Trim(reply) == "scpi > *cls") return true;
+  }
+}
+
+// Ends a message that replaces the success message: interactively the user
+// reads it before the menu comes back.
+void AfterSetMessage(Program& program, bool unattended) {
+  if (!unattended) PressAnyKey(program);
+}
+
+// Steps the clock to the accepted time code's instant, measured at the
+// arrival of the next time code's first byte. True when set (or measured in
+// a dry run).
+bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
+                          const Platform::ArrivalSample& arrival, bool unattended) {
+  Platform& platform = program.platform;
+  Screen& s = program.screen();
+  auto gps = UtcInstant(code);
+  if (!gps || std::chrono::floor<std::chrono::days>(*gps) < kBuildDay) {
+    s.printLine(kSetFailedMessage);
+    if (gps)
+      s.printLine("Receiver's date " + code.utcDate +
+                  " is before this program was built: a receiver fault");
+    else
+      s.printLine("The receiver's date " + code.utcDate + " is not a calendar date");
+    AfterSetMessage(program, unattended);
+    return false;
+  }
+
+  // The byte started one character time before it was seen complete.
+  const nanoseconds onTime =
+      arrival.at.real - nanoseconds(platform.serialSettings().characterNanos());
+  const nanoseconds step = std::chrono::duration_cast<nanoseconds>(gps->time_since_epoch()) - onTime;
+
+  if (program.dryRun) {
+    if (!unattended) platform.tone();
+    s.printLine(kDryRunMessage);
+    s.printLine(OffsetLine(-step));
+    AfterSetMessage(program, unattended);
+    return true;
+  }
+
+  // Asked before the step: a step may change what the kernel reports.
+  const bool steered = platform.clockSynchronised();
+  int refused = platform.stepSystemClock(step);
+  if (refused != 0) {
+    Trap(program, refused);
+    s.printLine(kSetFailedMessage);
+    s.printLine(StepRefusalReason(refused));
+    AfterSetMessage(program, unattended);
+    return false;
+  }
+  // The hardware clock follows where that is allowed; the system clock is
+  // what counts, so a refusal here goes unmentioned.
+  platform.setHardwareClock();
+  if (!unattended) platform.tone();
+  s.printLine(kClockSetMessage);
+  s.printLine(OffsetLine(-step));
+  if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
+  AfterSetMessage(program, unattended);
+  return true;
+}
+
+// The loop of time codes, with the receiver's zone at zero and its time
+// code running. True when the clock was set.
+bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended) {
+  Platform& platform = program.platform;
+  Screen& s = program.screen();
+  TimeCodeResult result;
+  std::int16_t lineCounter = -kSkipLines;
+  program.errorCode = 0;
+  const MonoTime loopStart = platform.now();
+  for (;;) {
+    if (platform.now() - loopStart > kSetLoopLimit) {
+      program.errorCode = kErrorTimeOut;
+      s.printLine(kSetTimedOutMessage);
+      return false;
+    }
+    ++lineCounter;
+    std::string line = ReadReply(program);
+    if (line == kEscPressed) return false;
+    if (line == kTimeOut) {
+      ShowGpsError(program, 1);
+      return false;
+    }
+    line = TrimLeft(line);
+    if (result.status != kDecodeOk || line.size() != kTimeCodeLength) lineCounter = -kSkipLines;
+    DecodeTimeCode(line, offset, 0, result);
+
+    if (lineCounter >= 0 && result.status == kDecodeOk && platform.now() - loopStart > kSettleTime) {
+      BoundaryResult wait = WaitForSecondBoundary(program, true);
+      if (wait.outcome == BoundaryWait::kOldLine) {
+        // Setting from it would put the clock behind by the stall.
+        lineCounter = -kSkipLines;
+      } else if (wait.outcome == BoundaryWait::kTimedOut) {
+        program.errorCode = kErrorTimeOut;
+        ShowGpsError(program, 1);
+        return false;
+      } else {
+        program.errorCode = 0;
+        return SetClockFromTimeCode(program, result, wait.arrival, unattended);
+      }
+    }
+    if (lineCounter >= 0 && result.status == kDecodeError) {
+      s.printLine(kSetFailedMessage);
+      return false;
+    }
+    if (!InKey(program).empty()) return false;
+  }
+}
+
+}  // namespace
+
+std::chrono::sys_days BuildDay() { return kBuildDay; }
+
+std::string OffsetLine(nanoseconds computerMinusGps) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Computer's clock was %+.6f s off GPS time",
+                std::chrono::duration<double>(computerMinusGps).count());
+  return text;
+}
+
+void ShowGpsError(Program& program, std::int16_t kind) {
+  Screen& s = program.screen();
+  s.printLine(kind == 1 ? kSetTimedOutMessage : kNoCommunicationMessage);
+  // autoset names the port it could not open, and why.
+  if (kind == 1 && Unattended(program))
+    for (const std::string& line : PortProblemLines(program)) s.printLine(line);
+  PressAnyKey(program);
+}
+
+std::optional<std::string> ReadZoneSetting(Program& program, std::int16_t errorKind) {
+  SendLine(program, ":ptim:tzon?");
+  if (!ReadUntilEcho(program, "scpi > :ptim:tzon?", errorKind)) return std::nullopt;
+  std::string zone = ReadReply(program);
+  if (zone == kEscPressed) return std::nullopt;
+  if (zone == kTimeOut) {
+    ShowGpsError(program, errorKind);
+    return std::nullopt;
+  }
+  return zone;
+}
+
+void StartTimeCode(Program& program, const std::string& savedZone) {
+  program.zoneToRestore = savedZone;
+  SendLine(program, ":ptim:tzon 0, 0");
+  SendLine(program, ":ptim:tcod:cont 1");
+}
+
+void StopTimeCode(Program& program, const std::string& savedZone) {
+  SendLine(program, ":ptim:tzon " + savedZone);
+  program.zoneToRestore.reset();
+  SendLine(program, ":ptim:tcod:cont 0");
+}
+
+BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine) {
+  Platform& platform = program.platform;
+  // The line feed of a CR LF may already be behind the line, or still come.
+  bool lineFeedSeen = !program.pendingInput.empty() && program.pendingInput[0] == '\n';
+  if (refuseOldLine && program.pendingInput.size() > (lineFeedSeen ? 1u : 0u))
+    return {BoundaryWait::kOldLine, {}};
+  const MonoTime deadline = platform.now() + kBoundaryWaitLimit + nanoseconds(1);
+  for (;;) {
+    WaitUntil(program, deadline, kWakeOnSerial);
+    if (BytesWaiting(program) > 0) {
+      Platform::ArrivalSample arrival = platform.lastSerialArrival();
+      // Taken out for ReadReply, which finds them at the start of its next
+      // line (one leading line feed is dropped there).
+      std::string bytes = ReadWaiting(program);
+      program.pendingInput += bytes;
+      if (!lineFeedSeen && bytes == "\n") {
+        lineFeedSeen = true;
+        continue;
+      }
+      if (refuseOldLine && arrival.alreadyWaiting) return {BoundaryWait::kOldLine, arrival};
+      return {BoundaryWait::kByte, arrival};
+    }
+    if (platform.now() >= deadline) return {BoundaryWait::kTimedOut, {}};
+  }
+}
+
+void SetComputerClock(Program& program) {
+  Screen& s = program.screen();
+  const bool unattended = Unattended(program);
+  std::int16_t offset = 0;
+  if (!unattended) {
+    OffsetAnswer answer = AskUtcOffset(program, true);
+    if (answer.leave) return;
+    offset = answer.offset;
+  } else {
+    offset = ReadStoredOffset(program);
+    if (!SynchroniseWithPrompt(program)) return;
+  }
+  program.utcOffsetHours = offset;
+
+  if (s.row() == Screen::kRows) {
+    s.locate(Screen::kScrollRows, 1);
+    s.printLine(std::string(79, ' '));
+    s.locate(Screen::kScrollRows, 1);
+  }
+  s.printLine("Setting Computer to GPS Time (This takes a few seconds)");
+  s.printLine();
+
+  auto savedZone = ReadZoneSetting(program, 1);
+  if (!savedZone) return;
+  StartTimeCode(program, *savedZone);
+  bool set = ReadTimeCodesAndSet(program, offset, unattended);
+  StopTimeCode(program, *savedZone);
+  if (unattended) program.exitStatus = set ? 0 : 1;
+}
+
+void AutoSet(Program& program) {
+  Screen& s = program.screen();
+  // Every way out but a set clock is a failure for cron and systemd.
+  program.exitStatus = 1;
+  const std::string text = ToUpper(Trim(program.commandLine));
+  program.errorCode = 0;
+  // The word, exactly one separator, then the port digit, one separator and
+  // the rate.
+  const std::size_t p = Find(text, "AUTOSET");
+  const std::string rest = p + 7 <= text.size() ? text.substr(p + 7) : "";
+  const std::int16_t port = ReadInt16(rest.substr(0, 1)).value_or(0);
+  const std::int16_t rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
+  program.comPort = port;
+  if (port != 1 && port != 2) {
+    s.printLine("Comm Port out of range of {1,2}");
+    ExitProgram(program);
+  }
+  bool known = false;
+  for (long r : kRates) known = known || r == rate;
+  if (!known) {
+    s.printLine("Illegal baud rate specified");
+    ExitProgram(program);
+  }
+  OpenReceiverPort(program, port, rate);
+  if (program.errorCode != 0) ExitProgram(program);
+  SetComputerClock(program);
+  ExitProgram(program);
+}
+
 }  // namespace quastro

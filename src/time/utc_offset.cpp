@@ -1,8 +1,104 @@
 #include "time/utc_offset.h"
+
+#include <optional>
+
+#include "app/text.h"
+
 namespace quastro {
-void DeriveSettingsFileName(Program&) {}
-std::int16_t ReadStoredOffset(Program&) { return 0; }
-void StoreOffset(Program&, std::int16_t) {}
-void ShowZoneHelp(Program&) {}
-OffsetAnswer AskUtcOffset(Program&, bool) { return {}; }
+
+namespace {
+
+// The name the settings file takes outside the program's directory.
+constexpr const char* kConfigFileName = "quastro.ini";
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string SettingsFileBesideProgram(std::string_view programPath) {
+  std::string path(programPath);
+  auto slash = path.rfind('/');
+  std::size_t k = slash == std::string::npos ? 0 : slash + 1;  // first character of the name
+  std::size_t dot = path.find('.', k);
+  std::string base = path.substr(k, dot == std::string::npos ? std::string::npos : dot - k);
+  std::string name = path.substr(0, k) + base + ".ini";
+  if (ToLower(name).find("qbx.ini") != std::string::npos) return "gps.ini";
+  return name;
+}
+
+void DeriveSettingsFileName(Program& program) {
+  Platform& platform = program.platform;
+  std::string beside = SettingsFileBesideProgram(platform.programPath());
+  program.settingsFileName = beside;
+  if (beside == "gps.ini" || platform.directoryWritable(DirectoryOf(beside))) return;
+  std::string config = platform.environment("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    std::string home = platform.environment("HOME");
+    if (home.empty()) return;
+    config = home + "/.config";
+  }
+  program.settingsFileName = config + "/" + kConfigFileName;
+}
+
+std::int16_t ReadStoredOffset(Program& program) {
+  program.errorCode = 0;
+  std::string line;
+  int failure = program.platform.readFirstLine(program.settingsFileName, line);
+  Trap(program, failure);
+  if (failure != 0) return 0;
+  return ReadInt16(line).value_or(0);
+}
+
+void StoreOffset(Program& program, std::int16_t offset) {
+  program.errorCode = 0;
+  std::string content = NumberText(offset) + " \r\n";
+  Trap(program, program.platform.replaceFile(program.settingsFileName, content));
+}
+
+void ShowZoneHelp(Program& program) {
+  Screen& s = program.screen();
+  s.printLine("Some U.S. Time Zone Offsets Are:");
+  s.printLine();
+  s.printLine("          EST = -5      EDT = -4");
+  s.printLine("          CST = -6      CDT = -5");
+  s.printLine("          MST = -7      MDT = -6");
+  s.printLine("          PST = -8      PDT = -7");
+  s.printLine();
+}
+
+OffsetAnswer AskUtcOffset(Program& program, bool clockSettingVariant) {
+  Screen& s = program.screen();
+  const std::int16_t stored = ReadStoredOffset(program);
+  s.clear();
+  ShowZoneHelp(program);
+  s.print("Enter the offset between UTC and local time [" + Trim(NumberText(stored)) + "] ");
+  const int row = s.row();
+  const int column = s.column();
+  s.printLine("   Press Enter to accept the value in [ ]");
+  if (clockSettingVariant) s.printLine("   Enter a ? to exit without setting the clock");
+  s.locate(row, column);
+
+  std::string entry;
+  std::optional<std::int16_t> value;
+  for (;;) {
+    entry = ReadLineEntry(program);
+    if (entry.empty() || (clockSettingVariant && entry == "?")) break;
+    value = ReadInt16(entry);
+    if (value) break;
+    // Beyond 16 bits: refused as the line entry refuses a malformed one.
+    s.printLine("Redo from start");
+  }
+  s.locate(row + 4, 1);
+
+  if (clockSettingVariant && entry == "?") return {stored, true};
+  if (entry.empty()) return {stored, false};
+  StoreOffset(program, *value);
+  return {*value, false};
+}
+
 }  // namespace quastro

@@ -1,22 +1,49 @@
-// The offset between UTC and local time, its prompt and its settings file.
+// The offset between UTC and local time in whole hours, its prompt, and the
+// one-line settings file that keeps the last value typed.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/program.h"
 
 namespace quastro {
 
+// The settings file named after the program file: its directory, the file
+// name up to its first "." (a name without one is its own base name), then
+// ".ini"; a name that comes out as "...qbx.ini" becomes "gps.ini" in the
+// current directory. Pure, for `path` as given.
+std::string SettingsFileBesideProgram(std::string_view programPath);
+
+// Sets program.settingsFileName: beside the program where its directory is
+// writable, else $XDG_CONFIG_HOME/quastro.ini, else ~/.config/quastro.ini
+// (an installed program's directory cannot be written by its users).
 void DeriveSettingsFileName(Program& program);
+
+// The stored offset, 0 when the file is missing, empty, holds no number or
+// one out of range. A failed read leaves its number in errorCode.
 std::int16_t ReadStoredOffset(Program& program);
+
+// Rewrites the settings file with `offset` as one line: a blank or minus
+// sign, the digits, a blank, CR LF. The file is replaced whole (a new file
+// renamed over the old), so a crash never loses the stored value. A file
+// that cannot be written is passed over without a message.
 void StoreOffset(Program& program, std::int16_t offset);
+
+// The seven lines of time-zone examples above the prompt.
 void ShowZoneHelp(Program& program);
 
 struct OffsetAnswer {
   std::int16_t offset = 0;
   bool leave = false;  // "?" typed in the clock-setting variant
 };
+
+// Clears the screen, shows the help and asks for the offset with the stored
+// value as default. Enter alone keeps the default; any other entry is read
+// as a number and stored at once. The clock-setting variant offers "?" to
+// leave. An entry whose value does not fit 16 bits is refused with "Redo
+// from start" and asked for again.
 OffsetAnswer AskUtcOffset(Program& program, bool clockSettingVariant);
 
 }  // namespace quastro

@@ -1,0 +1,200 @@
+// The clock display (F9) against the receiver model on virtual time. True
+// UTC starts a quarter second past a whole second: time codes start at
+// 0.75 s, 1.75 s, ...
+#include "time/clock_display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "link/channel.h"
+#include "link/port_open.h"
+#include "sim/receiver_model.h"
+#include "support/sim_platform.h"
+#include "time/clock_setting.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Key;
+using sim::ReceiverConfig;
+using sim::ReceiverModel;
+using sim::SimPlatform;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kIni = "/opt/quastro/bin/quastro.ini";
+constexpr const char* kLost = "Lost Communications With The GPS";
+
+struct DisplayRig {
+  SimPlatform platform;
+  ReceiverModel model{ReceiverConfig{.zoneHours = -5},
+                      [this](MonoTime t) { return platform.trueUtc(t); }};
+  Program program{platform};
+
+  DisplayRig() {
+    platform.setTrueUtcAtStart(std::chrono::duration_cast<RealTime>(
+        BuildDay().time_since_epoch() + std::chrono::days(400) + 10h + 250ms));
+    platform.files()[kIni] = "-5 \r\n";
+    program.settingsFileName = kIni;
+    platform.attach(1, &model);
+    OpenReceiverPort(program, 1, 9600);
+    platform.pressKeyWhenShown("[-5]", Key(kEnter));
+  }
+  // Lets the last commands reach the model and be carried out.
+  void Settle() { model.waiting(platform.now() + 1s); }
+  Lines FromZoneQuery() const {
+    const Lines& lines = model.received();
+    auto it = std::find(lines.rbegin(), lines.rend(), ":ptim:tzon?");
+    return {it == lines.rend() ? lines.end() : std::prev(it.base()), lines.end()};
+  }
+};
+
+// "HH:MM:SS" and "MM-DD-YYYY" of a UTC instant plus `hours`.
+std::pair<std::string, std::string> TimeAndDate(RealTime utc, int hours) {
+  auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<RealTime>(utc)) +
+           std::chrono::hours(hours);
+  auto day = std::chrono::floor<std::chrono::days>(t);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss hms{t - day};
+  char time[32], date[32];
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  std::snprintf(date, sizeof date, "%02u-%02u-%04d", static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()));
+  return {time, date};
+}
+
+std::string Padded(std::string text, std::size_t width) { return text.append(width - text.size(), ' '); }
+
+TEST(ClockDisplay, FromStartToEscThroughASilenceOfTheReceiver) {
+  DisplayRig rig;
+  SimPlatform& p = rig.platform;
+  const Screen& s = rig.program.screen();
+  // Silent from 5.2 s for 6 s: the codes of 5.75 to 10.75 never come.
+  rig.model.pause(5200ms, 6s);
+
+  // Every clock drawn before the silence, with the true time it was drawn at.
+  std::vector<std::pair<MonoTime, Lines>> drawings;
+  std::uint64_t seen = 0;
+  auto clockRows = [&s] {
+    Lines rows;
+    for (int r = 10; r <= 14; ++r) rows.push_back(s.rowText(r));
+    return rows;
+  };
+  // The first key records each drawing and comes (and is swallowed) at 5 s.
+  p.pressKeyWhen(
+      [&](SimPlatform& sp) {
+        if (s.version() != seen && s.width() == 40 && s.rowText(10).find("Local Time") != std::string::npos)
+          drawings.push_back({sp.now(), clockRows()});
+        seen = s.version();
+        return sp.now() >= 5s;
+      },
+      Key('x'));
+  bool lostLooked = false, backLooked = false;
+  p.pressKeyWhen(
+      [&](SimPlatform& sp) {
+        if (!sp.screenShows(kLost)) return false;
+        lostLooked = true;
+        EXPECT_EQ(s.width(), 80);
+        EXPECT_EQ(s.rowText(7).substr(23, 32), kLost);
+        EXPECT_EQ(s.cell(7, 24).fg, 15);
+        EXPECT_EQ(s.cell(7, 24).bg, 4);
+        EXPECT_EQ(s.rowText(25).substr(0, 17), "Press Esc to Exit");
+        return true;
+      },
+      Key('y'));
+  // Back once the receiver speaks again: the blue 40-column clock, drawn at
+  // the first boundary after the silence.
+  p.pressKeyWhen(
+      [&](SimPlatform& sp) {
+        if (sp.now() < 12s || s.width() != 40 || !sp.screenShows("UTC Time")) return false;
+        backLooked = true;
+        EXPECT_EQ(s.rowText(25), Padded("Press Esc to Exit", 40));
+        EXPECT_EQ(s.cell(25, 1).fg, 7);
+        EXPECT_EQ(s.cell(25, 1).bg, 1);
+        EXPECT_EQ(s.cell(10, 7).fg, 15);
+        EXPECT_EQ(s.cell(10, 7).bg, 1);
+        auto [utcTime, utcDate] = TimeAndDate(sp.trueUtcNow(), 0);
+        EXPECT_EQ(s.rowText(13), Padded("        UTC Time   " + utcTime, 40));
+        return true;
+      },
+      Key(kEsc));
+  ClockDisplay(rig.program);
+  rig.Settle();
+
+  EXPECT_TRUE(lostLooked);
+  EXPECT_TRUE(backLooked);
+  // Drawn once a second from the first good code on, each at the first byte
+  // of the next code, showing the second that byte began.
+  ASSERT_GE(drawings.size(), 3u);
+  for (const auto& [at, rows] : drawings) {
+    SCOPED_TRACE(at.count());
+    auto [utcTime, utcDate] = TimeAndDate(p.trueUtc(at), 0);
+    auto [localTime, localDate] = TimeAndDate(p.trueUtc(at), -5);
+    EXPECT_EQ(rows[0], Padded("      Local Time   " + localTime + " ", 40));
+    EXPECT_EQ(rows[1], Padded("      Local Date   " + localDate, 40));
+    EXPECT_EQ(rows[2], Padded("", 40));
+    EXPECT_EQ(rows[3], Padded("        UTC Time   " + utcTime, 40));
+    EXPECT_EQ(rows[4], Padded("        UTC Date   " + utcDate, 40));
+    EXPECT_LT(at % 1s, 760ms);  // just after a boundary (at 0.75 s past the second)
+    EXPECT_GT(at % 1s, 750ms);
+  }
+  EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tcod:cont 1",
+                                        ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"}));
+  EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+  EXPECT_FALSE(rig.model.timeCodeOn());
+  EXPECT_FALSE(rig.program.zoneToRestore);
+  EXPECT_EQ(p.keysLeft(), 0u);
+}
+
+TEST(ClockDisplay, EscBeforeTheZoneWasChangedSendsNothingMore) {
+  DisplayRig rig;
+  // Esc as soon as the zone query has reached the receiver: ReadReply sees
+  // it while it reads the echo.
+  rig.platform.pressKeyWhen(
+      [&rig](SimPlatform&) {
+        return !rig.model.received().empty() && rig.model.received().back() == ":ptim:tzon?";
+      },
+      Key(kEsc));
+  ClockDisplay(rig.program);
+  rig.Settle();
+  EXPECT_EQ(rig.FromZoneQuery(), Lines{":ptim:tzon?"});
+  EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+  EXPECT_FALSE(rig.model.timeCodeOn());
+  EXPECT_FALSE(rig.program.zoneToRestore);
+}
+
+TEST(ClockDisplay, AReceiverThatDoesNotAnswerIsReportedAndLeftAsItWas) {
+  // Silent, or talking without end but never echoing the query.
+  for (sim::Fault fault : {sim::Fault::kSilent, sim::Fault::kNmeaSpew}) {
+    DisplayRig rig;
+    rig.model.setFault(fault);
+    rig.platform.pressKeyWhenShown("Press a Key to Continue", Key(' '));
+    ClockDisplay(rig.program);
+    rig.Settle();
+    EXPECT_TRUE(rig.platform.screenShows(kNoCommunicationMessage));
+    EXPECT_LT(rig.platform.now(), 15s);
+    EXPECT_EQ(rig.FromZoneQuery(), Lines{":ptim:tzon?"});
+    EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+  }
+}
+
+TEST(ClockDisplay, TimeCodesLeftOverBeforeTheEchoArePassedOver) {
+  DisplayRig rig;
+  // Three time codes and the echo of their stop wait unread.
+  SendLine(rig.program, ":ptim:tcod:cont 1");
+  rig.platform.waitForActivity(3s, 0);
+  SendLine(rig.program, ":ptim:tcod:cont 0");
+  rig.platform.waitForActivity(3100ms, 0);
+  rig.platform.pressKeyWhen([](SimPlatform& p) { return p.now() > 6s; }, Key(kEsc));
+  ClockDisplay(rig.program);
+  rig.Settle();
+  EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tcod:cont 1",
+                                        ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"}));
+  EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+  EXPECT_TRUE(rig.platform.screenShows("UTC Time"));
+}
+
+}  // namespace
+}  // namespace quastro

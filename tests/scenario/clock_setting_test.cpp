@@ -1,0 +1,376 @@
+// Setting the computer's clock (F10 and autoset) against the receiver model
+// on virtual time.
+//
+// Timing of the default scenario, which the rows below build on: true UTC
+// starts a quarter second past a whole second, so time codes start at 0.75 s,
+// 1.75 s, ...; the loop begins at about 0.15 s; the line at 0.75 s carries
+// the receiver's prompt in front and does not count; the codes of 1.75,
+// 2.75, 3.75 are the three good ones, and the code of 4.75 s is accepted and
+// set at the first byte of the 5.75 s code.
+#include "time/clock_setting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+
+#include "app/startup.h"
+#include "link/port_open.h"
+#include "sim/receiver_model.h"
+#include "support/sim_platform.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::FKey;
+using sim::Key;
+using sim::ReceiverConfig;
+using sim::ReceiverModel;
+using sim::SimPlatform;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kIni = "/opt/quastro/bin/quastro.ini";
+constexpr const char* kPressKey = "Press a Key to Continue";
+constexpr auto kClockError = -1234567891ns;  // the computer's clock minus GPS time
+constexpr auto kGpsWeekRollover = std::chrono::weeks(1024);
+
+// Well after this build was made (so the receiver's date is believed), a
+// quarter second past a whole second.
+RealTime StartUtc() {
+  return std::chrono::duration_cast<RealTime>(BuildDay().time_since_epoch() +
+                                              std::chrono::days(400) + 10h + 250ms);
+}
+
+// Passes everything on to the receiver model and keeps every byte the
+// computer sent, also while the model is paused (and ignores its input), and
+// the last byte the computer took.
+class Recorder : public sim::SerialPeer {
+ public:
+  explicit Recorder(sim::SerialPeer& inner) : inner_(inner) {}
+  Lines lines() const {
+    Lines out;
+    std::string current;
+    for (char c : sent_) {
+      if (c == '\r') {
+        out.push_back(current);
+        current.clear();
+      } else if (c != '\n' && c != '\x1a') {
+        current += c;
+      }
+    }
+    return out;
+  }
+  char lastTaken() const { return lastTaken_; }
+
+  void opened(const LineSettings& l, MonoTime t) override { inner_.opened(l, t); }
+  void closed(MonoTime t) override { inner_.closed(t); }
+  void fromComputer(std::string_view b, MonoTime t) override {
+    sent_ += b;
+    inner_.fromComputer(b, t);
+  }
+  std::string toComputer(MonoTime t, std::size_t max) override {
+    std::string b = inner_.toComputer(t, max);
+    if (!b.empty()) lastTaken_ = b.back();
+    return b;
+  }
+  std::size_t waiting(MonoTime t) override { return inner_.waiting(t); }
+  MonoTime nextArrival(MonoTime t) override { return inner_.nextArrival(t); }
+  bool present(MonoTime t) override { return inner_.present(t); }
+
+ private:
+  sim::SerialPeer& inner_;
+  std::string sent_;
+  char lastTaken_ = 0;
+};
+
+struct Rig {
+  SimPlatform platform;
+  RealTime utcShift{0};  // added to true UTC in what the receiver sends
+  ReceiverModel model;
+  Recorder recorder{model};
+  Program program{platform};
+
+  explicit Rig(ReceiverConfig config = {.zoneHours = -5})
+      : model(std::move(config), [this](MonoTime t) { return platform.trueUtc(t) + utcShift; }) {
+    platform.setTrueUtcAtStart(StartUtc());
+    platform.setClockError(kClockError);
+    platform.files()[kIni] = "-5 \r\n";
+    program.settingsFileName = kIni;
+  }
+  // Channel 1 open to the receiver, as discovery leaves it.
+  void Open() {
+    platform.attach(1, &recorder);
+    OpenReceiverPort(program, 1, 9600);
+    ASSERT_EQ(program.errorCode, 0);
+  }
+  // Lets the last commands reach the model and be carried out (the model's
+  // own time line runs on; the run is over).
+  void Settle() { model.waiting(platform.now() + 1s); }
+  // The lines sent from the zone query on.
+  Lines FromZoneQuery() const {
+    Lines lines = recorder.lines();
+    auto it = std::find(lines.begin(), lines.end(), ":ptim:tzon?");
+    return {it, lines.end()};
+  }
+  bool Shows(const std::string& text) const { return platform.screenShows(text); }
+};
+
+const Lines kFullExchange = {":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tcod:cont 1",
+                             ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"};
+
+TEST(SetComputerClock, F10SetsTheClockAtTheSecondBoundaryAndGivesTheZoneBack) {
+  Rig rig;
+  rig.Open();
+  rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
+  rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
+  SetComputerClock(rig.program);
+  rig.Settle();
+
+  // One step, taken at the first byte of the code after the accepted one:
+  // the clock error is gone to the nanosecond.
+  ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
+  EXPECT_EQ(rig.platform.clockSteps()[0], -kClockError);
+  EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 1us);
+  EXPECT_GT(rig.platform.now(), 5750ms);
+  EXPECT_EQ(rig.program.screen().rowText(12).substr(0, 55),
+            "Setting Computer to GPS Time (This takes a few seconds)");
+  EXPECT_TRUE(rig.Shows("Computer's clock set to GPS time"));
+  EXPECT_TRUE(rig.Shows("Computer's clock was -1.234568 s off GPS time"));
+  EXPECT_FALSE(rig.Shows("time daemon"));
+  EXPECT_EQ(rig.platform.tones(), 1);
+  EXPECT_EQ(rig.platform.hardwareClockSets(), 1);
+  EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
+  EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+  EXPECT_FALSE(rig.model.timeCodeOn());
+  EXPECT_FALSE(rig.program.zoneToRestore);
+  EXPECT_EQ(rig.platform.keysLeft(), 0u);
+  EXPECT_EQ(rig.platform.files()[kIni], "-5 \r\n");
+}
+
+// One row of the failure table, run interactively (F10).
+struct FailureRow {
+  const char* label;
+  std::function<void(Rig&)> setUp;  // after the port is open, before F10
+  const char* typed;                // at the offset prompt
+  const char* message;              // nullptr: no message at all
+  bool waitsForKey;
+  Lines sent;                       // from the zone query on
+  MonoTime endsAt;                  // when the attempt ends, within 50 ms
+};
+
+TEST(SetComputerClock, FailureTable) {
+  const Lines kNone;
+  const Lines kQueryOnly = {":ptim:tzon?"};
+  const FailureRow rows[] = {
+      {"? typed at the prompt", [](Rig&) {}, "?", nullptr, false, kNone, 100ms},
+      {"Esc while the zone is queried",
+       [](Rig& r) {
+         r.model.pause(r.platform.now(), 10s);
+         r.platform.pressKeyAt(1s, Key(kEsc));
+       },
+       "", nullptr, false, kQueryOnly, 1s},
+      {"no reply to the zone query", [](Rig& r) { r.model.setFault(sim::Fault::kSilent); }, "",
+       kSetTimedOutMessage, true, kQueryOnly, 3s},
+      // Hours 10 + 50 = 60: every code fails its range test, the count never
+      // reaches 0, and the loop's limit ends the attempt.
+      {"more than 5 s without setting", [](Rig&) {}, "50", kSetTimedOutMessage, false,
+       kFullExchange, 5770ms},
+      {"no reply inside the loop", [](Rig& r) { r.model.pause(2500ms, 10s); }, "",
+       kSetTimedOutMessage, true, kFullExchange, 5s},
+      {"no byte at the second boundary", [](Rig& r) { r.model.pause(4800ms, 3s); }, "",
+       kSetTimedOutMessage, true, kFullExchange, 6770ms},
+      // The accepted code is the first of GPS hour 10: with offset 50 it
+      // fails once the count has reached 0.
+      {"ERROR once the count reached 0", [](Rig& r) { r.utcShift = -23s; }, "50",
+       kSetFailedMessage, false, kFullExchange, 4770ms},
+      {"Esc while ReadReply waits in the loop", [](Rig& r) { r.platform.pressKeyAt(2200ms, Key(kEsc)); },
+       "", nullptr, false, kFullExchange, 2200ms},
+      // Due just after a line was taken: the poll after the decode sees it.
+      {"any key at the poll after a decode",
+       [](Rig& r) {
+         r.platform.pressKeyWhen(
+             [&r](SimPlatform& p) { return p.now() > 2s && r.recorder.lastTaken() == '\r'; },
+             Key('x'));
+       },
+       "", nullptr, false, kFullExchange, 2770ms},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    Rig rig;
+    rig.Open();
+    for (char c : std::string(row.typed)) rig.platform.pressKeyWhenShown("[-5]", Key(c));
+    rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
+    row.setUp(rig);
+    if (row.waitsForKey) rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
+    SetComputerClock(rig.program);
+
+    EXPECT_TRUE(rig.platform.clockSteps().empty());
+    EXPECT_FALSE(rig.Shows("Computer's clock set"));
+    for (const char* m : {kSetTimedOutMessage, kSetFailedMessage})
+      EXPECT_EQ(rig.Shows(m), row.message != nullptr && std::string(m) == row.message) << m;
+    EXPECT_EQ(rig.Shows(kPressKey), row.waitsForKey);
+    EXPECT_EQ(rig.platform.keysLeft(), 0u);
+    EXPECT_EQ(rig.FromZoneQuery(), row.sent);
+    EXPECT_FALSE(rig.program.zoneToRestore);
+    EXPECT_LT(std::chrono::abs(rig.platform.now() - row.endsAt), 50ms) << rig.platform.now().count();
+  }
+}
+
+TEST(SetComputerClock, ALineThatWaitedBehindAStallIsNeverUsed) {
+  // The usage pages are up from 4.2 s to 6.4 s, while the accepted code of
+  // 4.75 s would be read: when they close, the 5.75 s code waits behind it.
+  // Setting from the old line would put the clock a second behind; the count
+  // starts again instead, and the loop's limit ends the attempt.
+  Rig rig;
+  rig.Open();
+  rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
+  rig.platform.pressKeyAt(4200ms, FKey(kKeyF1));
+  rig.platform.pressKeyAt(6300ms, Key(' '));
+  rig.platform.pressKeyAt(6400ms, Key(' '));
+  SetComputerClock(rig.program);
+  EXPECT_TRUE(rig.platform.clockSteps().empty());
+  EXPECT_TRUE(rig.Shows(kSetTimedOutMessage));
+  EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
+}
+
+// ---- autoset -----------------------------------------------------------------
+
+struct AutosetRow {
+  const char* label;
+  std::vector<std::string> arguments;
+  int port;   // where the receiver is plugged in (0: nowhere)
+  long baud;  // and its rate
+  std::function<void(Rig&)> setUp;  // before the run
+  int status;
+  Lines shown;      // lines that must be on the screen
+  Lines notShown;
+  std::size_t steps;
+  bool zoneChanged;  // the exchange of the zone happened (and was undone)
+};
+
+TEST(AutoSet, CommandLinesAndOutcomes) {
+  const char* kSet = kClockSetMessage;
+  const char* kPort = "Comm Port out of range of {1,2}";
+  const char* kRate = "Illegal baud rate specified";
+  const AutosetRow rows[] = {
+      {"autoset 1 9600", {"autoset", "1", "9600"}, 1, 9600, [](Rig&) {}, 0,
+       {kSet, "Computer's clock was -1.234568 s off GPS time"}, {kPressKey}, 1, true},
+      {"autoset 2 19200", {"AUTOSET", "2", "19200"}, 2, 19200, [](Rig&) {}, 0, {kSet}, {}, 1, true},
+      {"autoset 2,19200", {"autoset", "2,19200"}, 2, 19200, [](Rig&) {}, 0, {kSet}, {}, 1, true},
+      {"two blanks before the port", {"autoset ", "1", "9600"}, 1, 9600, [](Rig&) {}, 1, {kPort}, {kSet}, 0,
+       false},
+      {"autoset alone", {"autoset"}, 1, 9600, [](Rig&) {}, 1, {kPort}, {}, 0, false},
+      {"port 3", {"autoset", "3", "9600"}, 1, 9600, [](Rig&) {}, 1, {kPort}, {}, 0, false},
+      {"no rate", {"autoset", "1"}, 1, 9600, [](Rig&) {}, 1, {kRate}, {}, 0, false},
+      {"rate 600", {"autoset", "1", "600"}, 1, 9600, [](Rig&) {}, 1, {kRate}, {}, 0, false},
+      {"dry run", {"autoset", "1", "9600", "--dry-run"}, 1, 9600, [](Rig&) {}, 0,
+       {kDryRunMessage, "Computer's clock was -1.234568 s off GPS time"}, {kSet}, 0, true},
+      {"dry run from the environment",
+       {"autoset", "1", "9600"}, 1, 9600, [](Rig& r) { r.program.dryRun = true; }, 0, {kDryRunMessage}, {kSet},
+       0, true},
+      {"no device on the port", {"autoset", "1", "9600"}, 0, 9600, [](Rig&) {}, 1, {kSetTimedOutMessage, kPressKey}, {kSet}, 0,
+       false},
+      {"silent receiver", {"autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) { r.model.setFault(sim::Fault::kSilent); }, 1, {kSetTimedOutMessage, kPressKey},
+       {kSet}, 0, false},
+      // Lines without end, never the echo of *cls: the attempt is bounded.
+      {"a GPS talking NMEA", {"autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) { r.model.setFault(sim::Fault::kNmeaSpew); }, 1, {kSetTimedOutMessage}, {kSet}, 0,
+       false},
+      {"the system refuses the step", {"autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) { r.platform.setClockStepResult(EPERM); }, 1,
+       {kSetFailedMessage, kStepPermissionReason}, {kSet, "off GPS time"}, 0, true},
+      {"receiver date 1024 weeks back", {"autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) { r.utcShift = -kGpsWeekRollover; }, 1, {kSetFailedMessage, "is before this program was built"},
+       {kSet}, 0, true},
+      {"a time daemon steers the clock", {"autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) { r.platform.setClockSynchronised(true); }, 0,
+       {kSet, "Note: a time daemon is steering this clock and may undo this step"}, {}, 1, true},
+  };
+  for (const AutosetRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    Rig rig(ReceiverConfig{.line = LineSettings{.baud = row.baud}, .zoneHours = -5});
+    if (row.port != 0) rig.platform.attach(row.port, &rig.recorder);
+    rig.platform.setKeyboardEnded(true);  // run from cron: no terminal
+    rig.platform.setInteractiveOutput(false);
+    rig.platform.setArguments(row.arguments);
+    row.setUp(rig);
+    TakeCommandLine(rig.program, rig.platform.arguments());
+    int status = RunProgram(rig.program);
+    rig.Settle();
+
+    EXPECT_EQ(status, row.status);
+    for (const std::string& text : row.shown) EXPECT_TRUE(rig.Shows(text)) << text;
+    for (const std::string& text : row.notShown) EXPECT_FALSE(rig.Shows(text)) << text;
+    EXPECT_EQ(rig.platform.clockSteps().size(), row.steps);
+    if (row.steps == 1) {
+      EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 1us);
+    }
+    EXPECT_EQ(rig.platform.tones(), 0);
+    Lines sent = rig.FromZoneQuery();
+    if (row.zoneChanged) {
+      ASSERT_GE(sent.size(), 5u);
+      EXPECT_EQ(Lines(sent.begin(), sent.begin() + 5), kFullExchange);
+      EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+    } else {
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), ":ptim:tzon 0, 0"), 0);
+    }
+    EXPECT_FALSE(rig.model.timeCodeOn());
+  }
+}
+
+TEST(AutoSet, ReachesThePromptWithStarClsAndUsesTheStoredOffset) {
+  Rig rig;
+  rig.platform.attach(1, &rig.recorder);
+  rig.platform.setKeyboardEnded(true);
+  rig.platform.setArguments({"autoset", "1", "9600"});
+  TakeCommandLine(rig.program, rig.platform.arguments());
+  EXPECT_EQ(RunProgram(rig.program), 0);
+  EXPECT_EQ(rig.program.utcOffsetHours, -5);
+  Lines lines = rig.recorder.lines();
+  // Identification, then the prompt synchronisation, then the zone query.
+  auto query = std::find(lines.begin(), lines.end(), ":ptim:tzon?");
+  ASSERT_NE(query, lines.end());
+  EXPECT_EQ(*(query - 1), "*cls");
+  EXPECT_EQ(*(query - 2), ":ptim:tcod:cont 0");
+  EXPECT_EQ(lines.back(), ":ptim:tcod:cont 0");  // the orderly exit stops it once more
+}
+
+TEST(AutoSet, ATimeOutWaitsForAKeyWhenThereIsAKeyboard) {
+  Rig rig;
+  rig.platform.attach(1, &rig.recorder);
+  rig.model.setFault(sim::Fault::kSilent);
+  rig.platform.pressKeyAt(60s, Key(' '));
+  rig.platform.setArguments({"autoset", "1", "9600"});
+  TakeCommandLine(rig.program, rig.platform.arguments());
+  EXPECT_EQ(RunProgram(rig.program), 1);
+  EXPECT_TRUE(rig.Shows(kPressKey));
+  EXPECT_GE(rig.platform.now(), 60s);
+}
+
+TEST(AutoSet, ATerminationRequestGivesTheZoneBackAndStopsTheTimeCode) {
+  Rig rig;
+  rig.platform.attach(1, &rig.recorder);
+  rig.platform.setKeyboardEnded(true);
+  rig.platform.requestTerminationAt(3s, SIGTERM);
+  rig.platform.setArguments({"autoset", "1", "9600"});
+  TakeCommandLine(rig.program, rig.platform.arguments());
+  EXPECT_EQ(RunProgram(rig.program), 128 + SIGTERM);
+  rig.Settle();
+  EXPECT_TRUE(rig.platform.clockSteps().empty());
+  Lines sent = rig.FromZoneQuery();
+  EXPECT_EQ(sent, kFullExchange);
+  EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+  EXPECT_FALSE(rig.model.timeCodeOn());
+}
+
+TEST(OffsetLine, SignAlwaysAndSixDecimals) {
+  EXPECT_EQ(OffsetLine(123456ns * 1000), "Computer's clock was +0.123456 s off GPS time");
+  EXPECT_EQ(OffsetLine(-2500ms), "Computer's clock was -2.500000 s off GPS time");
+  EXPECT_EQ(OffsetLine(0ns), "Computer's clock was +0.000000 s off GPS time");
+}
+
+}  // namespace
+}  // namespace quastro

@@ -1,0 +1,188 @@
+#include "time/utc_offset.h"
+
+#include <gtest/gtest.h>
+
+#include "support/sim_platform.h"
+
+namespace quastro {
+namespace {
+
+using sim::Key;
+using sim::SimPlatform;
+
+constexpr const char* kIni = "/opt/quastro/bin/quastro.ini";
+
+void Type(SimPlatform& platform, const std::string& text) {
+  for (char c : text) platform.pressKeyAt(MonoTime{0}, Key(c));
+  platform.pressKeyAt(MonoTime{0}, Key(kEnter));
+}
+
+TEST(SettingsFileName, BesideTheProgram) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/tools/clock", "/opt/tools/clock.ini"},
+      {"build/quastro", "build/quastro.ini"},  // no "." in the name: its own base name
+      {"quastro", "quastro.ini"},
+      {"/opt/tools/clock.exe", "/opt/tools/clock.ini"},
+      {"/opt/v1.2/a.b.exe", "/opt/v1.2/a.ini"},  // dots in the directory do not count
+      {"/opt/tools/.hidden", "/opt/tools/.ini"},
+      {"/opt/tools/gpsqbx", "gps.ini"},
+      {"/opt/tools/GPSQBX.EXE", "gps.ini"},
+      {"/opt/QBX/clock", "/opt/QBX/clock.ini"},
+  };
+  for (auto [path, expected] : cases) EXPECT_EQ(SettingsFileBesideProgram(path), expected) << path;
+}
+
+TEST(SettingsFileName, ConfigDirectoryWhenTheProgramDirectoryIsNotWritable) {
+  struct Case {
+    bool writable;
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true, "/x/conf", "/home/u", kIni},
+      {false, "/x/conf", "/home/u", "/x/conf/quastro.ini"},
+      {false, "", "/home/u", "/home/u/.config/quastro.ini"},
+      {false, "", "", kIni},
+  };
+  for (const Case& c : cases) {
+    SimPlatform platform;
+    platform.writableDirectories()["/opt/quastro/bin"] = c.writable;
+    platform.setEnv("XDG_CONFIG_HOME", c.xdg);
+    platform.setEnv("HOME", c.home);
+    Program program{platform};
+    DeriveSettingsFileName(program);
+    EXPECT_EQ(program.settingsFileName, c.expected);
+  }
+}
+
+TEST(StoredOffset, ReadsTheFirstLineAsARoundedNumber) {
+  const std::pair<const char*, int> cases[] = {
+      {" 3 \r\n", 3},     {"-5 \r\n", -5},   {"-5 \r\n9 \r\n", -5}, {"", 0},
+      {"abc\r\n", 0},     {"\r\n7 \r\n", 0}, {" 2.5 \r\n", 2},      {"40000\r\n", 0},
+  };
+  for (auto [content, expected] : cases) {
+    SimPlatform platform;
+    Program program{platform};
+    program.settingsFileName = kIni;
+    platform.files()[kIni] = content;
+    EXPECT_EQ(ReadStoredOffset(program), expected) << content;
+  }
+  SimPlatform platform;
+  Program program{platform};
+  program.settingsFileName = kIni;
+  EXPECT_EQ(ReadStoredOffset(program), 0);
+  EXPECT_NE(program.errorCode, 0);  // the missing file, by the error rule
+}
+
+TEST(StoredOffset, FileBytesAndAnUnwritableDirectory) {
+  SimPlatform platform;
+  Program program{platform};
+  program.settingsFileName = kIni;
+  StoreOffset(program, -5);
+  EXPECT_EQ(platform.files()[kIni], "-5 \r\n");
+  StoreOffset(program, 3);
+  EXPECT_EQ(platform.files()[kIni], " 3 \r\n");
+  platform.writableDirectories()["/opt/quastro/bin"] = false;
+  StoreOffset(program, 7);
+  EXPECT_EQ(platform.files()[kIni], " 3 \r\n");
+}
+
+struct EntryCase {
+  const char* stored;  // file content, nullptr for no file
+  const char* typed;
+  bool clockSetting;
+  int offset;
+  bool leave;
+  const char* fileAfter;  // nullptr for no file
+};
+
+TEST(AskUtcOffset, Entries) {
+  const EntryCase cases[] = {
+      {nullptr, "", true, 0, false, nullptr},
+      {"-5 \r\n", "", true, -5, false, "-5 \r\n"},
+      {nullptr, "-5", true, -5, false, "-5 \r\n"},
+      {nullptr, "3", false, 3, false, " 3 \r\n"},
+      {nullptr, "4.5", true, 4, false, " 4 \r\n"},
+      {nullptr, "5.5", true, 6, false, " 6 \r\n"},
+      {nullptr, "-4.6", true, -5, false, "-5 \r\n"},
+      {nullptr, "abc", true, 0, false, " 0 \r\n"},
+      {" 2 \r\n", "?", true, 2, true, " 2 \r\n"},  // leave: nothing stored
+      {" 2 \r\n", "?", false, 0, false, " 0 \r\n"},  // read as a number in the clock display
+      {nullptr, "  -7  ", true, -7, false, "-7 \r\n"},
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(std::string("typed '") + c.typed + "'");
+    SimPlatform platform;
+    Program program{platform};
+    program.settingsFileName = kIni;
+    if (c.stored) platform.files()[kIni] = c.stored;
+    Type(platform, c.typed);
+    OffsetAnswer answer = AskUtcOffset(program, c.clockSetting);
+    EXPECT_EQ(answer.offset, c.offset);
+    EXPECT_EQ(answer.leave, c.leave);
+    if (c.fileAfter) {
+      EXPECT_EQ(platform.files()[kIni], c.fileAfter);
+    } else {
+      EXPECT_EQ(platform.files().count(kIni), 0u);
+    }
+  }
+}
+
+TEST(AskUtcOffset, AValueBeyondSixteenBitsIsAskedAgain) {
+  SimPlatform platform;
+  Program program{platform};
+  program.settingsFileName = kIni;
+  Type(platform, "40000");
+  Type(platform, "2");
+  EXPECT_EQ(AskUtcOffset(program, true).offset, 2);
+  EXPECT_TRUE(platform.screenShows("Redo from start"));
+  EXPECT_EQ(platform.files()[kIni], " 2 \r\n");
+  EXPECT_EQ(platform.keysLeft(), 0u);
+}
+
+TEST(AskUtcOffset, RowsAndCursor) {
+  for (bool clockSetting : {true, false}) {
+    SimPlatform platform;
+    Program program{platform};
+    program.settingsFileName = kIni;
+    platform.files()[kIni] = "-5 \r\n";
+    program.screen().printLine("old text");
+    std::vector<std::string> rows;
+    int row = 0, column = 0;
+    platform.pressKeyWhen(
+        [&](SimPlatform& p) {
+          for (int r = 1; r <= 12; ++r) rows.push_back(p.screen().rowText(r));
+          row = p.screen().row();
+          column = p.screen().column();
+          return true;
+        },
+        Key('1'));
+    platform.pressKeyAt(MonoTime{0}, Key(kEnter));
+    AskUtcOffset(program, clockSetting);
+
+    auto padded = [](std::string text) { return text.append(80 - text.size(), ' '); };
+    EXPECT_EQ(rows[0], padded("Some U.S. Time Zone Offsets Are:"));
+    EXPECT_EQ(rows[1], padded(""));
+    EXPECT_EQ(rows[2], padded("          EST = -5      EDT = -4"));
+    EXPECT_EQ(rows[3], padded("          CST = -6      CDT = -5"));
+    EXPECT_EQ(rows[4], padded("          MST = -7      MDT = -6"));
+    EXPECT_EQ(rows[5], padded("          PST = -8      PDT = -7"));
+    EXPECT_EQ(rows[6], padded(""));
+    // The hint follows "] " and runs on into row 9; "? " was written over it.
+    std::string prompt = "Enter the offset between UTC and local time [-5] ";
+    std::string hint = "   Press Enter to accept the value in [ ]";
+    std::string flowing = prompt + hint;
+    flowing.replace(prompt.size(), 2, "? ");
+    EXPECT_EQ(rows[7], flowing.substr(0, 80));
+    EXPECT_EQ(rows[8], padded(flowing.substr(80)));
+    EXPECT_EQ(rows[9], padded(clockSetting ? "   Enter a ? to exit without setting the clock" : ""));
+    EXPECT_EQ(row, 8);
+    EXPECT_EQ(column, static_cast<int>(prompt.size()) + 3);
+    EXPECT_EQ(program.screen().row(), 12);
+    EXPECT_EQ(program.screen().column(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace quastro
