@@ -148,7 +148,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
   TimeCodeResult result;
   std::int16_t lineCounter = -kSkipLines;
   program.errorCode = 0;
-  const MonoTime loopStart = platform.now();
+  MonoTime loopStart = platform.now();
   for (;;) {
     if (platform.now() - loopStart > kSetLoopLimit) {
       program.errorCode = kErrorTimeOut;
@@ -169,8 +169,10 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
     if (lineCounter >= 0 && result.status == kDecodeOk && platform.now() - loopStart > kSettleTime) {
       BoundaryResult wait = WaitForSecondBoundary(program, true);
       if (wait.outcome == BoundaryWait::kOldLine) {
-        // Setting from it would put the clock behind by the stall.
+        // Setting from it would put the clock behind by the stall. The
+        // limits count again from the start of this wait, as after a set.
         lineCounter = -kSkipLines;
+        loopStart = platform.now();
       } else if (wait.outcome == BoundaryWait::kTimedOut) {
         program.errorCode = kErrorTimeOut;
         ShowGpsError(program, 1);

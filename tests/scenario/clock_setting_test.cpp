@@ -222,16 +222,20 @@ TEST(SetComputerClock, ALineThatWaitedBehindAStallIsNeverUsed) {
   // The usage pages are up from 4.2 s to 6.4 s, while the accepted code of
   // 4.75 s would be read: when they close, the 5.75 s code waits behind it.
   // Setting from the old line would put the clock a second behind; the count
-  // starts again instead, and the loop's limit ends the attempt.
+  // starts again instead, its limits counted from then, and the clock is set
+  // from fresh codes, to the nanosecond.
   Rig rig;
   rig.Open();
   rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
   rig.platform.pressKeyAt(4200ms, FKey(kKeyF1));
   rig.platform.pressKeyAt(6300ms, Key(' '));
   rig.platform.pressKeyAt(6400ms, Key(' '));
+  rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
   SetComputerClock(rig.program);
-  EXPECT_TRUE(rig.platform.clockSteps().empty());
-  EXPECT_TRUE(rig.Shows(kSetTimedOutMessage));
+  ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
+  EXPECT_EQ(rig.platform.clockSteps()[0], -kClockError);
+  EXPECT_GT(rig.platform.now(), 8500ms) << "three more codes were read after the stall";
+  EXPECT_TRUE(rig.Shows(kClockSetMessage));
   EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
 }
 
