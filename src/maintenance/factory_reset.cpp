@@ -1,5 +1,260 @@
 #include "maintenance/factory_reset.h"
+
+#include <chrono>
+#include <initializer_list>
+#include <iterator>
+
+#include "app/text.h"
+#include "help/usage.h"
+#include "link/channel.h"
+#include "link/reply_reader.h"
+
 namespace quastro {
-void DrawResetHeader(Program&, int) {}
-void FactoryReset(Program&) {}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Between two presets, so that the receiver has taken one command and
+// switched its line before the next one arrives.
+constexpr MonoTime kPresetPause = 200ms;
+constexpr int kPresetsPerAttempt = 2;
+
+constexpr const char* kTitle = "GPS Initilization Routine";
+constexpr const char* kHeaderDate = "7-04-2002";
+constexpr const char* kHeaderVersion = "Version 2.0";
+// At most 15 characters: the header ends at column 80.
+constexpr const char* kHeaderCredit = "quastro";
+constexpr int kHeaderColumn = 66;
+
+constexpr const char* kPresetCommand = ":syst:comm:ser:pres";
+constexpr const char* kStopTimeCode = ":ptim:tcod:cont 0";
+constexpr const char* kClearCommand = "*cls";
+constexpr const char* kPortWord = "gps2default";
+// The port text starts this many characters after the word's first one
+// ("gps2defaults" and the character after it).
+constexpr std::size_t kPortTextOffset = 12;
+
+struct Parity {
+  const char* screenText;
+  const char* letter;
+};
+constexpr Parity kParities[] = {{"No Parity", "N"},
+                                {"Odd Parity", "O"},
+                                {"Even Parity", "E"},
+                                {"Mark Parity", "M"},
+                                {"Space Parity", "S"}};
+constexpr const char* kBauds[] = {"19200", "9600", "4800", "2400", "1200"};
+
+// The exit statuses of gps2defaults.
+constexpr int kStatusSuccess = 0;
+constexpr int kStatusFailure = 1;
+
+// Ends the program where the reset says so: all channels closed, nothing
+// more sent to the receiver.
+[[noreturn]] void EndProgram(Program& program, int status) {
+  program.exitStatus = status;
+  CloseAllChannels(program);
+  throw ProgramEnd{program.exitStatus};
+}
+
+// The red screen of a port that cannot be used, with its message lines from
+// row 5; the program ends with the cursor on row 10.
+[[noreturn]] void EndWithErrorScreen(Program& program, std::initializer_list<std::string> lines) {
+  Screen& s = program.screen();
+  s.setColor(15, 4);
+  s.clear();
+  DrawResetHeader(program, 4);
+  s.locate(5, 1);
+  s.setColor(15, 4);
+  for (const std::string& line : lines) s.printLine(line);
+  s.locate(10, 1);
+  EndProgram(program, kStatusFailure);
+}
+
+void ShowIntroduction(Program& program) {
+  Screen& s = program.screen();
+  const std::string name = kProgramName;
+  const std::string lines[] = {
+      "This routine attempts to reset the GPS back to",
+      "its default values.  It attempts all possible",
+      "combinations of baud rate, parity, and number of",
+      "bits. ",
+      "",
+      "The calling sequence is:",
+      "    " + name + " gps2defaults {port 1|2}",
+      "",
+      "    Example resetting using COM1:",
+      "    " + name + " gps2defaults 1",
+      "",
+      "To Begin Press Enter",
+      "To Exit  Press Esc",
+  };
+  s.setColor(7, 0);
+  s.clear();
+  DrawResetHeader(program, 0);
+  s.locate(6, 1);
+  for (const std::string& line : lines) {
+    if (!line.empty()) s.tab(7);
+    s.printLine(line);
+  }
+}
+
+// Waits for Enter (goes on) or Esc (ends the program before the port is
+// touched); every other key is dropped.
+void AwaitEnterOrEsc(Program& program) {
+  for (;;) {
+    std::string key = WaitForKey(program);
+    char first = key.empty() ? '\0' : key[0];
+    if (first == kEsc) EndProgram(program, kStatusSuccess);
+    if (first == kEnter) return;
+  }
+}
+
+// The 0.2-second pause after a preset. Returns true when a key was pressed
+// (and takes it); the keyboard is looked at before the time is.
+bool PauseWasInterrupted(Program& program) {
+  const MonoTime start = program.platform.now();
+  const MonoTime end = start + kPresetPause;
+  for (;;) {
+    if (!InKey(program).empty()) return true;
+    if (program.platform.now() >= end) return false;
+    WaitUntil(program, end, kWakeOnKeys);
+  }
+}
+
+void ShowAttemptScreen(Program& program, const std::string& portText, const char* baudText,
+                       const Parity& parity, int dataBits) {
+  Screen& s = program.screen();
+  s.setColor(7, 0);
+  s.clear();
+  DrawResetHeader(program, 0);
+  s.locate(25, 1);
+  s.print("Press Esc to Exit");
+  s.locate(5, 1);
+  s.printLine("  Setting the GPS Serial Port to its Default Settings at:");
+  s.tab(10);
+  s.printLine(std::string(baudText) + " BPS on COM" + portText);
+  s.tab(15);
+  s.printLine(parity.screenText);
+  s.tab(20);
+  s.printNumber(dataBits);
+  s.printLine("data bits");
+}
+
+// One attempt: the screen, the opening, two presets with their pauses.
+// Returns true when a key ended the reset.
+bool RunAttempt(Program& program, const std::string& portText, const char* baudText,
+                const Parity& parity, int dataBits) {
+  ShowAttemptScreen(program, portText, baudText, parity, dataBits);
+  const std::string parityLetter = parity.letter;
+  const char* stopBits = dataBits == 8 ? "1" : (parityLetter == "N" ? "2" : "1");
+  CloseAllChannels(program);
+  OpenChannel(program, ResetOptionString(portText, baudText, parityLetter, std::to_string(dataBits),
+                                         stopBits));
+  Screen& s = program.screen();
+  for (int k = 1; k <= kPresetsPerAttempt; ++k) {
+    s.locate(10, 1);
+    s.print(" ");
+    s.printNumber(k);
+    SendLine(program, kPresetCommand);
+    if (PauseWasInterrupted(program)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ResetOptionString(std::string_view portText, std::string_view baudText,
+                              std::string_view parityLetter, std::string_view dataBitsText,
+                              std::string_view stopBitsText) {
+  std::string out = "COM";
+  out += portText;
+  out += ":";
+  out += baudText;
+  out += ",";
+  out += parityLetter;
+  out += ",";
+  out += dataBitsText;
+  out += ",";
+  out += stopBitsText;
+  out += ",ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000";
+  return out;
+}
+
+void DrawResetHeader(Program& program, int background) {
+  Screen& s = program.screen();
+  const std::string title = kTitle;
+  s.setColor(15, background);
+  s.locate(1, 40 - static_cast<int>(RoundHalfEven(static_cast<double>(title.size()) / 2.0)));
+  s.printLine(title);
+  s.setColor(7, background);
+  s.locate(1, kHeaderColumn);
+  s.printLine(kHeaderDate);
+  s.locate(2, kHeaderColumn);
+  s.printLine(kHeaderVersion);
+  s.locate(3, kHeaderColumn);
+  s.printLine(kHeaderCredit);
+}
+
+void FactoryReset(Program& program) {
+  Screen& s = program.screen();
+  program.exitStatus = kStatusSuccess;
+
+  ShowIntroduction(program);
+  AwaitEnterOrEsc(program);
+
+  s.setColor(7, 0);
+  s.clear();
+  const std::string lower = ToLower(program.commandLine);
+  const std::size_t p = Find(lower, kPortWord);
+  const std::size_t from = p - 1 + kPortTextOffset;
+  const std::string portText =
+      Trim(p != 0 && from < program.commandLine.size() ? program.commandLine.substr(from) : "");
+  if (portText != "1" && portText != "2")
+    EndWithErrorScreen(program, {"  An illegal value was specified for the COM port.",
+                                 "  Legal values are 1 or 2"});
+
+  // The probe: a port that is missing or held by another program ends the
+  // reset before anything is sent.
+  program.errorCode = 0;
+  const std::string at9600 = ResetOptionString(portText, "9600", "N", "8", "1");
+  OpenChannel(program, at9600);
+  CloseAllChannels(program);
+  if (program.errorCode != 0)
+    EndWithErrorScreen(
+        program, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
+                  "", "  Program Terminated", ""});
+
+  for (int dataBits : {7, 8}) {
+    const std::size_t parities = dataBits == 7 ? std::size(kParities) : 1;
+    for (std::size_t i = 0; i < parities; ++i)
+      for (const char* baud : kBauds)
+        if (RunAttempt(program, portText, baud, kParities[i], dataBits)) return;
+  }
+
+  s.printLine();
+  s.printLine();
+  s.printLine("  Putting GPS into the SCPI> Mode.  This will take a couple of seconds");
+  CloseAllChannels(program);
+  OpenChannel(program, at9600);
+  SendLine(program, kStopTimeCode);
+  SendLine(program, kClearCommand);
+  const std::string reply = ReadReply(program);
+  s.printLine();
+  s.printLine("  DONE");
+  s.printLine();
+  if (reply == kStopTimeCode) {
+    s.printLine("  GPS Successfully Set to Factory Defaults");
+    s.printLine("  (9600 8N1 no flow control)");
+    s.printLine();
+    s.printLine(std::string("  Now try running ") + kProgramName);
+    program.exitStatus = kStatusSuccess;
+  } else {
+    s.printLine("  Could NOT Set GPS to Factory Defaults");
+    s.printLine("  (The GPS is not responding to commands.)");
+    program.exitStatus = kStatusFailure;
+  }
+}
+
 }  // namespace quastro

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The receiver maintenance screens in a real terminal (tmux) against
+# quastro-sim on a pseudo-terminal:
+#  - F8 on the main screen shows the receiver's status page and its operating
+#    hours, and the time slice of row 11 flashes (its attributes differ from
+#    one refresh to the next while the cell beside it stays plain); Esc goes
+#    back to the main screen.
+#  - gps2defaults 1 against a simulator left at 19200 baud brings it back to
+#    9600 8N1, reports success and ends with status 0; the program then finds
+#    the receiver at 9600.
+set -u
+build=${1:?usage: test_maintenance.sh <builddir>}
+build=$(cd "$build" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+for program in quastro quastro-sim; do
+  if [ ! -x "$build/$program" ]; then
+    echo "SKIP: $build/$program is not built"
+    exit 0
+  fi
+done
+# shellcheck source=tests/e2e/lib.sh
+source "$here/lib.sh"
+
+# Seconds the reset takes: 60 presets with their pauses, then the final check.
+RESET_LIMIT=40
+# Seconds the discovery may take to find the receiver on one port.
+FIND_LIMIT=40
+# Seconds to watch the status page for its flashing slice (a refresh takes
+# about two seconds at 9600 baud).
+FLASH_LIMIT=15
+
+sim=""
+stop_sim() {
+  if [ -n "$sim" ]; then
+    kill "$sim" 2>/dev/null
+    wait "$sim" 2>/dev/null
+    sim=""
+  fi
+}
+trap 'stop_sim; e2e_cleanup' EXIT
+
+# Starts quastro-sim with the given options; sets $pty to its device.
+start_sim() {
+  "$build/quastro-sim" "$@" >"$E2E_DIR/sim.out" 2>"$E2E_DIR/sim.err" &
+  sim=$!
+  pty=""
+  for _ in $(seq 50); do
+    pty=$(head -n 1 "$E2E_DIR/sim.out" 2>/dev/null)
+    [ -n "$pty" ] && return 0
+    sleep 0.1
+  done
+  cat "$E2E_DIR/sim.err" >&2
+  e2e_fail "quastro-sim printed no device path"
+}
+
+# The attributes (SGR state: foreground, background, bold) of the cells
+# ROW, FIRST..LAST of the screen, one "fg/bg/bold" per cell. capture-pane -e
+# writes only changes, carried over from row to row, so the whole screen is
+# followed up to the row.
+cell_attributes() {
+  e2e_screen_colour | LC_ALL=C awk -v row="$1" -v first="$2" -v last="$3" '
+    function sgr(params,   n, p, i, v) {
+      n = split(params, p, ";")
+      if (n == 0) { fg = 39; bg = 49; bold = 0; return }
+      for (i = 1; i <= n; i++) {
+        v = p[i] + 0
+        if (p[i] == "" || v == 0) { fg = 39; bg = 49; bold = 0 }
+        else if (v == 1) bold = 1
+        else if (v == 22) bold = 0
+        else if (v == 38 && p[i + 1] == 5) { fg = "38;5;" p[i + 2]; i += 2 }
+        else if (v == 48 && p[i + 1] == 5) { bg = "48;5;" p[i + 2]; i += 2 }
+        else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) fg = v
+        else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107) || v == 49) bg = v
+      }
+    }
+    BEGIN { fg = 39; bg = 49; bold = 0; out = "" }
+    {
+      line = $0; c = 0
+      while (length(line) > 0) {
+        if (substr(line, 1, 2) == "\033[") {
+          end = match(line, /[A-Za-z]/)
+          if (substr(line, end, 1) == "m") sgr(substr(line, 3, end - 3))
+          line = substr(line, end + 1)
+          continue
+        }
+        ch = substr(line, 1, 1); line = substr(line, 2)
+        if (ch >= "\200" && ch < "\300") continue  # inside a UTF-8 character
+        c++
+        if (NR == row && c >= first && c <= last) out = out fg "/" bg "/" bold " "
+      }
+      if (NR == row) { print out; exit }
+    }'
+}
+
+export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
+
+# ---- F8: the status page ----------------------------------------------------
+start_sim --log "$E2E_DIR/sim.log"
+e2e_start
+e2e_run "HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_COM1=$pty QUASTRO_COM2=/nonexistent $build/quastro port1"
+e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
+# The receiver's settings may be on the screen while the discovery still
+# reads replies (and drops keys): F8 again until the page shows. More F8s on
+# the status page are dropped.
+for _ in 1 2 3 4 5; do
+  e2e_keys F8
+  for _ in $(seq 30); do
+    e2e_screen | grep -qF "Total Receiver Operating Hours = 6" && break 2
+    sleep 0.1
+  done
+done
+e2e_wait_for "Total Receiver Operating Hours = 6"
+e2e_row 1 | grep -qF "Receiver Status" || e2e_fail "row 1 does not carry the status heading"
+e2e_expect_row 25 "Press Esc to Exit"
+
+# The cell before the slice is never highlighted: the slice is in its plain
+# phase when all its cells look like it, and in its bright phase otherwise.
+plain=$(cell_attributes 11 55 55)
+plain_slice=$(for _ in 1 2 3 4 5 6 7 8; do printf '%s' "$plain"; done)
+plain_seen=0
+bright_seen=0
+tries=$((FLASH_LIMIT * 4))
+while ((tries-- > 0)) && ((plain_seen == 0 || bright_seen == 0)); do
+  slice=$(cell_attributes 11 56 63)
+  [ "$(cell_attributes 11 55 55)" = "$plain" ] || e2e_fail "row 11 column 55 changed its colours"
+  [ "$(cell_attributes 11 64 64)" = "$plain" ] || e2e_fail "row 11 column 64 changed its colours"
+  if [ "$slice" = "$plain_slice" ]; then plain_seen=1; else bright_seen=1; fi
+  sleep 0.25
+done
+((plain_seen && bright_seen)) ||
+  e2e_fail "the slice of row 11 did not flash within $FLASH_LIMIT s (plain $plain_seen, bright $bright_seen)"
+
+e2e_keys Escape
+e2e_wait_for "Press F8"
+e2e_wait_gone "Total Receiver Operating Hours"
+e2e_keys Escape
+status=$(e2e_wait_exit)
+[ "$status" = 0 ] || e2e_fail "quastro port1 ended with status $status"
+stop_sim
+
+# ---- gps2defaults against a receiver left at 19200 --------------------------
+start_sim --baud 19200 --log "$E2E_DIR/sim19200.log"
+e2e_run "QUASTRO_COM1=$pty $build/quastro gps2defaults 1"
+e2e_wait_for "To Begin Press Enter"
+e2e_keys Enter
+e2e_wait_for "BPS on COM1"
+e2e_wait_for "GPS Successfully Set to Factory Defaults" "$RESET_LIMIT"
+status=$(e2e_wait_exit)
+# The shell's prompt may have scrolled the report up by a row by now.
+e2e_screen | grep -qx "  DONE *" || e2e_fail "no DONE line"
+e2e_screen | grep -qx "  (9600 8N1 no flow control) *" || e2e_fail "no settings line"
+[ "$status" = 0 ] || e2e_fail "gps2defaults 1 ended with status $status"
+grep -qiF ":syst:comm:ser:pres" "$E2E_DIR/sim19200.log" ||
+  e2e_fail "the simulator's log shows no preset taken in"
+
+# The receiver now answers at 9600: the program finds it there.
+e2e_run "HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_COM1=$pty QUASTRO_COM2=/nonexistent $build/quastro port1"
+e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
+e2e_screen | grep -qE "Baud Rate += 9600" || e2e_fail "the receiver was not found at 9600 baud"
+e2e_keys Escape
+status=$(e2e_wait_exit)
+[ "$status" = 0 ] || e2e_fail "quastro port1 after the reset ended with status $status"
+stop_sim
+
+echo "PASS: status page and factory-defaults reset against quastro-sim"

@@ -1,0 +1,368 @@
+// The F8 status display against receivers whose answers are scripted from
+// fixture pages (tests/fixtures), delivered at given instants.
+#include "maintenance/status_display.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "link/channel.h"
+#include "sim/receiver_model.h"
+#include "sim/status_page.h"
+#include "support/sim_platform.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Key;
+using sim::ScriptedPeer;
+using sim::SimPlatform;
+
+constexpr const char* kPrompt = "scpi > ";
+constexpr const char* kLocked = "status_locked_23.txt";
+constexpr const char* kLong = "status_long_27.txt";
+constexpr const char* kShort = "status_short_20.txt";
+
+// The page of a fixture file: every line after its header comment.
+std::vector<std::string> Fixture(const std::string& name) {
+  auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / name;
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (header && !line.empty() && line[0] == '#') continue;
+    header = false;
+    lines.push_back(line);
+  }
+  EXPECT_FALSE(lines.empty()) << "fixture " << path;
+  return lines;
+}
+
+// The locked page with another time of day in its time field.
+std::vector<std::string> LockedAt(const std::string& hhmmss) {
+  auto page = Fixture(kLocked);
+  page[11].replace(55, 8, hhmmss);
+  return page;
+}
+
+// What a receiver with echo sends for one refresh: the status query's echo
+// (behind the prompt already sent), the page, the prompt on a line of its own
+// (echo of the empty line after the query), the count query's echo, the count
+// reply (none when `count` is empty) and the prompt.
+std::string RefreshAnswer(const std::vector<std::string>& page, const std::string& count = "+2") {
+  std::string out = ":syst:stat?\r\n";
+  for (const auto& l : page) out += l + "\r\n";
+  out += std::string(kPrompt) + "\r\n" + kPrompt + ":diag:lif:count?\r\n";
+  if (!count.empty()) out += count + "\r\n" + kPrompt;
+  return out;
+}
+
+// The first answer: the echoes of the two "*cls" of the start, then a refresh.
+std::string FirstAnswer(const std::vector<std::string>& page, const std::string& count = "+2") {
+  return std::string(kPrompt) + "*cls\r\n" + kPrompt + "*cls\r\n" + kPrompt +
+         RefreshAnswer(page, count);
+}
+
+std::string Width80(std::string_view text) {
+  std::string row(text.substr(0, std::min<std::size_t>(text.size(), 80)));
+  row.resize(80, ' ');
+  return row;
+}
+
+// One letter per cell of a row: 'n' for 7 on 1, 'B' for 15 on 1, 'R' for 15
+// on 4, '?' for anything else.
+std::string Colours(const Screen& s, int row) {
+  std::string out;
+  for (int c = 1; c <= 80; ++c) {
+    const Cell& cell = s.cell(row, c);
+    if (cell.fg == 7 && cell.bg == 1)
+      out += 'n';
+    else if (cell.fg == 15 && cell.bg == 1)
+      out += 'B';
+    else if (cell.fg == 15 && cell.bg == 4)
+      out += 'R';
+    else
+      out += '?';
+  }
+  return out;
+}
+
+bool IsLostScreen(const Screen& s) {
+  return s.rowText(7).find("Lost Communications With The GPS") != std::string::npos;
+}
+
+bool SameCells(const Screen& a, const Screen& b) {
+  for (int r = 1; r <= Screen::kRows; ++r)
+    for (int c = 1; c <= 80; ++c)
+      if (!(a.cell(r, c) == b.cell(r, c))) return false;
+  return true;
+}
+
+const std::string kPlainRow(80, 'n');
+const std::string kBrightSliceRow =
+    std::string(55, 'n') + std::string(8, 'B') + std::string(17, 'n');
+
+// Rows 1 to 22 as drawn: page lines topFrom..topFrom+7 on rows 1 to 8, then
+// lines restFrom..restFrom+13 on rows 9 to 22 (lines counted from 1).
+std::vector<std::string> Rows(const std::vector<std::string>& page, int topFrom, int restFrom) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 8; ++i) rows.push_back(page.at(static_cast<std::size_t>(topFrom - 1 + i)));
+  for (int i = 0; i < 14; ++i) rows.push_back(page.at(static_cast<std::size_t>(restFrom - 1 + i)));
+  return rows;
+}
+
+void ExpectPage(const Screen& s, const std::vector<std::string>& rows, std::string_view row23,
+                bool bright) {
+  for (int r = 1; r <= 22; ++r)
+    EXPECT_EQ(s.rowText(r), Width80(rows[static_cast<std::size_t>(r - 1)])) << "row " << r;
+  EXPECT_EQ(s.rowText(23), Width80(row23));
+  EXPECT_EQ(s.rowText(24), Width80(""));
+  EXPECT_EQ(s.rowText(25), Width80("Press Esc to Exit"));
+  for (int r = 1; r <= 25; ++r)
+    EXPECT_EQ(Colours(s, r), r == 11 && bright ? kBrightSliceRow : kPlainRow) << "row " << r;
+}
+
+// The screen as the program waited, with the count of status queries sent
+// by then.
+struct Frame {
+  MonoTime at;
+  int queries;
+  Screen screen;
+};
+
+// Films the display: a frame is kept whenever the program waits with the
+// screen or the count of status queries changed since the last frame. Esc
+// comes once `queries()` reaches `escAtQuery`.
+void FilmThenEsc(SimPlatform& platform, std::vector<Frame>& frames, std::function<int()> queries,
+                 int escAtQuery) {
+  platform.pressKeyWhen(
+      [&frames, queries, escAtQuery](SimPlatform& p) {
+        int q = queries();
+        if (frames.empty() || frames.back().queries != q ||
+            frames.back().screen.version() != p.screen().version())
+          frames.push_back({p.now(), q, p.screen()});
+        return q >= escAtQuery;
+      },
+      Key(kEsc));
+}
+
+// A display run on COM1 against a scripted receiver.
+struct StatusRun {
+  SimPlatform platform;
+  ScriptedPeer peer;
+  Program program{platform};
+  std::vector<Frame> frames;
+
+  StatusRun() {
+    platform.attach(1, &peer);
+    OpenChannel(program, "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000");
+  }
+  int queriesSent() const {
+    int n = 0;
+    for (std::size_t p = 0; (p = peer.received().find(":syst:stat?", p)) != std::string::npos; ++p)
+      ++n;
+    return n;
+  }
+  // Runs the display; Esc comes once the status query has gone out
+  // `escAtQuery` times.
+  void run(int escAtQuery) {
+    FilmThenEsc(
+        platform, frames, [this] { return queriesSent(); }, escAtQuery);
+    ShowStatus(program);
+    EXPECT_EQ(platform.keysLeft(), 0u);
+  }
+  // The screen after `k` complete refreshes, as the next query awaits its
+  // answer.
+  const Screen& afterRefresh(int k) const {
+    for (const auto& f : frames)
+      if (f.queries == k + 1) return f.screen;
+    throw std::logic_error("no frame after refresh " + std::to_string(k));
+  }
+};
+
+TEST(StatusDisplay, PageIsDrawnRearrangedUnderItsHeading) {
+  struct Case {
+    const char* fixture;
+    int topFrom, restFrom;  // page lines on rows 1 and 9
+  } cases[] = {{kLocked, 1, 10}, {kLong, 5, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    StatusRun run;
+    auto page = Fixture(c.fixture);
+    run.peer.deliver(1s, FirstAnswer(page));
+    run.run(2);
+    ExpectPage(run.afterRefresh(1), Rows(page, c.topFrom, c.restFrom),
+               "Total Receiver Operating Hours = 6", true);
+    // The status query carries its own CR, so an empty line follows it.
+    EXPECT_EQ(run.peer.received(),
+              "*cls\r\n*cls\r\n:syst:stat?\r\n\r\n:diag:lif:count?\r\n:syst:stat?\r\n\r\n");
+  }
+}
+
+TEST(StatusDisplay, HighlightFlipsOnEveryCompleteCaptureDrawnOrNot) {
+  StatusRun run;
+  run.peer.deliver(1s, FirstAnswer(LockedAt("20:04:20"), "+36302"));
+  run.peer.deliver(2s, RefreshAnswer(Fixture(kShort)));  // not drawn: no heading on row 1
+  run.peer.deliver(3s, RefreshAnswer(LockedAt("20:04:23")));
+  run.peer.deliver(4s, RefreshAnswer(LockedAt("20:04:25")));
+  run.run(5);
+
+  ExpectPage(run.afterRefresh(1), Rows(LockedAt("20:04:20"), 1, 10),
+             "Total Receiver Operating Hours = 108906", true);
+  EXPECT_TRUE(SameCells(run.afterRefresh(2), run.afterRefresh(1)));
+  // The shorter hours text leaves the end of the longer one behind it.
+  ExpectPage(run.afterRefresh(3), Rows(LockedAt("20:04:23"), 1, 10),
+             "Total Receiver Operating Hours = 608906", true);
+  ExpectPage(run.afterRefresh(4), Rows(LockedAt("20:04:25"), 1, 10),
+             "Total Receiver Operating Hours = 608906", false);
+}
+
+TEST(StatusDisplay, ShorterReplyLeavesRowsOfTheEarlierRefreshOnTop) {
+  auto locked = Fixture(kLocked);
+  auto shorter = Fixture(kShort);
+  StatusPage page{};
+  for (const auto& l : locked) CaptureStatusLine(page, l);
+  RearrangeStatusPage(page);
+  page[22] = "Total Receiver Operating Hours = 6";
+  page[24] = "Press Esc to Exit";
+  for (const auto& l : shorter) CaptureStatusLine(page, l);
+  RearrangeStatusPage(page);
+
+  std::vector<std::string> expected = {"Total Receiver Operating Hours = 6", "",
+                                       "Press Esc to Exit"};
+  for (int i = 1; i <= 5; ++i)
+    expected.push_back(Width80(shorter[static_cast<std::size_t>(i - 1)]));
+  for (int i = 7; i <= 20; ++i)
+    expected.push_back(Width80(shorter[static_cast<std::size_t>(i - 1)]));
+  expected.resize(25);
+  EXPECT_EQ(std::vector<std::string>(page.begin(), page.end()), expected);
+}
+
+TEST(StatusDisplay, CountReplyGivesTheHoursRow) {
+  struct Case {
+    const char* reply;  // "" : no reply at all
+    const char* row23;
+  } cases[] = {
+      {"+2", "Total Receiver Operating Hours = 6"},
+      {"+36302", "Total Receiver Operating Hours = 108906"},
+      {"0", "Total Receiver Operating Hours = 0"},
+      {"  +5", "Total Receiver Operating Hours = 15"},
+      {"+2.5", "Total Receiver Operating Hours = 7.5"},
+      {"-1", "Total Receiver Operating Hours =-3"},
+      {"E-113> ", "Total Receiver Operating Hours = 0"},
+      {"scpi > +2", "Total Receiver Operating Hours = 0"},
+      {"", "Total Receiver Operating Hours = 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    StatusRun run;
+    run.peer.deliver(1s, FirstAnswer(Fixture(kLocked), c.reply));
+    run.run(2);
+    EXPECT_EQ(run.afterRefresh(1).rowText(23), Width80(c.row23));
+    // Without a count reply the next pass begins with the recovery.
+    std::string next = *c.reply ? ":syst:stat?\r\n\r\n" : "*cls\r\n:syst:stat?\r\n\r\n";
+    EXPECT_EQ(run.peer.received(),
+              "*cls\r\n*cls\r\n:syst:stat?\r\n\r\n:diag:lif:count?\r\n" + next);
+  }
+}
+
+TEST(StatusDisplay, LostScreenUntilTheFirstCompleteCaptureClearsIt) {
+  struct Case {
+    const char* resumedWith;
+    bool drawn;
+  } cases[] = {{kLocked, true}, {kShort, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resumedWith);
+    StatusRun run;
+    run.peer.deliver(1s, FirstAnswer(Fixture(kLocked)));
+    // Silence from 1 s: the query's echo and the first capture read time out
+    // (about 3 s each), the red screen goes up, and the receiver answers again
+    // during the recovery read that follows.
+    run.peer.deliver(8500ms,
+                     "*cls\r\n" + std::string(kPrompt) + RefreshAnswer(Fixture(c.resumedWith)));
+    run.run(4);
+
+    auto lost = std::find_if(run.frames.begin(), run.frames.end(),
+                             [](const Frame& f) { return IsLostScreen(f.screen); });
+    ASSERT_NE(lost, run.frames.end());
+    EXPECT_GE(lost->at, 6s);
+    EXPECT_LE(lost->at, 8s);
+    const Screen& red = lost->screen;
+    EXPECT_EQ(red.rowText(7), Width80(std::string(23, ' ') + "Lost Communications With The GPS"));
+    EXPECT_EQ(red.rowText(25), Width80("Press Esc to Exit"));
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(Colours(red, r), std::string(80, 'R')) << "row " << r;
+    EXPECT_NE(run.peer.received().find(":syst:stat?\r\n\r\n*cls\r\n:syst:stat?"),
+              std::string::npos);
+
+    const Screen& after = run.afterRefresh(3);
+    if (c.drawn) {
+      // The second complete capture: the slice is plain.
+      ExpectPage(after, Rows(Fixture(kLocked), 1, 10), "Total Receiver Operating Hours = 6", false);
+    } else {
+      for (int r = 1; r <= 25; ++r) {
+        EXPECT_EQ(after.rowText(r), Width80("")) << "row " << r;
+        EXPECT_EQ(Colours(after, r), kPlainRow) << "row " << r;
+      }
+    }
+  }
+}
+
+// Against the receiver model: each refresh draws the receiver's page of the
+// moment it took the query; a silence brings the red screen, and the display
+// comes back by itself once the receiver talks again.
+TEST(StatusDisplay, FollowsTheReceiverThroughASilence) {
+  SimPlatform platform;
+  sim::ReceiverModel model(sim::ReceiverConfig{}, [&](MonoTime t) { return platform.trueUtc(t); });
+  platform.attach(1, &model);
+  Program program{platform};
+  OpenChannel(program, "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000");
+  constexpr MonoTime kSilenceFrom = 10s;
+  model.pause(kSilenceFrom, 10s);
+  auto queries = [&] {
+    const auto& lines = model.received();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), ":syst:stat?"));
+  };
+  std::vector<Frame> frames;
+  FilmThenEsc(platform, frames, queries, 12);
+  ShowStatus(program);
+
+  std::vector<MonoTime> asked;
+  for (const auto& [at, line] : model.receivedAt())
+    if (line == ":syst:stat?") asked.push_back(at);
+  ASSERT_EQ(asked.size(), 12u);
+  // The rows the display must draw for the page of query `j` (from 0).
+  auto rowsOf = [&](std::size_t j) {
+    auto seconds = std::chrono::floor<std::chrono::seconds>(platform.trueUtc(asked[j])).count();
+    return Rows(sim::ReceiverStatusPage(seconds, 0), 1, 10);
+  };
+
+  // As query q goes out, the page of query q - 1 is on the screen.
+  int checked = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    if (f.at >= kSilenceFrom || f.queries < 2 || f.queries == frames[i - 1].queries) continue;
+    SCOPED_TRACE("query " + std::to_string(f.queries));
+    ExpectPage(f.screen, rowsOf(static_cast<std::size_t>(f.queries - 2)),
+               "Total Receiver Operating Hours = 6", f.queries % 2 == 0);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5);
+
+  auto lost = std::find_if(frames.begin(), frames.end(),
+                           [](const Frame& f) { return IsLostScreen(f.screen); });
+  ASSERT_NE(lost, frames.end());
+  EXPECT_GE(lost->at, kSilenceFrom);
+  EXPECT_LE(lost->at, kSilenceFrom + 4s);
+  const Frame& last = frames.back();
+  EXPECT_EQ(last.queries, 12);
+  for (int r = 1; r <= 22; ++r)
+    EXPECT_EQ(last.screen.rowText(r), Width80(rowsOf(10)[static_cast<std::size_t>(r - 1)])) << r;
+}
+
+}  // namespace
+}  // namespace quastro
