@@ -404,6 +404,17 @@ int main(int argc, char** argv) {
       alignas(inotify_event) char events[kChunk];
       ssize_t n;
       while ((n = read(watch, events, sizeof events)) > 0) {
+        // A close directly followed by a new opening in the same batch: what
+        // waits on the line is then mostly the new opening's (its settings
+        // are the terminal's now), so it is left for the read below.
+        auto reopenedLater = [&](const char* from) {
+          for (const char* q = from; q < events + n;) {
+            const auto* later = reinterpret_cast<const inotify_event*>(q);
+            if (later->mask & IN_OPEN) return true;
+            q += sizeof(inotify_event) + later->len;
+          }
+          return false;
+        };
         for (char* p = events; p < events + n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(p);
           const int before = othersOpen;
@@ -418,8 +429,9 @@ int main(int argc, char** argv) {
             // What the computer wrote just before it closed went out on the
             // line first: take it in before the port counts as closed.
             char pending[kChunk];
-            for (ssize_t got; (got = read(master, pending, sizeof pending)) > 0;)
-              model.fromComputer(std::string_view(pending, static_cast<std::size_t>(got)), now);
+            if (!reopenedLater(p + sizeof(inotify_event) + e->len))
+              for (ssize_t got; (got = read(master, pending, sizeof pending)) > 0;)
+                model.fromComputer(std::string_view(pending, static_cast<std::size_t>(got)), now);
             model.closed(now);
             tcflush(keep, TCIFLUSH);  // nobody read it: gone with the port
             // Our descriptor keeps the terminal from its last close, which
