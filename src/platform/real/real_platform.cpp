@@ -1,54 +1,236 @@
-// Placeholder until the terminal and serial realisation lands.
 #include "platform/real/real_platform.h"
 
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
+
+#include "platform/real/clocks.h"
+#include "platform/real/files.h"
+#include "platform/real/keyboard.h"
+#include "platform/real/serial_posix.h"
+#include "platform/real/signals.h"
+#include "platform/real/terminal.h"
 
 namespace quastro {
 
 struct RealPlatform::Impl {
   std::vector<std::string> args;
   Screen screen;
+  SignalPipe signals;
+  Keyboard keyboard;
+  Terminal terminal;
+  std::unique_ptr<PlainTextSink> plain;
+  SerialDevice serial;
+  ArrivalSample arrival;
+  bool started = false;
+  bool finished = false;
+
+  // Takes what the signal handlers reported; a resize draws anew.
+  void takeSignals() {
+    if (signals.drain()) {
+      terminal.resized();
+      terminal.draw(screen);
+    }
+  }
+  // Shows what the program wrote: it is about to wait or to look at the
+  // keyboard.
+  void present() {
+    if (plain)
+      std::fflush(stdout);
+    else
+      terminal.draw(screen);
+  }
 };
 
 RealPlatform::RealPlatform(std::vector<std::string> arguments) : impl_(std::make_unique<Impl>()) {
   impl_->args = std::move(arguments);
 }
-RealPlatform::~RealPlatform() = default;
-void RealPlatform::start() {}
-void RealPlatform::finish() {}
-Screen& RealPlatform::screen() { return impl_->screen; }
-void RealPlatform::tone() {}
-std::string RealPlatform::pollKey() { return ""; }
-bool RealPlatform::keyboardEnded() { return true; }
-bool RealPlatform::interactiveOutput() { return false; }
-void RealPlatform::waitForActivity(MonoTime, unsigned) {}
-int RealPlatform::terminationRequested() { return 0; }
-MonoTime RealPlatform::now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+
+RealPlatform::~RealPlatform() { finish(); }
+
+void RealPlatform::start() {
+  Impl& p = *impl_;
+  if (p.started) return;
+  p.started = true;
+  std::setlocale(LC_ALL, "");
+  // Only the character set is taken from the user's locale: numbers are
+  // read and written the same way everywhere.
+  std::setlocale(LC_NUMERIC, "C");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // The handlers go in before curses starts, so curses installs none of its
+  // own for these signals.
+  p.signals.install();
+  p.keyboard.remember();
+  if (!isatty(STDOUT_FILENO) || !p.terminal.start(utf8)) {
+    p.plain = std::make_unique<PlainTextSink>(stdout);
+    p.screen.setSink(p.plain.get());
+  }
+  p.keyboard.start(utf8);
+  if (p.keyboard.started()) LearnTerminfoKeys(p.keyboard.decoder(), !p.terminal.active());
+  p.terminal.keepModes();
 }
-TimeSample RealPlatform::sampleClocks() { return {now(), {}}; }
-Platform::ArrivalSample RealPlatform::lastSerialArrival() { return {}; }
-int RealPlatform::stepSystemClock(std::chrono::nanoseconds) { return 1; }
-bool RealPlatform::clockSynchronised() { return false; }
-int RealPlatform::setHardwareClock() { return 1; }
-SerialOpenResult RealPlatform::serialOpen(int, const LineSettings&) { return {68, OpenFailure::kOther, "", ""}; }
-bool RealPlatform::serialIsOpen() { return false; }
-int RealPlatform::serialWrite(std::string_view) { return 54; }
-std::size_t RealPlatform::serialWaiting() { return 0; }
-int RealPlatform::serialRead(std::size_t, std::string&) { return 54; }
-void RealPlatform::serialClose() {}
-LineSettings RealPlatform::serialSettings() { return {}; }
-std::string RealPlatform::programPath() { return "/proc/self/exe"; }
+
+void RealPlatform::finish() {
+  Impl& p = *impl_;
+  if (!p.started || p.finished) return;
+  p.finished = true;
+  if (p.plain) {
+    p.plain->finish();
+    p.screen.setSink(nullptr);
+  }
+  // The last screen, as the program left it, before the terminal goes back.
+  p.terminal.draw(p.screen);
+  p.terminal.stop(&p.screen);
+  p.keyboard.restore();
+  p.signals.uninstall();
+}
+
+Screen& RealPlatform::screen() { return impl_->screen; }
+
+void RealPlatform::tone() { impl_->terminal.beep(); }
+
+std::string RealPlatform::pollKey() {
+  Impl& p = *impl_;
+  p.takeSignals();
+  p.present();
+  p.keyboard.readIfWaiting(now());
+  return p.keyboard.decoder().take(now());
+}
+
+bool RealPlatform::keyboardEnded() {
+  Impl& p = *impl_;
+  return p.keyboard.ended() && !p.keyboard.decoder().ready(now());
+}
+
+bool RealPlatform::interactiveOutput() { return impl_->terminal.active(); }
+
+void RealPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  Impl& p = *impl_;
+  const bool keys = wakeOn & kWakeOnKeys;
+  const bool serial = wakeOn & kWakeOnSerial;
+  p.takeSignals();
+  if (p.signals.termination()) return;
+  p.present();
+  if (serial && p.serial.waiting() > 0) {
+    p.arrival = {sampleClocks(), true};
+    return;
+  }
+  for (;;) {
+    MonoTime t = now();
+    if (keys && p.keyboard.decoder().ready(t)) return;
+    if (t >= deadline) return;
+    MonoTime until = deadline;
+    if (keys)
+      if (auto pending = p.keyboard.decoder().pendingUntil()) until = std::min(until, *pending);
+
+    // The keyboard is read whenever it has bytes, even while only the
+    // serial line may end the wait, so that each byte is stamped when it
+    // came (the Esc time-out depends on it).
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {p.signals.fd(), POLLIN, 0};
+    const int keyIndex = p.keyboard.pollFd() >= 0 ? static_cast<int>(count) : -1;
+    if (keyIndex >= 0) fds[count++] = {p.keyboard.pollFd(), POLLIN, 0};
+    const int serialIndex = serial && p.serial.pollFd() >= 0 ? static_cast<int>(count) : -1;
+    if (serialIndex >= 0) fds[count++] = {p.serial.pollFd(), POLLIN, 0};
+
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (until != kForever) {
+      auto left = std::max(until - t, MonoTime::zero());
+      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+      limit = &timeout;
+    }
+    int ready = ppoll(fds, count, limit, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;  // cannot wait at all: give the caller its turn
+    }
+    if (ready == 0) continue;
+
+    bool wake = false;
+    if (serialIndex >= 0) {
+      short events = fds[serialIndex].revents;
+      if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+        p.serial.markLost();  // never polled again: a dead line must not spin
+      } else if (events & POLLIN) {
+        p.arrival = {sampleClocks(), false};
+        wake = true;
+      }
+    }
+    if (keyIndex >= 0) {
+      short events = fds[keyIndex].revents;
+      if (events & POLLIN) {
+        p.keyboard.readInput(now());
+      } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+        p.keyboard.hangUp();
+      }
+      // A keyboard that just ended ends a wait for keys: the caller sees
+      // that none can come.
+      if (keys && p.keyboard.ended()) wake = true;
+    }
+    if (fds[0].revents & POLLIN) {
+      p.takeSignals();
+      if (p.signals.termination()) return;
+    }
+    if (wake) return;
+  }
+}
+
+int RealPlatform::terminationRequested() {
+  impl_->takeSignals();
+  return impl_->signals.termination();
+}
+
+MonoTime RealPlatform::now() { return MonotonicNow(); }
+TimeSample RealPlatform::sampleClocks() { return SampleBothClocks(); }
+Platform::ArrivalSample RealPlatform::lastSerialArrival() { return impl_->arrival; }
+int RealPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
+  return StepSystemClock(offset);
+}
+bool RealPlatform::clockSynchronised() { return KernelClockSynchronised(); }
+int RealPlatform::setHardwareClock() { return CopyToHardwareClock(); }
+
+SerialOpenResult RealPlatform::serialOpen(int port, const LineSettings& line) {
+  Impl& p = *impl_;
+  p.serial.close();
+  p.arrival = {};
+  std::string variable = "QUASTRO_COM" + std::to_string(port);
+  return p.serial.open(SerialDevicePath(port, std::getenv(variable.c_str())), line);
+}
+bool RealPlatform::serialIsOpen() { return impl_->serial.isOpen(); }
+int RealPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
+std::size_t RealPlatform::serialWaiting() { return impl_->serial.waiting(); }
+int RealPlatform::serialRead(std::size_t count, std::string& out) {
+  return impl_->serial.read(count, out);
+}
+void RealPlatform::serialClose() { impl_->serial.close(); }
+LineSettings RealPlatform::serialSettings() { return impl_->serial.settings(); }
+
+std::string RealPlatform::programPath() { return ProgramFilePath(); }
 std::vector<std::string> RealPlatform::arguments() { return impl_->args; }
 std::string RealPlatform::environment(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
-int RealPlatform::readFirstLine(const std::string&, std::string&) { return 53; }
-int RealPlatform::replaceFile(const std::string&, std::string_view) { return 1; }
-bool RealPlatform::directoryWritable(const std::string&) { return false; }
+int RealPlatform::readFirstLine(const std::string& path, std::string& line) {
+  return ReadFirstLineOf(path, line);
+}
+int RealPlatform::replaceFile(const std::string& path, std::string_view content) {
+  return ReplaceFileContent(path, content);
+}
+bool RealPlatform::directoryWritable(const std::string& directory) {
+  return DirectoryIsWritable(directory);
+}
 
 }  // namespace quastro

@@ -1,0 +1,87 @@
+#include "platform/real/clocks.h"
+
+#include <fcntl.h>
+#include <linux/rtc.h>
+#include <sys/ioctl.h>
+#include <sys/timex.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quastro {
+
+namespace {
+
+constexpr long long kNanosPerSecond = 1'000'000'000;
+
+std::chrono::nanoseconds Read(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+MonoTime MonotonicNow() { return Read(CLOCK_MONOTONIC); }
+
+TimeSample SampleBothClocks() {
+  MonoTime before = Read(CLOCK_MONOTONIC);
+  RealTime real = Read(CLOCK_REALTIME);
+  MonoTime after = Read(CLOCK_MONOTONIC);
+  return {before + (after - before) / 2, real};
+}
+
+ClockStep SplitClockStep(std::chrono::nanoseconds offset) {
+  long long ns = offset.count();
+  long long seconds = ns / kNanosPerSecond;
+  long long rest = ns % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --seconds;
+  }
+  return {seconds, rest};
+}
+
+int StepSystemClock(std::chrono::nanoseconds offset) {
+  ClockStep step = SplitClockStep(offset);
+  timex tx = {};
+  tx.modes = ADJ_SETOFFSET | ADJ_NANO;
+  tx.time.tv_sec = static_cast<time_t>(step.seconds);
+  tx.time.tv_usec = static_cast<suseconds_t>(step.nanoseconds);  // nanoseconds with ADJ_NANO
+  if (clock_adjtime(CLOCK_REALTIME, &tx) < 0) return errno;
+  return 0;
+}
+
+bool KernelClockSynchronised() {
+  timex tx = {};
+  tx.modes = 0;  // read only
+  int state = adjtimex(&tx);
+  return state >= 0 && state != TIME_ERROR && !(tx.status & STA_UNSYNC);
+}
+
+int CopyToHardwareClock() {
+  int fd = open("/dev/rtc0", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  // The clock counts whole seconds: take the nearest one.
+  time_t seconds = now.tv_sec + (now.tv_nsec >= kNanosPerSecond / 2 ? 1 : 0);
+  tm utc = {};
+  gmtime_r(&seconds, &utc);
+  rtc_time rtc = {};
+  rtc.tm_sec = utc.tm_sec;
+  rtc.tm_min = utc.tm_min;
+  rtc.tm_hour = utc.tm_hour;
+  rtc.tm_mday = utc.tm_mday;
+  rtc.tm_mon = utc.tm_mon;
+  rtc.tm_year = utc.tm_year;
+  rtc.tm_wday = utc.tm_wday;
+  rtc.tm_yday = utc.tm_yday;
+  rtc.tm_isdst = 0;
+  int result = ioctl(fd, RTC_SET_TIME, &rtc) == 0 ? 0 : errno;
+  close(fd);
+  return result;
+}
+
+}  // namespace quastro

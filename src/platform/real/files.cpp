@@ -1,0 +1,119 @@
+#include "platform/real/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/failures.h"
+
+namespace quastro {
+
+namespace {
+
+// The most of a file read while looking for its first line end: the settings
+// file holds one short line.
+constexpr std::size_t kMaxFirstLine = 64 * 1024;
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string ProgramFilePath() {
+  std::vector<char> buffer(4096);
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  std::string path(buffer.data(), static_cast<std::size_t>(n));
+  // A program file replaced while it runs reads as "path (deleted)".
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
+    path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+int ReadFirstLineOf(const std::string& path, std::string& line) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure::kFileNotFound;
+  std::string content;
+  char buffer[4096];
+  int result = 0;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = failure::kFileNotFound;  // a directory, an unreadable device
+      break;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.find_first_of("\r\n") != std::string::npos || content.size() >= kMaxFirstLine) break;
+  }
+  close(fd);
+  if (result != 0) return result;
+  if (content.empty()) return failure::kInputPastEnd;
+  line = content.substr(0, content.find_first_of("\r\n"));
+  return 0;
+}
+
+int ReplaceFileContent(const std::string& path, std::string_view content) {
+  std::string directory = DirectoryOf(path);
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  std::string temp = directory + "/." + name + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  // The new file gets the old one's permissions, or those of a newly
+  // created file (0666 less the umask).
+  struct stat old;
+  mode_t mode;
+  if (stat(path.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int result = fchmod(fd, mode) == 0 ? 0 : errno;
+  if (result == 0) result = WriteAll(fd, content);
+  if (result == 0 && fsync(fd) != 0) result = errno;
+  if (close(fd) != 0 && result == 0) result = errno;
+  if (result == 0 && rename(temp.c_str(), path.c_str()) != 0) result = errno;
+  if (result != 0) {
+    unlink(temp.c_str());
+    return result;
+  }
+  // Make the rename itself durable; a failure here loses nothing already
+  // written, so it is not reported.
+  int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return 0;
+}
+
+bool DirectoryIsWritable(const std::string& directory) {
+  return access(directory.empty() ? "." : directory.c_str(), W_OK) == 0;
+}
+
+}  // namespace quastro

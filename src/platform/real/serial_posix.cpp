@@ -1,0 +1,267 @@
+#include "platform/real/serial_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "platform/failures.h"
+
+namespace quastro {
+
+namespace {
+
+// How long a write may wait for room in the device's output queue before it
+// counts as failed: a line without flow control always drains, so a queue
+// that stays full this long belongs to a device that has stopped working.
+constexpr std::chrono::milliseconds kWriteStallLimit{2000};
+// How long closing waits for queued bytes to go out before discarding them:
+// a stuck device must not hold the program at its exit.
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+// How often closing looks at the output queue while it drains.
+constexpr std::chrono::milliseconds kDrainPollInterval{5};
+// What the far end may take beyond the wire time to have the last bytes:
+// its own latency in taking them from the device.
+constexpr std::chrono::milliseconds kWireMargin{10};
+
+std::chrono::nanoseconds Monotonic() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+struct Speed {
+  long baud;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool SpeedCode(long baud, speed_t& code) {
+  for (const Speed& s : kSpeeds) {
+    if (s.baud == baud) {
+      code = s.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+OpenFailure ReasonOfOpenError(int error) {
+  switch (error) {
+    case ENOENT: case ENODEV: case ENXIO: case ENOTDIR: return OpenFailure::kNoSuchDevice;
+    case EACCES: case EPERM: case EROFS: return OpenFailure::kPermissionDenied;
+    case EBUSY: return OpenFailure::kBusy;
+    case EISDIR: return OpenFailure::kNotATerminal;
+    default: return OpenFailure::kOther;
+  }
+}
+
+// The frame and speed of `line` in `t`; false when termios cannot express it.
+bool ApplyLine(termios& t, const LineSettings& line) {
+  speed_t speed;
+  if (!SpeedCode(line.baud, speed)) return false;
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  // CLOCAL: the carrier line is not watched; HUPCL: DTR goes off at close.
+  t.c_cflag |= CLOCAL | CREAD | HUPCL;
+  switch (line.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    case 8: t.c_cflag |= CS8; break;
+    default: return false;
+  }
+  switch (line.parity) {
+    case 'N': break;
+    case 'E': t.c_cflag |= PARENB; break;
+    case 'O': t.c_cflag |= PARENB | PARODD; break;
+    case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;  // parity bit always 1
+    case 'S': t.c_cflag |= PARENB | CMSPAR; break;           // parity bit always 0
+    default: return false;
+  }
+  if (line.stopBits == 2)
+    t.c_cflag |= CSTOPB;
+  else if (line.stopBits != 1)
+    return false;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return cfsetispeed(&t, speed) == 0 && cfsetospeed(&t, speed) == 0;
+}
+
+}  // namespace
+
+std::string SerialDevicePath(int port, const char* override) {
+  if (override && *override) return override;
+  if (port < 1) return {};
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings& line) {
+  close();
+  SerialOpenResult result;
+  result.device = path;
+  auto fail = [&](int number, OpenFailure reason, int error, int fd) {
+    if (fd >= 0) ::close(fd);
+    result.failure = number;
+    result.reason = reason;
+    result.detail = std::strerror(error);
+    return result;
+  };
+  if (path.empty()) return fail(failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice, ENOENT, -1);
+
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(failure::kDeviceUnavailable, ReasonOfOpenError(errno), errno, -1);
+  if (!isatty(fd)) return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, ENOTTY, fd);
+  // Exclusive use: the lock keeps out every program that locks its ports
+  // this way (and a second quastro); TIOCEXCL keeps out any other opening
+  // except a privileged one.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY, fd);
+  ioctl(fd, TIOCEXCL);
+
+  termios t;
+  if (tcgetattr(fd, &t) != 0)
+    return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, errno, fd);
+  if (!ApplyLine(t, line)) return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL, fd);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    int error = errno;
+    if (error == ENOTTY)
+      return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, error, fd);
+    return fail(failure::kBadFileName, OpenFailure::kBadSettings, error, fd);
+  }
+  // tcsetattr succeeds when any part of the change took; the speed must
+  // have. (A pseudo-terminal keeps the speed but always carries 8 data bits
+  // without parity, so the frame is not checked.)
+  termios now;
+  speed_t speed = B0;
+  SpeedCode(line.baud, speed);
+  if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != speed)
+    return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL, fd);
+
+  // A new opening starts with nothing received: drop what the device kept.
+  // (Only the input: flushing the output of a pseudo-terminal would also
+  // take back what the last opening sent and the other end has not read.)
+  tcflush(fd, TCIFLUSH);
+  // DTR on, RTS off; devices without modem lines refuse, harmlessly.
+  int dtr = TIOCM_DTR;
+  int rts = TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &dtr);
+  ioctl(fd, TIOCMBIC, &rts);
+
+  fd_ = fd;
+  lost_ = false;
+  line_ = line;
+  wireFreeAt_ = std::chrono::nanoseconds(0);
+  return result;
+}
+
+int SerialDevice::write(std::string_view bytes) {
+  if (fd_ < 0) return failure::kBadFileMode;
+  if (lost_) return failure::kDeviceIoError;
+  const auto started = Monotonic();
+  const auto giveUp = started + kWriteStallLimit;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto left = giveUp - Monotonic();
+      if (left <= decltype(left)::zero()) return failure::kDeviceIoError;
+      pollfd p{fd_, POLLOUT, 0};
+      int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      int r = poll(&p, 1, ms);
+      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        lost_ = true;
+        return failure::kDeviceIoError;
+      }
+      continue;
+    }
+    lost_ = true;  // EIO, EPIPE, ENXIO: the device is gone
+    return failure::kDeviceIoError;
+  }
+  const auto onWire = std::chrono::nanoseconds(line_.characterNanos()) * static_cast<long>(bytes.size());
+  wireFreeAt_ = std::max(started, wireFreeAt_) + onWire;
+  return 0;
+}
+
+std::size_t SerialDevice::waiting() {
+  if (fd_ < 0 || lost_) return 0;
+  int n = 0;
+  if (ioctl(fd_, FIONREAD, &n) != 0) {
+    lost_ = true;
+    return 0;
+  }
+  return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), kReceiveBuffer);
+}
+
+int SerialDevice::read(std::size_t count, std::string& out) {
+  if (fd_ < 0) return failure::kBadFileMode;
+  if (lost_) return failure::kDeviceIoError;
+  std::size_t got = 0;
+  char buffer[1024];
+  while (got < count) {
+    ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - got));
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // End of file or EIO: the other end hung up.
+    lost_ = true;
+    return got > 0 ? 0 : failure::kDeviceIoError;
+  }
+  return 0;
+}
+
+void SerialDevice::close() {
+  if (fd_ < 0) return;
+  if (!lost_) {
+    // tcdrain() could block without end on a device that stopped sending;
+    // watch the output queue instead, for a bounded time.
+    const auto giveUp = Monotonic() + kDrainLimit;
+    for (;;) {
+      int queued = 0;
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+      if (Monotonic() >= giveUp) {
+        tcflush(fd_, TCOFLUSH);
+        break;
+      }
+      poll(nullptr, 0, static_cast<int>(kDrainPollInterval.count()));
+    }
+    const auto until = std::min(wireFreeAt_ + kWireMargin, giveUp);
+    for (auto now = Monotonic(); now < until; now = Monotonic()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      poll(nullptr, 0, static_cast<int>(left.count()));
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
+  lost_ = false;
+}
+
+}  // namespace quastro

@@ -1,0 +1,64 @@
+// A serial device opened through termios: the receiver's port.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace quastro {
+
+// The device that stands for COM`port`: the path in `override` when it is
+// given (QUASTRO_COM1, QUASTRO_COM2), else /dev/ttyS0 for COM1, /dev/ttyS1
+// for COM2.
+std::string SerialDevicePath(int port, const char* override);
+
+// Owns one open serial device. Every operation reports failures as numbers;
+// a device that hangs up (a pseudo-terminal whose other end closed, a USB
+// adapter pulled out) is marked lost: it is no longer polled, reads and
+// writes fail with 57 and no bytes are waiting.
+class SerialDevice {
+ public:
+  // The receive buffer the program is given; more is never reported waiting.
+  static constexpr std::size_t kReceiveBuffer = 3000;
+
+  SerialDevice() = default;
+  ~SerialDevice() { close(); }
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  // Opens `path` exclusively, raw, at `line`, with DTR on and RTS off, and
+  // empties what the device still holds. Closes any device open before.
+  SerialOpenResult open(const std::string& path, const LineSettings& line);
+  bool isOpen() const { return fd_ >= 0; }
+  // The descriptor to poll for received bytes, -1 when closed or lost.
+  int pollFd() const { return fd_ >= 0 && !lost_ ? fd_ : -1; }
+  bool lost() const { return lost_; }
+  void markLost() { lost_ = true; }
+
+  // Sends all of `bytes`. Returns 0 or a failure number.
+  int write(std::string_view bytes);
+  // Bytes waiting, at most kReceiveBuffer.
+  std::size_t waiting();
+  // Appends up to `count` waiting bytes to `out`. Returns 0 or a failure
+  // number.
+  int read(std::size_t count, std::string& out);
+  // Lets queued bytes go out (for a bounded time), then releases the device.
+  // Besides the kernel's output queue this waits out the wire time of what
+  // was written: a pseudo-terminal or a USB adapter reports its queue empty
+  // while the bytes are still on their way.
+  void close();
+  const LineSettings& settings() const { return line_; }
+
+ private:
+  int fd_ = -1;
+  bool lost_ = false;
+  LineSettings line_;
+  // When the last byte written will have left the wire, at the line's
+  // character time (monotonic clock).
+  std::chrono::nanoseconds wireFreeAt_{0};
+};
+
+}  // namespace quastro

@@ -1,0 +1,87 @@
+#include "platform/real/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <iterator>
+
+namespace quastro {
+
+namespace {
+
+// A signal handler cannot be given an argument, so the pipe it writes to is
+// the one value of the process that lives outside any object; it belongs to
+// the SignalPipe that installed the handlers.
+std::atomic<int> handlerPipe{-1};
+
+void OnSignal(int signal) {
+  int saved = errno;
+  int fd = handlerPipe.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    unsigned char byte = static_cast<unsigned char>(signal);
+    // A full pipe already holds a wake-up; the byte may be lost then.
+    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGPIPE};
+static_assert(std::size(kSignals) == SignalPipe::kHandled);
+
+}  // namespace
+
+SignalPipe::SignalPipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+  }
+}
+
+SignalPipe::~SignalPipe() {
+  uninstall();
+  if (readFd_ >= 0) close(readFd_);
+  if (writeFd_ >= 0) close(writeFd_);
+}
+
+void SignalPipe::install() {
+  if (installed_ || writeFd_ < 0) return;
+  handlerPipe.store(writeFd_);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = kSignals[i] == SIGPIPE ? SIG_IGN : OnSignal;
+    sigaction(kSignals[i], &action, &saved_[i]);
+  }
+  installed_ = true;
+}
+
+void SignalPipe::uninstall() {
+  if (!installed_) return;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  int expected = writeFd_;
+  handlerPipe.compare_exchange_strong(expected, -1);
+  installed_ = false;
+}
+
+bool SignalPipe::drain() {
+  bool resized = false;
+  if (readFd_ < 0) return false;
+  unsigned char bytes[64];
+  for (;;) {
+    ssize_t n = read(readFd_, bytes, sizeof bytes);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (bytes[i] == SIGWINCH)
+        resized = true;
+      else if (termination_ == 0)
+        termination_ = bytes[i];
+    }
+  }
+  return resized;
+}
+
+}  // namespace quastro

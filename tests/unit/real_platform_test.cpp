@@ -1,0 +1,191 @@
+// The parts of the real platform that can be tried without a terminal: the
+// files, the clock step's arithmetic (never the clock itself), the signal
+// pipe, the plain text output and the last screen's text.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/failures.h"
+#include "platform/real/clocks.h"
+#include "platform/real/real_platform.h"
+#include "platform/real/signals.h"
+#include "platform/real/terminal.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct TempDir : ::testing::Test {
+  fs::path dir;
+  RealPlatform platform{{"port", "2"}};
+  void SetUp() override {
+    char name[] = "/tmp/quastro-real-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void put(const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+  }
+  std::string get(const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+TEST_F(TempDir, FirstLineIsWhatStandsBeforeTheFirstLineEnd) {
+  struct Case {
+    const char* content;
+    int result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"-5 \r\n", 0, "-5 "},   {"3\n4\n", 0, "3"},   {"7", 0, "7"},
+      {"\r\nx", 0, ""},        {"", failure::kInputPastEnd, "unchanged"},
+  };
+  for (const Case& c : cases) {
+    put("quastro.ini", c.content);
+    std::string line = "unchanged";
+    EXPECT_EQ(platform.readFirstLine((dir / "quastro.ini").string(), line), c.result) << c.content;
+    EXPECT_EQ(line, c.line) << c.content;
+  }
+  std::string line;
+  EXPECT_EQ(platform.readFirstLine((dir / "missing.ini").string(), line), failure::kFileNotFound);
+  EXPECT_EQ(platform.readFirstLine(dir.string(), line), failure::kFileNotFound);  // a directory
+}
+
+TEST_F(TempDir, ReplacingAFileLeavesTheWholeNewContentAndNoTemporaryFile) {
+  put("quastro.ini", "old\r\n");
+  chmod((dir / "quastro.ini").c_str(), 0640);
+  EXPECT_EQ(platform.replaceFile((dir / "quastro.ini").string(), " 2 \r\n"), 0);
+  EXPECT_EQ(get("quastro.ini"), " 2 \r\n");
+  EXPECT_EQ(fs::status(dir / "quastro.ini").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(platform.replaceFile((dir / "new.ini").string(), "-1 \r\n"), 0);
+  EXPECT_EQ(get("new.ini"), "-1 \r\n");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2);
+
+  EXPECT_NE(platform.replaceFile((dir / "no/such/dir/x.ini").string(), "1"), 0);
+  EXPECT_TRUE(platform.directoryWritable(dir.string()));
+  EXPECT_FALSE(platform.directoryWritable((dir / "no").string()));
+}
+
+TEST(RealPlatform, ProcessFacts) {
+  RealPlatform platform{{"autoset", "1", "9600"}};
+  EXPECT_EQ(platform.arguments(), (std::vector<std::string>{"autoset", "1", "9600"}));
+  fs::path program = platform.programPath();
+  EXPECT_TRUE(program.is_absolute());
+  EXPECT_TRUE(program.filename().string().starts_with("quastro_tests")) << program;
+  EXPECT_TRUE(fs::is_regular_file(program));
+  setenv("QUASTRO_TEST_VALUE", "x y", 1);
+  EXPECT_EQ(platform.environment("QUASTRO_TEST_VALUE"), "x y");
+  unsetenv("QUASTRO_TEST_VALUE");
+  EXPECT_EQ(platform.environment("QUASTRO_TEST_VALUE"), "");
+}
+
+TEST(RealPlatform, BothClocksAreReadTogether) {
+  RealPlatform platform{{}};
+  MonoTime before = platform.now();
+  TimeSample sample = platform.sampleClocks();
+  MonoTime after = platform.now();
+  EXPECT_GE(sample.mono, before);
+  EXPECT_LE(sample.mono, after);
+  EXPECT_GT(sample.real, std::chrono::hours(24 * 365 * 50));  // after 2020
+}
+
+TEST(RealPlatform, AWaitWithNothingToWakeItEndsAtItsDeadline) {
+  RealPlatform platform{{}};  // not started: no keyboard
+  EXPECT_TRUE(platform.keyboardEnded());
+  EXPECT_EQ(platform.pollKey(), "");
+  MonoTime start = platform.now();
+  platform.waitForActivity(start + 30ms, kWakeOnBoth);
+  MonoTime waited = platform.now() - start;
+  EXPECT_GE(waited, 30ms);
+  EXPECT_LT(waited, 200ms);
+  platform.waitForActivity(start, kWakeOnBoth);  // a deadline in the past returns at once
+}
+
+TEST(ClockStep, SplitsIntoWholeSecondsAndAPositiveFraction) {
+  struct Case {
+    std::chrono::nanoseconds offset;
+    ClockStep step;
+  };
+  const Case cases[] = {
+      {0ns, {0, 0}},
+      {1500ms, {1, 500'000'000}},
+      {-1500ms, {-2, 500'000'000}},
+      {-1ns, {-1, 999'999'999}},
+      {-3s, {-3, 0}},
+      {std::chrono::hours(-5) + 250us, {-18000, 250'000}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitClockStep(c.offset), c.step) << c.offset.count();
+}
+
+TEST(SignalPipe, SignalsBecomeBytesThatTheWaitSees) {
+  SignalPipe pipe;
+  pipe.install();
+  std::raise(SIGWINCH);
+  EXPECT_TRUE(pipe.drain());
+  EXPECT_EQ(pipe.termination(), 0);
+  std::raise(SIGTERM);
+  std::raise(SIGINT);
+  EXPECT_FALSE(pipe.drain());
+  EXPECT_EQ(pipe.termination(), SIGTERM);  // the first one stays
+  std::raise(SIGPIPE);                      // ignored
+  EXPECT_FALSE(pipe.drain());
+  pipe.uninstall();
+  struct sigaction now;
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(PlainText, LinesComeOutInUtf8AsTheyAreWritten) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  {
+    PlainTextSink sink(out);
+    Screen screen;
+    screen.setSink(&sink);
+    screen.printLine("Port  \xb3 COM1");
+    screen.print("Press a Key");
+    screen.locate(25, 1);  // moving away ends the line
+    screen.print("no end");
+    sink.finish();
+    screen.setSink(nullptr);
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, size), "Port  │ COM1\nPress a Key\nno end\n");
+  std::free(buffer);
+}
+
+TEST(PlainText, TheLastScreenKeepsItsRowsWithoutTrailingBlanks) {
+  Screen screen;
+  EXPECT_EQ(ScreenText(screen), "");
+  screen.locate(3, 5);
+  screen.print("Could Not Locate the GPS   ");
+  screen.locate(5, 1);
+  screen.print("\xc4\xc4\xc1\xc4");
+  EXPECT_EQ(ScreenText(screen), "    Could Not Locate the GPS\n\n──┴─\n");
+  screen.setPage(1);
+  EXPECT_EQ(ScreenText(screen), "");  // the shown page only
+}
+
+TEST(PlainText, TooSmallMessageNamesBothSizes) {
+  EXPECT_EQ(TooSmallMessage(80, 24),
+            "quastro needs a terminal of at least 80 columns and 25 rows (this one is 80x24)");
+}
+
+}  // namespace
+}  // namespace quastro

@@ -1,0 +1,226 @@
+// The serial line of the real platform on pseudo-terminals that each test
+// creates for itself: the test holds the master side, quastro opens the
+// slave as COM1 through QUASTRO_COM1.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/failures.h"
+#include "platform/real/real_platform.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a test waits for bytes to cross the pseudo-terminal.
+constexpr int kCrossingLimitMs = 2000;
+
+std::chrono::nanoseconds CpuTime() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+struct PtyFixture : ::testing::Test {
+  int master = -1;
+  std::string slave;
+  RealPlatform platform{{}};
+  LineSettings line;  // 9600 8N1
+
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = ptsname(master);
+    setenv("QUASTRO_COM1", slave.c_str(), 1);
+  }
+  void TearDown() override {
+    platform.serialClose();
+    if (master >= 0) close(master);
+    unsetenv("QUASTRO_COM1");
+    unsetenv("QUASTRO_COM2");
+  }
+
+  void toComputer(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the computer sent, `count` bytes of it.
+  std::string fromComputer(std::size_t count) {
+    std::string got;
+    while (got.size() < count) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, kCrossingLimitMs) <= 0) break;
+      char buffer[4096];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Waits (on the platform) until `count` bytes are waiting.
+  void awaitWaiting(std::size_t count) {
+    MonoTime giveUp = platform.now() + std::chrono::milliseconds(kCrossingLimitMs);
+    while (platform.serialWaiting() < count && platform.now() < giveUp) {
+      platform.waitForActivity(platform.now() + 10ms, kWakeOnSerial);
+    }
+    ASSERT_EQ(platform.serialWaiting(), count);
+  }
+};
+
+TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
+  line.baud = 19200;
+  line.stopBits = 2;
+  SerialOpenResult opened = platform.serialOpen(1, line);
+  ASSERT_EQ(opened.failure, 0) << opened.detail;
+  EXPECT_EQ(opened.device, slave);
+  EXPECT_TRUE(platform.serialIsOpen());
+  EXPECT_EQ(platform.serialSettings(), line);
+
+  EXPECT_EQ(platform.serialWrite("*idn?\r\n"), 0);
+  EXPECT_EQ(fromComputer(7), "*idn?\r\n");
+
+  MonoTime before = platform.now();
+  toComputer("scpi > ");
+  platform.waitForActivity(before + 5s, kWakeOnSerial);
+  MonoTime after = platform.now();
+  EXPECT_LT(after - before, 1s);
+  Platform::ArrivalSample arrival = platform.lastSerialArrival();
+  EXPECT_FALSE(arrival.alreadyWaiting);
+  EXPECT_GE(arrival.at.mono, before);
+  EXPECT_LE(arrival.at.mono, after);
+  EXPECT_GT(arrival.at.real, 0ns);
+
+  awaitWaiting(7);
+  // Data already waiting ends the next wait at once, stamped at its start.
+  platform.waitForActivity(kForever, kWakeOnSerial);
+  EXPECT_TRUE(platform.lastSerialArrival().alreadyWaiting);
+
+  std::string got;
+  EXPECT_EQ(platform.serialRead(4, got), 0);
+  EXPECT_EQ(got, "scpi");
+  EXPECT_EQ(platform.serialWaiting(), 3u);
+  EXPECT_EQ(platform.serialRead(100, got), 0);
+  EXPECT_EQ(got, "scpi > ");
+  EXPECT_EQ(platform.serialWaiting(), 0u);
+}
+
+TEST_F(PtyFixture, ALongWriteGoesOutWholeThroughAFullQueue) {
+  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  std::string big(200'000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::thread reader([&] { received = fromComputer(big.size()); });
+  int result = platform.serialWrite(big);
+  reader.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(received, big);
+}
+
+TEST_F(PtyFixture, AHeldPortIsBusyForASecondOpenerUntilReleased) {
+  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  RealPlatform other{{}};
+  SerialOpenResult second = other.serialOpen(1, line);
+  EXPECT_EQ(second.failure, failure::kDeviceUnavailable);
+  EXPECT_EQ(second.reason, OpenFailure::kBusy);
+  EXPECT_EQ(second.device, slave);
+  EXPECT_FALSE(second.detail.empty());
+  EXPECT_FALSE(other.serialIsOpen());
+
+  platform.serialClose();
+  EXPECT_FALSE(platform.serialIsOpen());
+  EXPECT_EQ(other.serialOpen(1, line).failure, 0);
+}
+
+TEST_F(PtyFixture, PortsThatCannotBeOpenedSayWhy) {
+  struct Case {
+    const char* device;
+    long baud;
+    int failure;
+    OpenFailure reason;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyUSB9", 9600, failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice},
+      {"/dev/null", 9600, failure::kDeviceUnavailable, OpenFailure::kNotATerminal},
+      {nullptr, 12345, failure::kBadFileName, OpenFailure::kBadSettings},  // the test's pty
+  };
+  for (const Case& c : cases) {
+    if (c.device) setenv("QUASTRO_COM2", c.device, 1);
+    else setenv("QUASTRO_COM2", slave.c_str(), 1);
+    LineSettings settings;
+    settings.baud = c.baud;
+    SerialOpenResult result = platform.serialOpen(2, settings);
+    EXPECT_EQ(result.failure, c.failure) << result.device;
+    EXPECT_EQ(result.reason, c.reason) << result.device;
+    EXPECT_EQ(result.device, c.device ? c.device : slave);
+    EXPECT_FALSE(result.detail.empty());
+    EXPECT_FALSE(platform.serialIsOpen());
+  }
+  // Without QUASTRO_COM2 the port is the machine's second serial port.
+  unsetenv("QUASTRO_COM2");
+  EXPECT_EQ(platform.environment("QUASTRO_COM2"), "");
+}
+
+TEST_F(PtyFixture, NothingIsDoneOnAPortThatIsNotOpen) {
+  std::string got;
+  EXPECT_EQ(platform.serialWrite("x"), failure::kBadFileMode);
+  EXPECT_EQ(platform.serialRead(1, got), failure::kBadFileMode);
+  EXPECT_EQ(platform.serialWaiting(), 0u);
+  platform.serialClose();  // harmless
+}
+
+TEST_F(PtyFixture, TheWaitingCountStopsAtTheReceiveBuffer) {
+  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  toComputer(std::string(3500, 'z'));
+  MonoTime giveUp = platform.now() + std::chrono::milliseconds(kCrossingLimitMs);
+  while (platform.serialWaiting() < 3000 && platform.now() < giveUp)
+    platform.waitForActivity(platform.now() + 10ms, kWakeOnSerial);
+  EXPECT_EQ(platform.serialWaiting(), 3000u);
+}
+
+TEST_F(PtyFixture, EachOpeningStartsWithNothingReceived) {
+  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  toComputer("stale");
+  awaitWaiting(5);
+  platform.serialClose();
+  toComputer("older");  // sent while the port is closed
+  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  EXPECT_EQ(platform.serialWaiting(), 0u);
+  toComputer("fresh");
+  awaitWaiting(5);
+  std::string got;
+  EXPECT_EQ(platform.serialRead(5, got), 0);
+  EXPECT_EQ(got, "fresh");
+}
+
+TEST_F(PtyFixture, AHungUpLineIsNotPolledAgainAndFailsItsReads) {
+  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  close(master);
+  master = -1;
+  MonoTime start = platform.now();
+  auto cpuBefore = CpuTime();
+  platform.waitForActivity(start + 200ms, kWakeOnSerial);
+  MonoTime waited = platform.now() - start;
+  auto cpu = CpuTime() - cpuBefore;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 400ms);
+  EXPECT_LT(cpu, 50ms) << "the wait spun";
+
+  std::string got;
+  EXPECT_EQ(platform.serialWaiting(), 0u);
+  EXPECT_EQ(platform.serialRead(10, got), failure::kDeviceIoError);
+  EXPECT_EQ(platform.serialWrite("x"), failure::kDeviceIoError);
+  EXPECT_TRUE(platform.serialIsOpen());  // until the program closes it
+  platform.serialClose();
+  EXPECT_FALSE(platform.serialIsOpen());
+}
+
+}  // namespace
+}  // namespace quastro
