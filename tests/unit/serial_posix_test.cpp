@@ -13,6 +13,7 @@
 
 #include "platform/failures.h"
 #include "platform/real/real_platform.h"
+#include "platform/real/serial_posix.h"
 
 namespace quastro {
 namespace {
@@ -220,6 +221,58 @@ TEST_F(PtyFixture, AHungUpLineIsNotPolledAgainAndFailsItsReads) {
   EXPECT_TRUE(platform.serialIsOpen());  // until the program closes it
   platform.serialClose();
   EXPECT_FALSE(platform.serialIsOpen());
+}
+
+}  // namespace
+}  // namespace quastro
+
+namespace quastro {
+namespace {
+
+// A pulled adapter plugged in again: the device at the same path comes back,
+// tried at most once a second, and serves the new device.
+TEST(SerialDeviceReplug, LostDeviceIsOpenedAgainAtItsPath) {
+  auto openPty = [](std::string& slave) {
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(m, 0);
+    grantpt(m);
+    unlockpt(m);
+    slave = ptsname(m);
+    return m;
+  };
+  char dir[] = "/tmp/quastro-replug.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/gps";
+  std::string first, second;
+  int m1 = openPty(first);
+  ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
+
+  SerialDevice device;
+  ASSERT_EQ(device.open(link, LineSettings{}).failure, 0);
+  close(m1);  // pulled out
+  std::string out;
+  EXPECT_NE(device.read(10, out), 0);
+  ASSERT_TRUE(device.lost());
+  const std::chrono::nanoseconds t0 = std::chrono::seconds(100);
+  EXPECT_FALSE(device.reopenIfLost(t0)) << "nothing at the path yet";
+  EXPECT_TRUE(device.isOpen()) << "the channel stays open while the device is gone";
+
+  int m2 = openPty(second);  // plugged in again
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(second.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(device.reopenIfLost(t0 + std::chrono::milliseconds(500))) << "too soon";
+  EXPECT_TRUE(device.reopenIfLost(t0 + SerialDevice::kReopenInterval));
+  EXPECT_FALSE(device.lost());
+  ASSERT_EQ(write(m2, "ok", 2), 2);
+  for (int i = 0; i < 200 && device.waiting() < 2; ++i) usleep(1000);
+  out.clear();
+  EXPECT_EQ(device.read(2, out), 0);
+  EXPECT_EQ(out, "ok");
+
+  device.close();
+  close(m2);
+  unlink(link.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -129,6 +129,10 @@ void RealPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
     if (keys && p.keyboard.decoder().ready(t)) return;
     if (t >= deadline) return;
     MonoTime until = deadline;
+    if (serial && p.serial.lost()) {
+      if (p.serial.reopenIfLost(t)) continue;
+      until = std::min(until, p.serial.nextReopen());
+    }
     if (keys)
       if (auto pending = p.keyboard.decoder().pendingUntil()) until = std::min(until, *pending);
 

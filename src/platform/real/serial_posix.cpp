@@ -169,6 +169,7 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
 
   fd_ = fd;
   lost_ = false;
+  path_ = path;
   line_ = line;
   wireFreeAt_ = std::chrono::nanoseconds(0);
   return result;
@@ -236,6 +237,24 @@ int SerialDevice::read(std::size_t count, std::string& out) {
     return got > 0 ? 0 : failure::kDeviceIoError;
   }
   return 0;
+}
+
+bool SerialDevice::reopenIfLost(std::chrono::nanoseconds now) {
+  if (fd_ < 0 || !lost_ || now < nextReopen_) return false;
+  nextReopen_ = now + kReopenInterval;
+  // The dead descriptor stays until the device is back, so that the channel
+  // counts as open (its reads fail) in the meantime.
+  const int dead = fd_;
+  fd_ = -1;
+  const std::string path = path_;
+  const LineSettings line = line_;
+  if (open(path, line).failure != 0) {
+    fd_ = dead;
+    lost_ = true;
+    return false;
+  }
+  ::close(dead);
+  return true;
 }
 
 void SerialDevice::close() {

@@ -52,8 +52,19 @@ class SerialDevice {
   void close();
   const LineSettings& settings() const { return line_; }
 
+  // A lost device (an adapter pulled out) is opened again at the same path
+  // and settings, at most once every kReopenInterval, so that a plugged-in
+  // adapter comes back by itself. True when it is back.
+  bool reopenIfLost(std::chrono::nanoseconds now);
+  // When the next attempt of reopenIfLost is due.
+  std::chrono::nanoseconds nextReopen() const { return nextReopen_; }
+  // Between two attempts to open a lost device again.
+  static constexpr std::chrono::seconds kReopenInterval{1};
+
  private:
   int fd_ = -1;
+  std::string path_;
+  std::chrono::nanoseconds nextReopen_{0};
   bool lost_ = false;
   LineSettings line_;
   // When the last byte written will have left the wire, at the line's
