@@ -76,6 +76,11 @@ TEST_F(TempDir, ReplacingAFileLeavesTheWholeNewContentAndNoTemporaryFile) {
   EXPECT_EQ(entries, 2);
 
   EXPECT_NE(platform.replaceFile((dir / "no/such/dir/x.ini").string(), "1"), 0);
+  // A missing last directory (a new user's ~/.config) is made, private.
+  EXPECT_EQ(platform.replaceFile((dir / "config/quastro.ini").string(), " 1 \r\n"), 0);
+  EXPECT_EQ(get("config/quastro.ini"), " 1 \r\n");
+  EXPECT_EQ(fs::status(dir / "config").permissions(), fs::perms::owner_all);
+  fs::remove_all(dir / "config");
   EXPECT_TRUE(platform.directoryWritable(dir.string()));
   EXPECT_FALSE(platform.directoryWritable((dir / "no").string()));
 }

@@ -81,6 +81,13 @@ int ReplaceFileContent(const std::string& path, std::string_view content) {
   std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   std::string temp = directory + "/." + name + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // The configuration directory of a new user (~/.config) may not be
+    // there yet: make it, private, as such directories are.
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    temp = directory + "/." + name + ".XXXXXX";
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+  }
   if (fd < 0) return errno;
   // The new file gets the old one's permissions, or those of a newly
   // created file (0666 less the umask).
