@@ -15,6 +15,7 @@
 #   e2e_colour_at ROW COLUMN   the colours of one cell as "FG BG" in SGR terms
 #                              (30-37, 90-97 and 38;5;N; 40-47, 100-107 and
 #                              48;5;N; 39 / 49 for the terminal's default)
+#   e2e_cell_colours ROW FIRST [LAST]  "FG/BG/BOLD" of each cell, one capture
 #   e2e_terminal_restored      the terminal modes after COMMAND equal those before
 #   e2e_fail MESSAGE           print MESSAGE and the screen, end with status 1
 
@@ -144,23 +145,28 @@ e2e_expect_row() {
   [[ $got == "$want" ]] || e2e_fail "row $n: expected \"$want\", got \"$got\""
 }
 
-e2e_colour_at() {
-  # capture-pane -e writes only the changes of colour, carried over from row
-  # to row, so the whole screen is followed up to the cell.
-  e2e_screen_colour | LC_ALL=C awk -v row="$1" -v col="$2" '
-    function sgr(params,   n, p, i) {
+# The colours of the cells ROW, FIRST..LAST (from 1) of one capture, one
+# "FG/BG/BOLD" per cell, blank-separated. capture-pane -e writes only the
+# changes of colour, carried over from row to row, so the whole screen is
+# followed up to the row.
+e2e_cell_colours() {
+  e2e_screen_colour | LC_ALL=C awk -v row="$1" -v first="$2" -v last="${3:-$2}" '
+    function sgr(params,   n, p, i, v) {
       n = split(params, p, ";")
-      if (n == 0) { fg = 39; bg = 49; return }
+      if (n == 0) { fg = 39; bg = 49; bold = 0; return }
       for (i = 1; i <= n; i++) {
         v = p[i] + 0
-        if (p[i] == "" || v == 0) { fg = 39; bg = 49 }
+        if (p[i] == "" || v == 0) { fg = 39; bg = 49; bold = 0 }
+        else if (v == 1) bold = 1
+        else if (v == 22) bold = 0
         else if (v == 38 && p[i + 1] == 5) { fg = "38;5;" p[i + 2]; i += 2 }
         else if (v == 48 && p[i + 1] == 5) { bg = "48;5;" p[i + 2]; i += 2 }
         else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) fg = v
         else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107) || v == 49) bg = v
       }
     }
-    BEGIN { fg = 39; bg = 49 }
+    function cell() { return fg "/" bg "/" bold }
+    BEGIN { fg = 39; bg = 49; bold = 0; out = "" }
     {
       line = $0; c = 0
       while (length(line) > 0) {
@@ -173,10 +179,23 @@ e2e_colour_at() {
         ch = substr(line, 1, 1); line = substr(line, 2)
         if (ch >= "\200" && ch < "\300") continue  # inside a UTF-8 character
         c++
-        if (NR == row && c == col) { print fg, bg; exit }
+        if (NR == row && c >= first && c <= last) out = out (out == "" ? "" : " ") cell()
       }
-      if (NR == row) { print fg, bg; exit }
+      if (NR == row) {
+        # Cells past the end of the captured line keep the colours reached.
+        for (c++; c <= last; c++) if (c >= first) out = out (out == "" ? "" : " ") cell()
+        print out
+        exit
+      }
     }'
+}
+
+# The colours of one cell as "FG BG".
+e2e_colour_at() {
+  local cell
+  cell=$(e2e_cell_colours "$1" "$2")
+  cell=${cell%/*}
+  echo "${cell%/*} ${cell#*/}"
 }
 
 e2e_terminal_restored() {

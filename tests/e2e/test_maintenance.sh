@@ -53,44 +53,6 @@ start_sim() {
   e2e_fail "quastro-sim printed no device path"
 }
 
-# The attributes (SGR state: foreground, background, bold) of the cells
-# ROW, FIRST..LAST of the screen, one "fg/bg/bold" per cell. capture-pane -e
-# writes only changes, carried over from row to row, so the whole screen is
-# followed up to the row.
-cell_attributes() {
-  e2e_screen_colour | LC_ALL=C awk -v row="$1" -v first="$2" -v last="$3" '
-    function sgr(params,   n, p, i, v) {
-      n = split(params, p, ";")
-      if (n == 0) { fg = 39; bg = 49; bold = 0; return }
-      for (i = 1; i <= n; i++) {
-        v = p[i] + 0
-        if (p[i] == "" || v == 0) { fg = 39; bg = 49; bold = 0 }
-        else if (v == 1) bold = 1
-        else if (v == 22) bold = 0
-        else if (v == 38 && p[i + 1] == 5) { fg = "38;5;" p[i + 2]; i += 2 }
-        else if (v == 48 && p[i + 1] == 5) { bg = "48;5;" p[i + 2]; i += 2 }
-        else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) fg = v
-        else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107) || v == 49) bg = v
-      }
-    }
-    BEGIN { fg = 39; bg = 49; bold = 0; out = "" }
-    {
-      line = $0; c = 0
-      while (length(line) > 0) {
-        if (substr(line, 1, 2) == "\033[") {
-          end = match(line, /[A-Za-z]/)
-          if (substr(line, end, 1) == "m") sgr(substr(line, 3, end - 3))
-          line = substr(line, end + 1)
-          continue
-        }
-        ch = substr(line, 1, 1); line = substr(line, 2)
-        if (ch >= "\200" && ch < "\300") continue  # inside a UTF-8 character
-        c++
-        if (NR == row && c >= first && c <= last) out = out fg "/" bg "/" bold " "
-      }
-      if (NR == row) { print out; exit }
-    }'
-}
 
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
 
@@ -115,15 +77,15 @@ e2e_expect_row 25 "Press Esc to Exit"
 
 # The cell before the slice is never highlighted: the slice is in its plain
 # phase when all its cells look like it, and in its bright phase otherwise.
-plain=$(cell_attributes 11 55 55)
-plain_slice=$(for _ in 1 2 3 4 5 6 7 8; do printf '%s' "$plain"; done)
+plain=$(e2e_cell_colours 11 55 55)
+plain_slice="$plain $plain $plain $plain $plain $plain $plain $plain"
 plain_seen=0
 bright_seen=0
 tries=$((FLASH_LIMIT * 4))
 while ((tries-- > 0)) && ((plain_seen == 0 || bright_seen == 0)); do
-  slice=$(cell_attributes 11 56 63)
-  [ "$(cell_attributes 11 55 55)" = "$plain" ] || e2e_fail "row 11 column 55 changed its colours"
-  [ "$(cell_attributes 11 64 64)" = "$plain" ] || e2e_fail "row 11 column 64 changed its colours"
+  slice=$(e2e_cell_colours 11 56 63)
+  [ "$(e2e_cell_colours 11 55 55)" = "$plain" ] || e2e_fail "row 11 column 55 changed its colours"
+  [ "$(e2e_cell_colours 11 64 64)" = "$plain" ] || e2e_fail "row 11 column 64 changed its colours"
   if [ "$slice" = "$plain_slice" ]; then plain_seen=1; else bright_seen=1; fi
   sleep 0.25
 done
