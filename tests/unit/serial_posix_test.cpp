@@ -89,9 +89,15 @@ TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
   EXPECT_EQ(fromComputer(7), "*idn?\r\n");
 
   MonoTime before = platform.now();
-  toComputer("scpi > ");
+  // The bytes come while the wait blocks, so that it is their arrival that
+  // ends it.
+  std::thread sender([&] {
+    std::this_thread::sleep_for(50ms);
+    toComputer("scpi > ");
+  });
   platform.waitForActivity(before + 5s, kWakeOnSerial);
   MonoTime after = platform.now();
+  sender.join();
   EXPECT_LT(after - before, 1s);
   Platform::ArrivalSample arrival = platform.lastSerialArrival();
   EXPECT_FALSE(arrival.alreadyWaiting);
