@@ -1,6 +1,7 @@
 // quastro-sim: the receiver model served on a pseudo-terminal, for the demo
 // and the end-to-end tests. It prints the device to open on its first line of
-// output and serves until SIGINT or SIGTERM.
+// output and serves until SIGINT or SIGTERM. SIGUSR1 and SIGUSR2 pull its
+// serial adapter out and plug it in again.
 //
 // The model runs on CLOCK_MONOTONIC; its time code follows CLOCK_REALTIME.
 // Each byte is written to the master at the instant the model says it has
@@ -8,7 +9,9 @@
 // character time after the second boundary. The process blocks in poll()
 // until the next byte is due (a timerfd with an absolute deadline), bytes
 // come from the other side, the other side opens or closes the device
-// (inotify), or a signal comes (signalfd): it never spins.
+// (inotify), or a signal comes (signalfd): it never spins. While the adapter
+// is out only the signals are watched: the model's own time line catches up
+// when it is back.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,9 +52,9 @@ constexpr const char* kUsage =
     "Usage: quastro-sim [OPTION]...\n"
     "Serves a simulated Z3816A-family GPS timing receiver on a pseudo-terminal.\n"
     "Prints the device path on the first line of standard output, then serves\n"
-    "until SIGINT or SIGTERM. Open the device at the receiver's rate and frame\n"
-    "(9600 8N1 unless told otherwise); at another rate or frame the receiver\n"
-    "understands nothing and what it sends arrives as garbage.\n"
+    "until SIGINT, SIGTERM or SIGHUP. Open the device at the receiver's rate and\n"
+    "frame (9600 8N1 unless told otherwise); at another rate or frame the\n"
+    "receiver understands nothing and what it sends arrives as garbage.\n"
     "\n"
     "Options:\n"
     "  --baud N         the receiver's baud rate (default 9600)\n"
@@ -77,7 +80,22 @@ constexpr const char* kUsage =
     "                   takes nothing in and sends nothing\n"
     "  --seed N         seed of the noise and of the garbage (default 1)\n"
     "  --noise-rate R   share of bytes spoiled by the noise fault (default 0.01)\n"
+    "  --burst N        at the first opening of the device, N bytes without a line\n"
+    "                   end, as fast as the other side takes them, beside what the\n"
+    "                   receiver sends (which is lost while the device is full);\n"
+    "                   what is left when the device is closed is dropped; a line\n"
+    "                   on standard error tells how many bytes went out\n"
     "  --help           show this text and exit\n"
+    "\n"
+    "Signals:\n"
+    "  SIGUSR1          pulls the serial adapter out: the device goes away (the\n"
+    "                   other side's reads and writes fail, its poll reports a\n"
+    "                   hang-up) and the --link path is removed; the receiver\n"
+    "                   keeps its settings and its time code and carries on\n"
+    "  SIGUSR2          plugs it in again: a new device, whose path is printed on\n"
+    "                   a line of standard output, with the --link path pointing\n"
+    "                   to it; the receiver sees a new opening when the other\n"
+    "                   side opens it\n"
     "\n"
     "Only the speed and the stop bits of the other side can be read off a\n"
     "pseudo-terminal (Linux forces 8 data bits and no parity on it), so a\n"
@@ -90,6 +108,7 @@ struct Options {
   ReceiverConfig config;
   std::string link;
   std::string log;
+  long long burst = 0;  // --burst: bytes left to send at the first opening
   bool help = false;
 };
 
@@ -157,7 +176,7 @@ std::string ParseArguments(int argc, char** argv, Options& o) {
     }
     static const char* kWithValue[] = {"--baud",  "--frame", "--zone",      "--count",
                                        "--leap",  "--ident", "--link",      "--log",
-                                       "--fault", "--seed",  "--noise-rate"};
+                                       "--fault", "--seed",  "--noise-rate", "--burst"};
     bool known = false;
     for (const char* k : kWithValue) known = known || arg == k;
     if (!known) return "unknown option " + arg;
@@ -196,10 +215,73 @@ std::string ParseArguments(int argc, char** argv, Options& o) {
       const double r = std::strtod(value.c_str(), &end);
       if (!end || *end != '\0' || !(r >= 0 && r <= 1)) return "bad noise rate " + value;
       o.config.noiseRate = r;
+    } else if (arg == "--burst") {
+      char* end = nullptr;
+      errno = 0;
+      const long long b = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || errno != 0 || !end || *end != '\0' || b < 0)
+        return "bad burst length " + value;
+      o.burst = b;
     }
   }
   return "";
 }
+
+// ---- the burst -------------------------------------------------------------
+
+// Bytes without a line end sent as fast as the other side takes them, outside
+// the model's pacing: a device that floods the line.
+class Burst {
+ public:
+  Burst(long long length, std::uint32_t seed) : left_(length), random_(seed != 0 ? seed : 1) {}
+  bool active() const { return active_; }
+  // The first opening starts it; later ones find it used up.
+  void start() {
+    if (started_ || left_ <= 0) return;
+    started_ = active_ = true;
+    length_ = left_;
+  }
+  // Writes what the device has room for.
+  void writeTo(int fd) {
+    char chunk[kChunk];
+    while (active_) {
+      const std::size_t n = static_cast<std::size_t>(std::min<long long>(left_, sizeof chunk));
+      for (std::size_t i = 0; i < n; ++i) {
+        random_ ^= random_ << 13;
+        random_ ^= random_ >> 17;
+        random_ ^= random_ << 5;
+        unsigned char v = static_cast<unsigned char>(random_ >> 24);
+        if (v == '\r' || v == '\n') v = static_cast<unsigned char>(v | 0x80u);
+        chunk[i] = static_cast<char>(v);
+      }
+      const ssize_t written = write(fd, chunk, n);
+      if (written <= 0) {
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EAGAIN) return;  // full: POLLOUT says when to go on
+        stop();
+        return;
+      }
+      left_ -= written;
+      sent_ += written;
+      if (left_ <= 0) stop();
+    }
+  }
+  // The device was closed or pulled: the rest is dropped.
+  void stop() {
+    if (!active_) return;
+    active_ = false;
+    left_ = 0;
+    std::fprintf(stderr, "quastro-sim: burst: %lld of %lld bytes sent\n", sent_, length_);
+  }
+
+ private:
+  long long left_;
+  long long length_ = 0;
+  long long sent_ = 0;
+  std::uint32_t random_;
+  bool started_ = false;
+  bool active_ = false;
+};
 
 // ---- clocks ----------------------------------------------------------------
 
@@ -291,6 +373,81 @@ void Fail(const char* what) {
   std::exit(1);
 }
 
+// The receiver's end of the serial line: a pseudo-terminal pair, as a USB
+// adapter that can be pulled out and plugged in again.
+struct Device {
+  int master = -1;
+  // Our own descriptor of the slave keeps the pair alive while the other side
+  // has it closed: the master then neither hangs up nor fails with EIO.
+  int keep = -1;
+  // Opens and closes of the device by others: the port's opening and release.
+  int watch = -1;
+  bool watching = false;
+  std::string slavePath;
+  bool plugged() const { return master >= 0; }
+};
+
+// Removes the --link path if it still points to `slavePath`.
+void RemoveLink(const std::string& link, const std::string& slavePath) {
+  if (link.empty()) return;
+  char target[4096];
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slavePath)
+    unlink(link.c_str());
+}
+
+void CloseQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// The adapter goes away: closing the master hangs the slave up, so the other
+// side's reads fail and its poll reports POLLHUP; the link goes with it.
+void Unplug(Device& d, const std::string& link) {
+  RemoveLink(link, d.slavePath);
+  CloseQuietly(d.watch);
+  CloseQuietly(d.keep);
+  CloseQuietly(d.master);
+  d.watching = false;
+}
+
+// A new pseudo-terminal at the receiver's setting, with the --link path
+// pointing to its slave. Returns "" or what failed (nothing is left open then).
+std::string PlugIn(Device& d, const Options& o) {
+  auto failed = [&](const std::string& what) {
+    const std::string text = what + ": " + std::strerror(errno);
+    Unplug(d, "");
+    return text;
+  };
+  d.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (d.master < 0) return failed("posix_openpt");
+  if (grantpt(d.master) != 0 || unlockpt(d.master) != 0) return failed("grantpt");
+  const char* name = ptsname(d.master);
+  if (!name) return failed("ptsname");
+  d.slavePath = name;
+  d.keep = open(d.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (d.keep < 0) return failed("open slave");
+  termios raw{};
+  tcgetattr(d.keep, &raw);
+  cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  if (o.config.line.stopBits == 2) raw.c_cflag |= CSTOPB;
+  cfsetispeed(&raw, SpeedCode(o.config.line.baud));
+  cfsetospeed(&raw, SpeedCode(o.config.line.baud));
+  tcsetattr(d.keep, TCSANOW, &raw);
+
+  d.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  d.watching = d.watch >= 0 && inotify_add_watch(d.watch, d.slavePath.c_str(),
+                                                 IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0;
+
+  if (!o.link.empty()) {
+    struct stat st {};
+    if (lstat(o.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(o.link.c_str());
+    if (symlink(d.slavePath.c_str(), o.link.c_str()) != 0) return failed(o.link);
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,43 +461,21 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Signals end the service through the loop, never from a handler.
+  // Signals end the service, or pull and plug the adapter, through the loop,
+  // never from a handler.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signalFd < 0) Fail("signalfd");
   // Wake-ups as close to their deadlines as the kernel allows.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (master < 0) Fail("posix_openpt");
-  if (grantpt(master) != 0 || unlockpt(master) != 0) Fail("grantpt");
-  const char* name = ptsname(master);
-  if (!name) Fail("ptsname");
-  const std::string slavePath = name;
-  // Our own descriptor of the slave keeps the pair alive while the other side
-  // has it closed: the master then neither hangs up nor fails with EIO.
-  const int keep = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (keep < 0) Fail("open slave");
-  termios raw{};
-  tcgetattr(keep, &raw);
-  cfmakeraw(&raw);
-  raw.c_cflag |= CLOCAL | CREAD;
-  if (options.config.line.stopBits == 2) raw.c_cflag |= CSTOPB;
-  cfsetispeed(&raw, SpeedCode(options.config.line.baud));
-  cfsetospeed(&raw, SpeedCode(options.config.line.baud));
-  tcsetattr(keep, TCSANOW, &raw);
-
-  // Opens and closes of the device by others: the port's opening and release.
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  const bool watching =
-      watch >= 0 &&
-      inotify_add_watch(watch, slavePath.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0;
 
   const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (timer < 0) Fail("timerfd_create");
@@ -350,18 +485,22 @@ int main(int argc, char** argv) {
     log = std::fopen(options.log.c_str(), "w");
     if (!log) Fail(options.log.c_str());
   }
-  if (!options.link.empty()) {
-    struct stat st {};
-    if (lstat(options.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(options.link.c_str());
-    if (symlink(slavePath.c_str(), options.link.c_str()) != 0) Fail(options.link.c_str());
+  Device device;
+  if (std::string error = PlugIn(device, options); !error.empty()) {
+    std::fprintf(stderr, "quastro-sim: %s\n", error.c_str());
+    return 1;
   }
-  std::printf("%s\n", slavePath.c_str());
+  std::printf("%s\n", device.slavePath.c_str());
   std::fflush(stdout);
 
   ReceiverModel model(options.config, UtcAt);
+  Burst burst(options.burst, options.config.noiseSeed);
   int othersOpen = 0;
-  LineSettings computer = ComputerLine(master, model.line());
-  if (!watching) model.opened(computer, MonoNow());  // cannot tell: always open
+  LineSettings computer = ComputerLine(device.master, model.line());
+  if (!device.watching) {
+    model.opened(computer, MonoNow());  // cannot tell: always open
+    burst.start();
+  }
   std::size_t logged = 0;
   // Set if the master ever reports a hang-up: it is then left out of the
   // poll (which would return at once, again and again) until the next open.
@@ -377,33 +516,71 @@ int main(int argc, char** argv) {
     }
   };
 
-  for (;;) {
-    MonoTime now = MonoNow();
-    const MonoTime next = model.nextArrival(now);
-    itimerspec when{};
-    if (next != kNever) {
-      const auto s = std::chrono::duration_cast<std::chrono::seconds>(next);
-      when.it_value.tv_sec = static_cast<time_t>(s.count());
-      when.it_value.tv_nsec = static_cast<long>((next - s).count());
-      if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+  // The adapter pulled out: for the model the port is closed, whatever it
+  // sends from now on is lost.
+  auto unplug = [&](MonoTime now) {
+    if (!device.plugged()) return;
+    if (othersOpen > 0 || !device.watching) model.closed(now);
+    burst.stop();
+    othersOpen = 0;
+    masterHung = false;
+    Unplug(device, options.link);
+  };
+  auto plugIn = [&](MonoTime now) {
+    if (device.plugged()) return;
+    if (std::string error = PlugIn(device, options); !error.empty()) {
+      std::fprintf(stderr, "quastro-sim: %s\n", error.c_str());
+      return;  // still out; the next SIGUSR2 tries again
     }
-    timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
+    std::printf("%s\n", device.slavePath.c_str());
+    std::fflush(stdout);
+    computer = ComputerLine(device.master, model.line());
+    if (!device.watching) model.opened(computer, now);
+  };
 
-    pollfd fds[4] = {
-        {signalFd, POLLIN, 0}, {watch, POLLIN, 0}, {master, POLLIN, 0}, {timer, POLLIN, 0}};
-    if (!watching) fds[1].fd = -1;
-    if (masterHung) fds[2].fd = -1;
+  for (bool running = true; running;) {
+    MonoTime now = MonoNow();
+    if (device.plugged()) {
+      const MonoTime next = model.nextArrival(now);
+      itimerspec when{};
+      if (next != kNever) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(next);
+        when.it_value.tv_sec = static_cast<time_t>(s.count());
+        when.it_value.tv_nsec = static_cast<long>((next - s).count());
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+      }
+      timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+
+    const int master = device.master, keep = device.keep;
+    pollfd fds[4] = {{signalFd, POLLIN, 0},
+                     {device.watching ? device.watch : -1, POLLIN, 0},
+                     {device.plugged() && !masterHung ? master : -1,
+                      static_cast<short>(POLLIN | (burst.active() ? POLLOUT : 0)), 0},
+                     {device.plugged() ? timer : -1, POLLIN, 0}};
     if (poll(fds, 4, -1) < 0) {
       if (errno == EINTR) continue;
       Fail("poll");
     }
     now = MonoNow();
-    if (fds[0].revents & POLLIN) break;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGUSR1)
+          unplug(now);
+        else if (info.ssi_signo == SIGUSR2)
+          plugIn(now);
+        else
+          running = false;
+      }
+      // The device may have changed: look again before touching it.
+      continue;
+    }
 
     if (fds[1].revents & POLLIN) {
       alignas(inotify_event) char events[kChunk];
       ssize_t n;
-      while ((n = read(watch, events, sizeof events)) > 0) {
+      while ((n = read(device.watch, events, sizeof events)) > 0) {
         // A close directly followed by a new opening in the same batch: what
         // waits on the line is then mostly the new opening's (its settings
         // are the terminal's now), so it is left for the read below.
@@ -425,6 +602,7 @@ int main(int argc, char** argv) {
             tcflush(keep, TCIFLUSH);  // a port opens with an empty buffer
             computer = ComputerLine(master, model.line());
             model.opened(computer, now);
+            burst.start();
           } else if (before > 0 && othersOpen == 0) {
             // What the computer wrote just before it closed went out on the
             // line first: take it in before the port counts as closed.
@@ -433,6 +611,7 @@ int main(int argc, char** argv) {
               for (ssize_t got; (got = read(master, pending, sizeof pending)) > 0;)
                 model.fromComputer(std::string_view(pending, static_cast<std::size_t>(got)), now);
             model.closed(now);
+            burst.stop();
             tcflush(keep, TCIFLUSH);  // nobody read it: gone with the port
             // Our descriptor keeps the terminal from its last close, which
             // would end an exclusive use (TIOCEXCL) that the closer took.
@@ -464,18 +643,12 @@ int main(int argc, char** argv) {
 
     const std::string out = model.toComputer(now, kChunk * 4);
     if (!out.empty()) WriteAll(master, out);
+    if (burst.active() && !masterHung) burst.writeTo(master);
     writeLog();
   }
 
   writeLog();
   if (log) std::fclose(log);
-  if (!options.link.empty()) {
-    char target[4096];
-    const ssize_t n = readlink(options.link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slavePath)
-      unlink(options.link.c_str());
-  }
-  close(keep);
-  close(master);
+  Unplug(device, options.link);
   return 0;
 }
