@@ -140,12 +140,26 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   return true;
 }
 
+// The instant a good time code names; none for any other line.
+std::optional<std::chrono::sys_seconds> GoodInstant(const std::string& line,
+                                                    const TimeCodeResult& result) {
+  if (line.size() != kTimeCodeLength || result.status != kDecodeOk) return std::nullopt;
+  return UtcInstant(result);
+}
+
 // The loop of time codes, with the receiver's zone at zero and its time
 // code running. True when the clock was set.
+//
+// Line noise can change a digit and leave a code that still decodes: good
+// codes count only while each names the second after the one before, and
+// the code that begins at the boundary must name the second after the
+// accepted one before the step is taken (it is measured at that code's
+// first byte all the same).
 bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended) {
   Platform& platform = program.platform;
   Screen& s = program.screen();
   TimeCodeResult result;
+  std::optional<std::chrono::sys_seconds> previous;  // the last good code's instant
   std::int16_t lineCounter = -kSkipLines;
   program.errorCode = 0;
   MonoTime loopStart = platform.now();
@@ -165,6 +179,10 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
     line = TrimLeft(line);
     if (result.status != kDecodeOk || line.size() != kTimeCodeLength) lineCounter = -kSkipLines;
     DecodeTimeCode(line, offset, 0, result);
+    std::optional<std::chrono::sys_seconds> instant = GoodInstant(line, result);
+    if (instant && previous && *instant != *previous + std::chrono::seconds(1))
+      lineCounter = -kSkipLines;
+    previous = instant;
 
     if (lineCounter >= 0 && result.status == kDecodeOk && platform.now() - loopStart > kSettleTime) {
       BoundaryResult wait = WaitForSecondBoundary(program, true);
@@ -178,8 +196,26 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
         ShowGpsError(program, 1);
         return false;
       } else {
-        program.errorCode = 0;
-        return SetClockFromTimeCode(program, result, wait.arrival, unattended);
+        // The byte counts only as the start of the next code.
+        std::string next = ReadReply(program);
+        if (next == kEscPressed) return false;
+        if (next == kTimeOut) {
+          program.errorCode = kErrorTimeOut;
+          ShowGpsError(program, 1);
+          return false;
+        }
+        next = TrimLeft(next);
+        TimeCodeResult nextResult = result;
+        DecodeTimeCode(next, offset, 0, nextResult);
+        std::optional<std::chrono::sys_seconds> nextInstant = GoodInstant(next, nextResult);
+        if (instant && nextInstant && *nextInstant == *instant + std::chrono::seconds(1)) {
+          program.errorCode = 0;
+          return SetClockFromTimeCode(program, result, wait.arrival, unattended);
+        }
+        // Not the code that was due: the count starts again from it.
+        result = nextResult;
+        previous = nextInstant;
+        lineCounter = -kSkipLines;
       }
     }
     if (lineCounter >= 0 && result.status == kDecodeError) {

@@ -2,9 +2,11 @@
 //
 // The receiver's own zone is saved and set to zero while the time code runs,
 // and given back on every way out (program.zoneToRestore covers a signal).
-// Three good time codes in a row, then the clock is stepped at the instant
-// the first byte of the next time code starts on the line: that byte marks
-// the second the accepted code named, plus one.
+// Three good time codes in a row, each a second after the one before, then
+// the clock is stepped to the instant at which the first byte of the next
+// time code started on the line: that byte marks the second the accepted
+// code named, plus one, and the step is taken once that code has come in
+// whole and named that second.
 #pragma once
 
 #include <chrono>

@@ -239,6 +239,27 @@ TEST(SetComputerClock, ALineThatWaitedBehindAStallIsNeverUsed) {
   EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
 }
 
+TEST(SetComputerClock, LineNoiseNeverSetsAWrongTime) {
+  // Dropped and changed bytes, on the same bytes for a seed. A changed digit
+  // can leave a code that still decodes, and a changed line feed can look
+  // like the next code's first byte: neither may reach the clock. Some runs
+  // still set it, from codes that agree second by second.
+  int sets = 0;
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE(seed);
+    Rig rig({.zoneHours = -5, .fault = sim::Fault::kLineNoise, .noiseSeed = seed, .noiseRate = 0.02});
+    rig.Open();
+    rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
+    rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
+    SetComputerClock(rig.program);
+    ASSERT_LE(rig.platform.clockSteps().size(), 1u);
+    if (rig.platform.clockSteps().empty()) continue;
+    ++sets;
+    EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 1us);
+  }
+  EXPECT_GT(sets, 10);
+}
+
 // ---- autoset -----------------------------------------------------------------
 
 struct AutosetRow {
