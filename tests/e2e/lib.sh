@@ -9,6 +9,10 @@
 #   e2e_wait_gone TEXT [secs]  wait until TEXT is no longer on the screen
 #   e2e_wait_exit [secs]       wait for COMMAND to end; prints its status
 #   e2e_keys KEY...            send keys (tmux key names: Space, Escape, F1...)
+#   e2e_press_until KEY TEXT   press KEY until TEXT shows (the discovery may
+#                              still read, and drop keys, while the receiver's
+#                              settings are on the screen)
+#   e2e_pid                    the pid of the quastro that the shell runs
 #   e2e_screen / e2e_screen_colour   the screen as text / with escape codes
 #   e2e_row N / e2e_row_colour N     row N (from 1) of the screen
 #   e2e_expect_row N TEXT      row N must read TEXT (trailing blanks ignored)
@@ -99,6 +103,29 @@ e2e_row() { e2e_screen | sed -n "${1}p"; }
 e2e_row_colour() { e2e_screen_colour | sed -n "${1}p"; }
 
 e2e_keys() { e2e_tmux send-keys -t "$E2E_SESSION" "$@"; }
+
+e2e_press_until() {
+  local key=$1 text=$2
+  for _ in 1 2 3 4 5; do
+    e2e_keys "$key"
+    for _ in $(seq 30); do
+      e2e_screen | grep -qF -- "$text" && return 0
+      sleep 0.1
+    done
+  done
+  e2e_wait_for "$text"
+}
+
+e2e_pid() {
+  local shell pid
+  shell=$(e2e_tmux display-message -p -t "$E2E_SESSION" '#{pane_pid}')
+  for _ in $(seq 50); do
+    pid=$(pgrep -P "$shell" -x quastro | head -n 1)
+    [[ -n $pid ]] && { echo "$pid"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 
 e2e_wait_for() {
   local text=$1 limit=${2:-$E2E_TIMEOUT} tries

@@ -74,17 +74,7 @@ start_sim() {
   e2e_fail "quastro-sim made no device $name"
 }
 
-# The pid of the quastro that the tmux shell runs.
-quastro_pid() {
-  local shell pid
-  shell=$(e2e_tmux display-message -p -t "$E2E_SESSION" '#{pane_pid}')
-  for _ in $(seq 50); do
-    pid=$(pgrep -P "$shell" -x quastro | head -n 1)
-    [[ -n $pid ]] && { echo "$pid"; return 0; }
-    sleep 0.1
-  done
-  e2e_fail "no quastro process under the shell"
-}
+quastro_pid() { e2e_pid || e2e_fail "no quastro process under the shell"; }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
@@ -94,15 +84,7 @@ start_sim f8 --log "$E2E_DIR/f8.log"
 f8=$sim
 e2e_run "$ENVIRONMENT QUASTRO_COM1=$E2E_DIR/f8 QUASTRO_COM2=$E2E_DIR/none $Q port1"
 e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
-# The settings may show while the discovery still reads (and drops keys).
-for _ in 1 2 3 4 5; do
-  e2e_keys F8
-  for _ in $(seq 30); do
-    e2e_screen | grep -qF "Total Receiver Operating Hours = 6" && break 2
-    sleep 0.1
-  done
-done
-e2e_wait_for "Total Receiver Operating Hours = 6"
+e2e_press_until F8 "Total Receiver Operating Hours = 6"
 pid=$(quastro_pid)
 
 kill -USR1 "$f8"

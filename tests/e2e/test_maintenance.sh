@@ -61,17 +61,8 @@ start_sim --log "$E2E_DIR/sim.log"
 e2e_start
 e2e_run "HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_COM1=$pty QUASTRO_COM2=/nonexistent $build/quastro port1"
 e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
-# The receiver's settings may be on the screen while the discovery still
-# reads replies (and drops keys): F8 again until the page shows. More F8s on
-# the status page are dropped.
-for _ in 1 2 3 4 5; do
-  e2e_keys F8
-  for _ in $(seq 30); do
-    e2e_screen | grep -qF "Total Receiver Operating Hours = 6" && break 2
-    sleep 0.1
-  done
-done
-e2e_wait_for "Total Receiver Operating Hours = 6"
+# More F8s on the status page are dropped.
+e2e_press_until F8 "Total Receiver Operating Hours = 6"
 e2e_row 1 | grep -qF "Receiver Status" || e2e_fail "row 1 does not carry the status heading"
 e2e_expect_row 25 "Press Esc to Exit"
 

@@ -66,18 +66,6 @@ log_shows() {
   return 1
 }
 
-# The pid of the quastro that the tmux shell runs.
-quastro_pid() {
-  local shell pid
-  shell=$(e2e_tmux display-message -p -t "$E2E_SESSION" '#{pane_pid}')
-  for _ in $(seq 50); do
-    pid=$(pgrep -P "$shell" -x quastro | head -n 1)
-    [[ -n $pid ]] && { echo "$pid"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
 signal_number() { case $1 in INT) echo 2 ;; TERM) echo 15 ;; HUP) echo 1 ;; esac; }
 
 # Ctrl-C is typed; the others are sent to the process.
@@ -86,7 +74,7 @@ deliver() {
   if [[ $signal == INT ]]; then
     e2e_keys C-c
   else
-    pid=$(quastro_pid) || e2e_fail "no quastro process under the shell"
+    pid=$(e2e_pid) || e2e_fail "no quastro process under the shell"
     kill "-$signal" "$pid"
   fi
 }
@@ -95,20 +83,6 @@ deliver() {
 reach_menu() {
   e2e_run "$RUN $Q port1"
   e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
-}
-
-# Presses KEY until TEXT shows: the discovery may still read (and drop keys)
-# while the settings are on the screen.
-press_until() {
-  local key=$1 text=$2
-  for _ in 1 2 3 4 5; do
-    e2e_keys "$key"
-    for _ in $(seq 30); do
-      e2e_screen | grep -qF -- "$text" && return 0
-      sleep 0.1
-    done
-  done
-  e2e_wait_for "$text"
 }
 
 # Waits until the log, after line FROM, shows TEXT.
@@ -138,12 +112,12 @@ mode_menu() {
 mode_f8() {
   zone_changed=0 port_open=1
   reach_menu
-  press_until F8 "Total Receiver Operating Hours = 6"
+  e2e_press_until F8 "Total Receiver Operating Hours = 6"
 }
 mode_f9() {
   zone_changed=1 port_open=1
   reach_menu
-  press_until F9 "Enter the offset between UTC and local time"
+  e2e_press_until F9 "Enter the offset between UTC and local time"
   e2e_keys Enter
   wait_log "$case_start" ":ptim:tcod:cont 1"
   e2e_wait_for "U T C   T i m e"
@@ -151,7 +125,7 @@ mode_f9() {
 mode_f10() {
   zone_changed=1 port_open=1
   reach_menu
-  press_until F10 "Enter the offset between UTC and local time"
+  e2e_press_until F10 "Enter the offset between UTC and local time"
   e2e_keys Enter
   e2e_wait_for "Setting Computer to GPS Time"
   # Signalled at once: reading the codes takes a few seconds more.
