@@ -17,15 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "bench_support.h"
 
-std::string DirectoryOfThisProgram() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string p(path, static_cast<std::size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
+namespace {
 
 // Starts quastro-sim serving a pseudo-terminal reachable as `link`; returns
 // its pid once the link exists, or -1.
@@ -50,7 +44,7 @@ pid_t StartSimulator(const std::string& simulator, const std::string& link, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string build = argc > 1 ? argv[1] : DirectoryOfThisProgram();
+  const std::string build = argc > 1 ? argv[1] : quastro::bench::DirectoryOfThisProgram();
   const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
   const std::string quastro = build + "/quastro";
   const std::string simulator = build + "/quastro-sim";

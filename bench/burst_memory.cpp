@@ -18,28 +18,24 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr std::size_t kBurstBytes = 10u * 1024u * 1024u;
 // The scan is stopped once the burst is through and quastro has read it.
 constexpr auto kSettle = std::chrono::seconds(4);
 
-std::string Beside(const char* self, const char* name) {
-  std::string path(self);
-  auto slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string quastro = argc > 1 ? argv[1] : Beside(argv[0], "quastro");
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+  std::string quastro = argc > 1 ? argv[1] : quastro::bench::BesideThisProgram("quastro");
+  std::string slave;
+  int master = quastro::bench::OpenPty(slave);
+  if (master < 0) {
     std::perror("posix_openpt");
     return 1;
   }
-  std::string slave = ptsname(master);
 
   pid_t pid = fork();
   if (pid == 0) {

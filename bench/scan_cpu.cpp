@@ -14,27 +14,15 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "bench_support.h"
 
-int OpenSilentPty(std::string& slave) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-  slave = ptsname(master);
-  return master;
-}
-
-std::string Beside(const char* self, const char* name) {
-  std::string path(self);
-  auto slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
-}
-
-}  // namespace
+using quastro::bench::BesideThisProgram;
+using quastro::bench::OpenPty;
 
 int main(int argc, char** argv) {
-  std::string quastro = argc > 1 ? argv[1] : Beside(argv[0], "quastro");
+  std::string quastro = argc > 1 ? argv[1] : BesideThisProgram("quastro");
   std::string com1, com2;
-  int m1 = OpenSilentPty(com1), m2 = OpenSilentPty(com2);
+  int m1 = OpenPty(com1), m2 = OpenPty(com2);
   if (m1 < 0 || m2 < 0) {
     std::perror("posix_openpt");
     return 1;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
 // One character at 9600 8N1: 10 bit times.
@@ -64,18 +66,10 @@ bool IsTimeCode(const std::string& line) {
          });
 }
 
-std::string SimulatorBesideMe() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "quastro-sim";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "quastro-sim";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string simulator = SimulatorBesideMe();
+  std::string simulator = quastro::bench::BesideThisProgram("quastro-sim");
   double seconds = 30;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
