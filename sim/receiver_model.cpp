@@ -566,8 +566,7 @@ void ReceiverModel::setFault(Fault fault, MonoTime at) {
 
 void ReceiverModel::applyFault(Fault fault) {
   if (fault == Fault::kUnplugged) {
-    unplug(now_);
-    fault_ = fault;
+    unplug(now_);  // the device's presence, not a way of sending
     return;
   }
   const bool wasSpewing = spewing();
@@ -621,7 +620,6 @@ void ReceiverModel::replug(MonoTime at) {
   presence_.emplace_back(at, true);
   std::stable_sort(presence_.begin(), presence_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (fault_ == Fault::kUnplugged) fault_ = Fault::kNone;
 }
 
 }  // namespace quastro::sim

@@ -95,7 +95,6 @@ class ReceiverModel : public SerialPeer {
   // earlier than that).
   void setFault(Fault fault);
   void setFault(Fault fault, MonoTime at);
-  Fault fault() const { return fault_; }
   // Sends nothing and ignores input during [from, from+length); what was
   // queued goes out after the pause.
   void pause(MonoTime from, MonoTime length);

@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/real/clocks.h"
+#include "platform/real/serial_posix.h"
 #include "sim/receiver_model.h"
 
 namespace {
@@ -57,7 +59,8 @@ constexpr const char* kUsage =
     "receiver understands nothing and what it sends arrives as garbage.\n"
     "\n"
     "Options:\n"
-    "  --baud N         the receiver's baud rate (default 9600)\n"
+    "  --baud N         the receiver's baud rate, one that termios knows\n"
+    "                   (default 9600)\n"
     "  --frame DPS      data bits, parity (N, O, E, M, S) and stop bits, e.g. 7E1\n"
     "                   (default 8N1)\n"
     "  --zone H,M       the receiver's time zone, hours and minutes east of\n"
@@ -77,7 +80,8 @@ constexpr const char* kUsage =
     "                   bytes without line ends; nmea: endless NMEA sentences as a\n"
     "                   GPS at 4800 baud sends, understands no command; noise:\n"
     "                   drops or changes some of the bytes it sends; unplugged:\n"
-    "                   takes nothing in and sends nothing\n"
+    "                   the device goes away once its path is printed (as\n"
+    "                   SIGUSR1 does; SIGUSR2 plugs it in)\n"
     "  --seed N         seed of the noise and of the garbage (default 1)\n"
     "  --noise-rate R   share of bytes spoiled by the noise fault (default 0.01)\n"
     "  --burst N        at the first opening of the device, N bytes without a line\n"
@@ -186,7 +190,9 @@ std::string ParseArguments(int argc, char** argv, Options& o) {
     }
     long n = 0;
     if (arg == "--baud") {
-      if (!ParseLong(value, n) || n <= 0) return "bad baud rate " + value;
+      speed_t code;  // a rate the pseudo-terminal can be set to
+      if (!ParseLong(value, n) || n <= 0 || !quastro::SpeedCode(n, code))
+        return "bad baud rate " + value;
       o.config.line.baud = n;
     } else if (arg == "--frame") {
       if (!ParseFrame(value, o.config.line))
@@ -285,20 +291,12 @@ class Burst {
 
 // ---- clocks ----------------------------------------------------------------
 
-std::chrono::nanoseconds Read(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-MonoTime MonoNow() { return Read(CLOCK_MONOTONIC); }
+MonoTime MonoNow() { return quastro::MonotonicNow(); }
 
 // UTC at a monotonic instant, by the offset between the clocks now.
 RealTime UtcAt(MonoTime t) {
-  const MonoTime before = MonoNow();
-  const RealTime real = Read(CLOCK_REALTIME);
-  const MonoTime after = MonoNow();
-  return real + (t - (before + (after - before) / 2));
+  const quastro::TimeSample now = quastro::SampleBothClocks();
+  return now.real + (t - now.mono);
 }
 
 std::string Iso8601(RealTime t) {
@@ -319,35 +317,13 @@ std::string Iso8601(RealTime t) {
 
 // ---- the pseudo-terminal ---------------------------------------------------
 
-struct Speed {
-  long baud;
-  speed_t code;
-};
-constexpr Speed kSpeeds[] = {{50, B50},         {75, B75},        {110, B110},     {134, B134},
-                             {150, B150},       {200, B200},      {300, B300},     {600, B600},
-                             {1200, B1200},     {1800, B1800},    {2400, B2400},   {4800, B4800},
-                             {9600, B9600},     {19200, B19200},  {38400, B38400}, {57600, B57600},
-                             {115200, B115200}, {230400, B230400}};
-
-speed_t SpeedCode(long baud) {
-  for (const Speed& s : kSpeeds)
-    if (s.baud == baud) return s.code;
-  return B9600;
-}
-
-long SpeedBaud(speed_t code) {
-  for (const Speed& s : kSpeeds)
-    if (s.code == code) return s.baud;
-  return 0;
-}
-
 // The other side's setting as far as the pseudo-terminal shows it: its speed
 // and stop bits; data bits and parity are taken to be the receiver's.
 LineSettings ComputerLine(int master, const LineSettings& receiver) {
   LineSettings line = receiver;
   termios t{};
   if (tcgetattr(master, &t) != 0) return line;
-  const long baud = SpeedBaud(cfgetospeed(&t));
+  const long baud = quastro::SpeedBaud(cfgetospeed(&t));
   if (baud > 0) line.baud = baud;
   line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
   return line;
@@ -432,8 +408,10 @@ std::string PlugIn(Device& d, const Options& o) {
   cfmakeraw(&raw);
   raw.c_cflag |= CLOCAL | CREAD;
   if (o.config.line.stopBits == 2) raw.c_cflag |= CSTOPB;
-  cfsetispeed(&raw, SpeedCode(o.config.line.baud));
-  cfsetospeed(&raw, SpeedCode(o.config.line.baud));
+  speed_t speed = B9600;
+  quastro::SpeedCode(o.config.line.baud, speed);  // checked with the options
+  cfsetispeed(&raw, speed);
+  cfsetospeed(&raw, speed);
   tcsetattr(d.keep, TCSANOW, &raw);
 
   d.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -485,6 +463,10 @@ int main(int argc, char** argv) {
     log = std::fopen(options.log.c_str(), "w");
     if (!log) Fail(options.log.c_str());
   }
+  // Unplugged is the adapter's state, not the receiver's: the device goes
+  // away below, once its path is out.
+  const bool startUnplugged = options.config.fault == Fault::kUnplugged;
+  if (startUnplugged) options.config.fault = Fault::kNone;
   Device device;
   if (std::string error = PlugIn(device, options); !error.empty()) {
     std::fprintf(stderr, "quastro-sim: %s\n", error.c_str());
@@ -537,6 +519,8 @@ int main(int argc, char** argv) {
     computer = ComputerLine(device.master, model.line());
     if (!device.watching) model.opened(computer, now);
   };
+
+  if (startUnplugged) unplug(MonoNow());
 
   for (bool running = true; running;) {
     MonoTime now = MonoNow();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/failures.h"
@@ -259,6 +260,14 @@ TEST(SerialDeviceReplug, LostDeviceIsOpenedAgainAtItsPath) {
   std::string out;
   EXPECT_NE(device.read(10, out), 0);
   ASSERT_TRUE(device.lost());
+  // Nothing may hold the dead device: a USB adapter plugged in again gets
+  // its old name (/dev/ttyUSB0) only when the old one is no longer open.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    // (shown as "/dev/pts/N (deleted)" once the terminal is gone)
+    EXPECT_FALSE(std::filesystem::read_symlink(entry.path(), error).string().starts_with(first))
+        << "the dead device is still open";
+  }
   const std::chrono::nanoseconds t0 = std::chrono::seconds(100);
   EXPECT_FALSE(device.reopenIfLost(t0)) << "nothing at the path yet";
   EXPECT_TRUE(device.isOpen()) << "the channel stays open while the device is gone";

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/failures.h"
+#include "platform/real/clocks.h"
 
 namespace quastro {
 
@@ -33,12 +34,6 @@ constexpr std::chrono::milliseconds kDrainPollInterval{5};
 // its own latency in taking them from the device.
 constexpr std::chrono::milliseconds kWireMargin{10};
 
-std::chrono::nanoseconds Monotonic() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
 struct Speed {
   long baud;
   speed_t code;
@@ -53,16 +48,6 @@ constexpr Speed kSpeeds[] = {
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
-
-bool SpeedCode(long baud, speed_t& code) {
-  for (const Speed& s : kSpeeds) {
-    if (s.baud == baud) {
-      code = s.code;
-      return true;
-    }
-  }
-  return false;
-}
 
 OpenFailure ReasonOfOpenError(int error) {
   switch (error) {
@@ -108,6 +93,22 @@ bool ApplyLine(termios& t, const LineSettings& line) {
 }
 
 }  // namespace
+
+bool SpeedCode(long baud, speed_t& code) {
+  for (const Speed& s : kSpeeds) {
+    if (s.baud == baud) {
+      code = s.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+long SpeedBaud(speed_t code) {
+  for (const Speed& s : kSpeeds)
+    if (s.code == code) return s.baud;
+  return 0;
+}
 
 std::string SerialDevicePath(int port, const char* override) {
   if (override && *override) return override;
@@ -175,10 +176,16 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   return result;
 }
 
+void SerialDevice::markLost() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  lost_ = true;
+}
+
 int SerialDevice::write(std::string_view bytes) {
-  if (fd_ < 0) return failure::kBadFileMode;
   if (lost_) return failure::kDeviceIoError;
-  const auto started = Monotonic();
+  if (fd_ < 0) return failure::kBadFileMode;
+  const auto started = MonotonicNow();
   const auto giveUp = started + kWriteStallLimit;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -189,18 +196,18 @@ int SerialDevice::write(std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto left = giveUp - Monotonic();
+      auto left = giveUp - MonotonicNow();
       if (left <= decltype(left)::zero()) return failure::kDeviceIoError;
       pollfd p{fd_, POLLOUT, 0};
       int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       int r = poll(&p, 1, ms);
       if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        lost_ = true;
+        markLost();
         return failure::kDeviceIoError;
       }
       continue;
     }
-    lost_ = true;  // EIO, EPIPE, ENXIO: the device is gone
+    markLost();  // EIO, EPIPE, ENXIO: the device is gone
     return failure::kDeviceIoError;
   }
   const auto onWire = std::chrono::nanoseconds(line_.characterNanos()) * static_cast<long>(bytes.size());
@@ -209,18 +216,18 @@ int SerialDevice::write(std::string_view bytes) {
 }
 
 std::size_t SerialDevice::waiting() {
-  if (fd_ < 0 || lost_) return 0;
+  if (fd_ < 0) return 0;
   int n = 0;
   if (ioctl(fd_, FIONREAD, &n) != 0) {
-    lost_ = true;
+    markLost();
     return 0;
   }
   return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), kReceiveBuffer);
 }
 
 int SerialDevice::read(std::size_t count, std::string& out) {
-  if (fd_ < 0) return failure::kBadFileMode;
   if (lost_) return failure::kDeviceIoError;
+  if (fd_ < 0) return failure::kBadFileMode;
   std::size_t got = 0;
   char buffer[1024];
   while (got < count) {
@@ -233,54 +240,46 @@ int SerialDevice::read(std::size_t count, std::string& out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // End of file or EIO: the other end hung up.
-    lost_ = true;
+    markLost();
     return got > 0 ? 0 : failure::kDeviceIoError;
   }
   return 0;
 }
 
 bool SerialDevice::reopenIfLost(std::chrono::nanoseconds now) {
-  if (fd_ < 0 || !lost_ || now < nextReopen_) return false;
+  if (!lost_ || now < nextReopen_) return false;
   nextReopen_ = now + kReopenInterval;
-  // The dead descriptor stays until the device is back, so that the channel
-  // counts as open (its reads fail) in the meantime.
-  const int dead = fd_;
-  fd_ = -1;
   const std::string path = path_;
   const LineSettings line = line_;
   if (open(path, line).failure != 0) {
-    fd_ = dead;
-    lost_ = true;
+    lost_ = true;  // still gone: the channel stays open, its reads fail
     return false;
   }
-  ::close(dead);
   return true;
 }
 
 void SerialDevice::close() {
+  lost_ = false;
   if (fd_ < 0) return;
-  if (!lost_) {
-    // tcdrain() could block without end on a device that stopped sending;
-    // watch the output queue instead, for a bounded time.
-    const auto giveUp = Monotonic() + kDrainLimit;
-    for (;;) {
-      int queued = 0;
-      if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-      if (Monotonic() >= giveUp) {
-        tcflush(fd_, TCOFLUSH);
-        break;
-      }
-      poll(nullptr, 0, static_cast<int>(kDrainPollInterval.count()));
+  // tcdrain() could block without end on a device that stopped sending;
+  // watch the output queue instead, for a bounded time.
+  const auto giveUp = MonotonicNow() + kDrainLimit;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    if (MonotonicNow() >= giveUp) {
+      tcflush(fd_, TCOFLUSH);
+      break;
     }
-    const auto until = std::min(wireFreeAt_ + kWireMargin, giveUp);
-    for (auto now = Monotonic(); now < until; now = Monotonic()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-      poll(nullptr, 0, static_cast<int>(left.count()));
-    }
+    poll(nullptr, 0, static_cast<int>(kDrainPollInterval.count()));
+  }
+  const auto until = std::min(wireFreeAt_ + kWireMargin, giveUp);
+  for (auto now = MonotonicNow(); now < until; now = MonotonicNow()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    poll(nullptr, 0, static_cast<int>(left.count()));
   }
   ::close(fd_);
   fd_ = -1;
-  lost_ = false;
 }
 
 }  // namespace quastro

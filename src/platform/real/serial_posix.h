@@ -1,6 +1,8 @@
 // A serial device opened through termios: the receiver's port.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -15,10 +17,17 @@ namespace quastro {
 // for COM2.
 std::string SerialDevicePath(int port, const char* override);
 
+// The termios speed of `baud` (false when termios has none for it), and the
+// baud rate of a termios speed (0 for none).
+bool SpeedCode(long baud, speed_t& code);
+long SpeedBaud(speed_t code);
+
 // Owns one open serial device. Every operation reports failures as numbers;
 // a device that hangs up (a pseudo-terminal whose other end closed, a USB
-// adapter pulled out) is marked lost: it is no longer polled, reads and
-// writes fail with 57 and no bytes are waiting.
+// adapter pulled out) is lost: its descriptor is closed at once (a USB
+// adapter keeps its name, /dev/ttyUSB0, only when nothing holds the old one
+// when it is plugged in again), the device still counts as open, it is not
+// polled, reads and writes fail with 57 and no bytes are waiting.
 class SerialDevice {
  public:
   // The receive buffer the program is given; more is never reported waiting.
@@ -32,11 +41,11 @@ class SerialDevice {
   // Opens `path` exclusively, raw, at `line`, with DTR on and RTS off, and
   // empties what the device still holds. Closes any device open before.
   SerialOpenResult open(const std::string& path, const LineSettings& line);
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_ >= 0 || lost_; }
   // The descriptor to poll for received bytes, -1 when closed or lost.
-  int pollFd() const { return fd_ >= 0 && !lost_ ? fd_ : -1; }
+  int pollFd() const { return fd_; }
   bool lost() const { return lost_; }
-  void markLost() { lost_ = true; }
+  void markLost();
 
   // Sends all of `bytes`. Returns 0 or a failure number.
   int write(std::string_view bytes);
