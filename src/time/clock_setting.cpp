@@ -91,17 +91,14 @@ void AfterSetMessage(Program& program, bool unattended) {
 // arrival of the next time code's first byte. True when set (or measured in
 // a dry run).
 bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
-                          const Platform::ArrivalSample& arrival, bool unattended) {
+                          std::chrono::sys_seconds gps, const Platform::ArrivalSample& arrival,
+                          bool unattended) {
   Platform& platform = program.platform;
   Screen& s = program.screen();
-  auto gps = UtcInstant(code);
-  if (!gps || std::chrono::floor<std::chrono::days>(*gps) < kBuildDay) {
+  if (std::chrono::floor<std::chrono::days>(gps) < kBuildDay) {
     s.printLine(kSetFailedMessage);
-    if (gps)
-      s.printLine("Receiver's date " + code.utcDate +
-                  " is before this program was built: a receiver fault");
-    else
-      s.printLine("The receiver's date " + code.utcDate + " is not a calendar date");
+    s.printLine("Receiver's date " + code.utcDate +
+                " is before this program was built: a receiver fault");
     AfterSetMessage(program, unattended);
     return false;
   }
@@ -109,7 +106,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   // The byte started one character time before it was seen complete.
   const nanoseconds onTime =
       arrival.at.real - nanoseconds(platform.serialSettings().characterNanos());
-  const nanoseconds step = std::chrono::duration_cast<nanoseconds>(gps->time_since_epoch()) - onTime;
+  const nanoseconds step = std::chrono::duration_cast<nanoseconds>(gps.time_since_epoch()) - onTime;
 
   if (program.dryRun) {
     if (!unattended) platform.tone();
@@ -151,10 +148,11 @@ std::optional<std::chrono::sys_seconds> GoodInstant(const std::string& line,
 // code running. True when the clock was set.
 //
 // Line noise can change a digit and leave a code that still decodes: good
-// codes count only while each names the second after the one before, and
-// the code that begins at the boundary must name the second after the
-// accepted one before the step is taken (it is measured at that code's
-// first byte all the same).
+// codes count only while each names the second after the one before (a code
+// that names no real instant breaks the row), and the byte that ends the
+// wait must be the first of a whole code that comes most of a second after
+// the accepted one and names the second after it before the step is taken
+// (it is measured at that byte all the same).
 bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended) {
   Platform& platform = program.platform;
   Screen& s = program.screen();
@@ -180,11 +178,13 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
     if (result.status != kDecodeOk || line.size() != kTimeCodeLength) lineCounter = -kSkipLines;
     DecodeTimeCode(line, offset, 0, result);
     std::optional<std::chrono::sys_seconds> instant = GoodInstant(line, result);
-    if (instant && previous && *instant != *previous + std::chrono::seconds(1))
+    if (result.status == kDecodeOk &&
+        (!instant || (previous && *instant != *previous + std::chrono::seconds(1))))
       lineCounter = -kSkipLines;
     previous = instant;
 
     if (lineCounter >= 0 && result.status == kDecodeOk && platform.now() - loopStart > kSettleTime) {
+      const MonoTime waitStart = platform.now();
       BoundaryResult wait = WaitForSecondBoundary(program, true);
       if (wait.outcome == BoundaryWait::kOldLine) {
         // Setting from it would put the clock behind by the stall. The
@@ -196,7 +196,9 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
         ShowGpsError(program, 1);
         return false;
       } else {
-        // The byte counts only as the start of the next code.
+        // The byte counts only as the start of the next code: a changed
+        // line feed, or a byte of it, comes right behind the accepted line.
+        const bool late = wait.arrival.at.mono - waitStart >= kBoundaryGapLeast;
         std::string next = ReadReply(program);
         if (next == kEscPressed) return false;
         if (next == kTimeOut) {
@@ -204,13 +206,14 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
           ShowGpsError(program, 1);
           return false;
         }
+        const bool whole = next == TrimLeft(next);  // begins with that byte
         next = TrimLeft(next);
         TimeCodeResult nextResult = result;
         DecodeTimeCode(next, offset, 0, nextResult);
         std::optional<std::chrono::sys_seconds> nextInstant = GoodInstant(next, nextResult);
-        if (instant && nextInstant && *nextInstant == *instant + std::chrono::seconds(1)) {
+        if (late && whole && nextInstant && *nextInstant == *instant + std::chrono::seconds(1)) {
           program.errorCode = 0;
-          return SetClockFromTimeCode(program, result, wait.arrival, unattended);
+          return SetClockFromTimeCode(program, result, *instant, wait.arrival, unattended);
         }
         // Not the code that was due: the count starts again from it.
         result = nextResult;

@@ -29,6 +29,10 @@ constexpr std::chrono::milliseconds kSettleTime{1000};
 // The next time code's first byte is due a second after the last one; a
 // wait this long means the receiver stopped.
 constexpr std::chrono::milliseconds kBoundaryWaitLimit{2000};
+// The next time code begins a second after the accepted one, which took a
+// fraction of that second to arrive (0.16 s at 1200 baud): a byte sooner
+// than this after the accepted line is not its start.
+constexpr std::chrono::milliseconds kBoundaryGapLeast{500};
 // A receiver answers a command within a few lines; a device that keeps
 // sending other lines for this long is not answering.
 constexpr std::chrono::seconds kEchoSearchLimit{10};

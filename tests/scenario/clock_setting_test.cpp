@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <csignal>
 #include <functional>
 
@@ -45,7 +46,8 @@ RealTime StartUtc() {
 
 // Passes everything on to the receiver model and keeps every byte the
 // computer sent, also while the model is paused (and ignores its input), and
-// the last byte the computer took.
+// the last byte the computer took. `alter`, when set, changes what the
+// computer takes, as line noise would.
 class Recorder : public sim::SerialPeer {
  public:
   explicit Recorder(sim::SerialPeer& inner) : inner_(inner) {}
@@ -72,9 +74,11 @@ class Recorder : public sim::SerialPeer {
   }
   std::string toComputer(MonoTime t, std::size_t max) override {
     std::string b = inner_.toComputer(t, max);
+    if (alter) b = alter(std::move(b));
     if (!b.empty()) lastTaken_ = b.back();
     return b;
   }
+  std::function<std::string(std::string)> alter;
   std::size_t waiting(MonoTime t) override { return inner_.waiting(t); }
   MonoTime nextArrival(MonoTime t) override { return inner_.nextArrival(t); }
   bool present(MonoTime t) override { return inner_.present(t); }
@@ -237,6 +241,70 @@ TEST(SetComputerClock, ALineThatWaitedBehindAStallIsNeverUsed) {
   EXPECT_GT(rig.platform.now(), 8500ms) << "three more codes were read after the stall";
   EXPECT_TRUE(rig.Shows(kClockSetMessage));
   EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
+}
+
+// Changes the line feed that ends the `nth` time code (counting lines of 17
+// digit bytes) into `into`; `dropNext` also loses the first byte after it.
+std::function<std::string(std::string)> SpoilLineFeedAfterCode(int nth, char into, bool dropNext) {
+  struct State {
+    std::string line;
+    int codes = 0;
+    bool dropping = false;
+  };
+  auto state = std::make_shared<State>();
+  return [=](std::string bytes) {
+    std::string out;
+    for (char c : bytes) {
+      if (state->dropping) {
+        state->dropping = false;
+        continue;
+      }
+      if (c != '\n') {
+        state->line += c;
+        out += c;
+        continue;
+      }
+      std::string text = state->line;
+      state->line.clear();
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      const bool code = text.size() == 17 && std::all_of(text.begin(), text.end(), [](char d) {
+                          return static_cast<unsigned char>(d) <= 9;
+                        });
+      if (code && ++state->codes == nth) {
+        out += into;
+        state->dropping = dropNext;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+}
+
+TEST(SetComputerClock, ASpoiledLineFeedIsNeverTakenForTheBoundary) {
+  // The line feed behind the accepted code (4.75 s) arrives changed, right
+  // behind it, as a blank, or as the first digit of a time code with that
+  // code's own first byte lost: the next code reads whole, or with one
+  // blank in front, and names the right second, but the byte came 0.98 s
+  // early. No step; the count starts again and the loop's limit ends it.
+  struct Row {
+    const char* label;
+    char into;
+    bool dropNext;
+  };
+  const Row rows[] = {{"a blank", ' ', false},
+                      {"the next code's first digit, its own first byte lost", '\x02', true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Rig rig;
+    rig.recorder.alter = SpoilLineFeedAfterCode(4, row.into, row.dropNext);
+    rig.Open();
+    rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
+    SetComputerClock(rig.program);
+    EXPECT_TRUE(rig.platform.clockSteps().empty());
+    EXPECT_TRUE(rig.Shows(kSetTimedOutMessage));
+    EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
+  }
 }
 
 TEST(SetComputerClock, LineNoiseNeverSetsAWrongTime) {
