@@ -62,10 +62,6 @@ const std::array<std::string, 18>& BannerLines() {
   return lines;
 }
 
-std::uint32_t BannerChecksumOf(const std::array<std::string, 18>& lines) {
-  return BannerChecksum(lines);
-}
-
 bool BannerIntact(const std::array<std::string, 18>& lines) {
   return BannerChecksum(lines) == kBannerChecksum;
 }

@@ -13,7 +13,6 @@ namespace quastro {
 const std::array<std::string, 18>& BannerLines();
 
 // The integrity test of the banner lines.
-std::uint32_t BannerChecksumOf(const std::array<std::string, 18>& lines);
 bool BannerIntact(const std::array<std::string, 18>& lines);
 
 // Draws the main screen. errorCode is 0 when drawn, 1012 when the banner

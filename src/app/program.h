@@ -63,7 +63,6 @@ struct Program {
   std::int16_t baudRate = 0;
   std::string pendingInput;  // received text behind the last line end
   std::string identLine;
-  std::string scanStatus;
   std::string settingsFileName;
   std::int16_t utcOffsetHours = 0;
 

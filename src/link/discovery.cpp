@@ -15,39 +15,14 @@ namespace {
 // The rates tried at each port, in this order.
 constexpr std::int16_t kScanRates[] = {9600, 19200, 4800, 2400, 1200};
 
-// The longest one step of the handshake (the clearing, the prompt wake-up,
-// the wait for the echo of "*IDN?") goes on while the device keeps sending
-// complete lines that are never the one awaited; past it the step ends as
-// after a time-out.
-constexpr double kHandshakeStepLimitSeconds = 10.0;
-
-enum class Step { kDone, kTimedOut };
-
-// Reads replies until `accept` takes one, a read times out, or the step
-// limit passes. Esc ends the program. `other` runs for every reply that is
-// not accepted, before the next read.
-template <typename Accept, typename Other>
-Step ReadUntil(Program& program, std::string& reply, Accept accept, Other other) {
-  const double start = Timer(program);
-  for (;;) {
-    reply = ReadReply(program);
-    if (reply == kEscPressed) ExitProgram(program);
-    if (reply == kTimeOut) return Step::kTimedOut;
-    if (accept(reply)) return Step::kDone;
-    if (Timer(program) - start > kHandshakeStepLimitSeconds) {
-      program.errorCode = kErrorTimeOut;
-      return Step::kTimedOut;
-    }
-    other();
-  }
-}
-
 std::string AttemptLine(int port, int rate) {
   return "Attempting to communicate on port" + NumberText(port) + " at" + NumberText(rate) +
          " BPS";
 }
 
-// One attempt at comPort and baudRate; true when the receiver answered.
+// One attempt at comPort and baudRate; true when the receiver answered. A
+// search that passes its limit ends as a time-out does; a device that kept
+// sending lines without ever identifying itself fails the attempt at once.
 bool Attempt(Program& program) {
   Screen& s = program.screen();
   DrawMainScreen(program);
@@ -57,53 +32,50 @@ bool Attempt(Program& program) {
   s.setColor(15, 1);
   s.printLine(AttemptLine(program.comPort, program.baudRate));
 
-  OpenReceiverPort(program, program.comPort, program.baudRate);
+  const bool answering = OpenReceiverPort(program, program.comPort, program.baudRate);
   if (program.errorCode != 0) ExitProgram(program);
+  if (!answering) return false;
 
   // Stop the time code; no answer at all fails the attempt.
   s.print("Sending :ptim:tcod:cont 0 ");
   SendLine(program, ":ptim:tcod:cont 0");
   std::string reply = ReadReply(program);
   if (reply == kEscPressed) ExitProgram(program);
-  if (reply == kTimeOut) {
-    program.scanStatus = kTimeOut;
-    return false;
-  }
+  if (reply == kTimeOut) return false;
 
-  // Clear the receiver's status until its echo comes back.
+  // Clear the receiver's status until its echo comes back; a time-out, or
+  // the search's limit, ends the clearing and the attempt goes on.
   SendLine(program, "*cls");
-  ReadUntil(
+  const ReadUntilOutcome cleared = ReadUntil(
       program, reply, [](const std::string& r) { return r == "scpi > *cls"; },
       [&] { SendLine(program, "*cls"); });
+  if (cleared == ReadUntilOutcome::kEscKey) ExitProgram(program);
 
   if (!InKey(program).empty()) ExitProgram(program);
 
-  program.scanStatus.clear();
   s.printLine();
   s.print("Sending *cls");
   SendLine(program, "*cls");
 
-  // Wake the prompt with empty lines until it stands alone.
+  // Wake the prompt with empty lines until it stands alone, then ask for the
+  // echo of "*IDN?". A time-out in either fails the attempt after the redraw.
   std::string wake;
-  Step woke = ReadUntil(
+  const ReadUntilOutcome woke = ReadUntil(
       program, wake, [](const std::string& r) { return ToLower(Trim(r)) == "scpi >"; },
       [&] { SendLine(program, "\r"); });
-  if (woke == Step::kTimedOut) {
-    program.scanStatus = kTimeOut;
-  } else if (ToUpper(Trim(wake)) == "SCPI >") {
+  if (woke == ReadUntilOutcome::kEscKey) ExitProgram(program);
+  if (woke == ReadUntilOutcome::kAccepted) {
     SendLine(program, "*IDN?");
-    Step echoed = ReadUntil(
+    const ReadUntilOutcome echoed = ReadUntil(
         program, program.identLine,
         [](const std::string& r) { return Trim(r) == "scpi > *IDN?"; }, [] {});
+    if (echoed == ReadUntilOutcome::kEscKey) ExitProgram(program);
     program.identLine = Trim(program.identLine);
-    if (echoed == Step::kTimedOut) program.scanStatus = kTimeOut;
   }
 
   s.clear();
   DrawMainScreen(program);
-  if (ToLower(program.identLine) == "scpi > *idn?") return true;
-  program.scanStatus = kTimeOut;
-  return false;
+  return ToLower(program.identLine) == "scpi > *idn?";
 }
 
 std::string ProblemReason(const PortOpenProblem& p) {
@@ -131,8 +103,8 @@ std::optional<int> ForcedPort(std::string_view commandLine) {
   std::size_t p = Find(ToLower(commandLine), "port");
   if (p == 0) return std::nullopt;
   std::string_view rest = commandLine.size() >= p + 3 ? commandLine.substr(p + 3) : "";
-  double n = RoundHalfEven(ReadNumberPrefix(rest));
-  if (n == 1.0 || n == 2.0) return static_cast<int>(n);
+  const std::optional<std::int16_t> n = ReadInt16(rest);
+  if (n == 1 || n == 2) return *n;
   return std::nullopt;
 }
 
@@ -166,10 +138,10 @@ void FindReceiver(Program& program) {
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
     // Each reason takes its whole row, over the banner panel.
-    for (const std::string& line : PortProblemLines(program)) {
-      std::string row = line.substr(0, 80);
-      s.printLine(row + std::string(80 - row.size(), ' '));
-    }
+    // Each reason takes whole rows, over the banner panel; a long device
+    // path wraps onto the next row.
+    for (const std::string& line : PortProblemLines(program))
+      s.printLine(line + std::string((80 - line.size() % 80) % 80, ' '));
     ExitProgram(program);
   }
 

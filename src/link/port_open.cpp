@@ -11,24 +11,19 @@ std::string ReceiverOptionString(int port, int rate) {
          ",N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000";
 }
 
-void OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate) {
-  CloseAllChannels(program);
+bool OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate) {
   OpenChannel(program, ReceiverOptionString(port, rate));
   SendLine(program, ":ptim:tcod:cont 0");
   SendLine(program, "*cls");
   SendLine(program, "*idn?");
 
-  const double start = Timer(program);
   std::string reply;
-  for (;;) {
-    reply = ReadReply(program);
-    if (reply == kEscPressed || reply == kTimeOut) break;
-    if (ToLower(reply).find("hewlett-packard") != std::string::npos) break;
-    // A device that keeps sending lines that never hold the identification
-    // (a GPS talking NMEA, a modem) fails the opening as a silent one does.
-    if (Timer(program) - start > kIdentificationLimitSeconds) break;
-  }
-  program.errorCode = reply == kEscPressed ? kErrorEscIdent : 0;
+  const ReadUntilOutcome got = ReadUntil(
+      program, reply,
+      [](const std::string& r) { return ToLower(r).find("hewlett-packard") != std::string::npos; },
+      [] {});
+  program.errorCode = got == ReadUntilOutcome::kEscKey ? kErrorEscIdent : 0;
+  return got != ReadUntilOutcome::kLimitPassed;
 }
 
 }  // namespace quastro

@@ -8,11 +8,6 @@
 
 namespace quastro {
 
-// The longest the identification is awaited while the device keeps sending
-// complete lines that never hold it; past it the opening ends as after a
-// time-out.
-constexpr double kIdentificationLimitSeconds = 10.0;
-
 // The option string of the receiver's channel at `port` and `rate`:
 // "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000".
 std::string ReceiverOptionString(int port, int rate);
@@ -20,7 +15,9 @@ std::string ReceiverOptionString(int port, int rate);
 // Opens channel 1 at `port` and `rate`, stops the time code, clears the
 // receiver's status and asks for its identification, then reads replies until
 // one holds "hewlett-packard" (any case), a time-out, or Esc. errorCode is
-// 1001 after Esc, else 0. Channel 1 stays open.
-void OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate);
+// 1001 after Esc, else 0. Channel 1 stays open. False when the device kept
+// sending lines without the identification for kReplySearchLimit (a GPS
+// talking NMEA, a modem): no receiver talks like that.
+bool OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate);
 
 }  // namespace quastro

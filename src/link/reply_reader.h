@@ -2,6 +2,7 @@
 // receiver and takes characters out of channel 1.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "app/program.h"
@@ -22,5 +23,38 @@ constexpr std::size_t kMaxPendingLine = 3000;
 // came within the limit, or "ESC PRESSED" when Esc was pressed while waiting.
 // F1 while waiting shows the usage pages and restores the screen.
 std::string ReadReply(Program& program);
+
+// A receiver answers a command within a few lines; a device that keeps
+// sending complete lines that are never the one awaited (a GPS talking NMEA,
+// a modem) for this long is not answering.
+constexpr std::chrono::seconds kReplySearchLimit{10};
+
+enum class ReadUntilOutcome {
+  kAccepted,
+  kEscKey,
+  kTimedOut,     // no reply within a reply's time limit
+  kLimitPassed,  // replies for kReplySearchLimit, none accepted
+};
+
+// Reads replies into `reply` until `accept(reply)` holds, Esc, or a time-out;
+// `other()` runs for every reply not accepted, before the next read. Past
+// kReplySearchLimit the search ends as a time-out: `reply` is then
+// "Time Out" and errorCode 1000.
+template <typename Accept, typename Other>
+ReadUntilOutcome ReadUntil(Program& program, std::string& reply, Accept accept, Other other) {
+  const MonoTime start = program.platform.now();
+  for (;;) {
+    reply = ReadReply(program);
+    if (reply == kEscPressed) return ReadUntilOutcome::kEscKey;
+    if (reply == kTimeOut) return ReadUntilOutcome::kTimedOut;
+    if (accept(reply)) return ReadUntilOutcome::kAccepted;
+    if (program.platform.now() - start > kReplySearchLimit) {
+      reply = kTimeOut;
+      program.errorCode = kErrorTimeOut;
+      return ReadUntilOutcome::kLimitPassed;
+    }
+    other();
+  }
+}
 
 }  // namespace quastro

@@ -48,19 +48,20 @@ std::string StepRefusalReason(int error) {
   return std::string("the system refused the new time: ") + std::strerror(error);
 }
 
-// Reads replies until one equals `echo`. False after Esc, or after a
-// time-out or a receiver that never echoes, which show ShowGpsError(kind).
+// True when the search found its reply. Esc ends it quietly; a time-out, or
+// a device that never gives the reply, shows ShowGpsError(kind).
+bool Found(Program& program, ReadUntilOutcome outcome, std::int16_t kind) {
+  if (outcome == ReadUntilOutcome::kAccepted) return true;
+  if (outcome != ReadUntilOutcome::kEscKey) ShowGpsError(program, kind);
+  return false;
+}
+
+// Reads replies until one equals `echo`.
 bool ReadUntilEcho(Program& program, const std::string& echo, std::int16_t kind) {
-  const MonoTime start = program.platform.now();
-  for (;;) {
-    std::string reply = ReadReply(program);
-    if (reply == kEscPressed) return false;
-    if (reply == kTimeOut || program.platform.now() - start > kEchoSearchLimit) {
-      ShowGpsError(program, kind);
-      return false;
-    }
-    if (reply == echo) return true;
-  }
+  std::string reply;
+  return Found(program,
+               ReadUntil(program, reply, [&](const std::string& r) { return r == echo; }, [] {}),
+               kind);
 }
 
 // Unattended: brings the receiver to its prompt. False when the attempt
@@ -68,17 +69,13 @@ bool ReadUntilEcho(Program& program, const std::string& echo, std::int16_t kind)
 bool SynchroniseWithPrompt(Program& program) {
   SendLine(program, ":ptim:tcod:cont 0");
   if (ReadReply(program) == kEscPressed) return false;
-  const MonoTime start = program.platform.now();
-  for (;;) {
-    SendLine(program, "*cls");
-    std::string reply = ReadReply(program);
-    if (reply == kEscPressed) return false;
-    if (reply == kTimeOut || program.platform.now() - start > kEchoSearchLimit) {
-      ShowGpsError(program, 1);
-      return false;
-    }
-    if (Trim(reply) == "scpi > *cls") return true;
-  }
+  SendLine(program, "*cls");
+  std::string reply;
+  return Found(program,
+               ReadUntil(
+                   program, reply, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
+                   [&] { SendLine(program, "*cls"); }),
+               1);
 }
 
 // Ends a message that replaces the success message: interactively the user

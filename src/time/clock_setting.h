@@ -33,9 +33,6 @@ constexpr std::chrono::milliseconds kBoundaryWaitLimit{2000};
 // fraction of that second to arrive (0.16 s at 1200 baud): a byte sooner
 // than this after the accepted line is not its start.
 constexpr std::chrono::milliseconds kBoundaryGapLeast{500};
-// A receiver answers a command within a few lines; a device that keeps
-// sending other lines for this long is not answering.
-constexpr std::chrono::seconds kEchoSearchLimit{10};
 
 inline constexpr const char* kSetTimedOutMessage =
     "GPS Error (Timed Out):  Unable to set computer's clock";

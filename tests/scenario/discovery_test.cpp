@@ -175,7 +175,34 @@ TEST_F(DiscoveryFixture, NmeaSpewerOnCom1IsPassedOverWithinTheBound) {
   WatchAndLeave();
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(Trim(mainScreenRow12.substr(0, 50)), "Comm Port    = 2");
-  EXPECT_LT(platform.now(), 3min);
+  // Each of COM1's five attempts ends at the identification's limit (10 s
+  // and the reply under way), COM2 answers at once.
+  EXPECT_LT(platform.now(), 75s);
+}
+
+TEST_F(DiscoveryFixture, AnEchoSearchEndedByItsLimitIsNoSuccess) {
+  // Echoes "*IDN?" as "SCPI > *IDN?" once a second, on and on: no echo
+  // that the search takes, and once its limit passes the attempt has failed
+  // even though the reply in hand matches in lower case.
+  struct ShoutingEcho : LinePeer {
+    std::string Answer(const std::string& line) override {
+      if (line.empty()) return "\r\nscpi > ";
+      if (line == "*IDN?") return "";  // its echo comes below, in capitals
+      std::string reply = line + "\r\n";
+      if (line == "*idn?") reply += "HEWLETT-PACKARD,Z3816A,1,1\r\n";
+      return reply + "scpi > ";
+    }
+    void fromComputer(std::string_view bytes, sim::MonoTime t) override {
+      LinePeer::fromComputer(bytes, t);
+      if (bytes.find("*IDN?") != std::string_view::npos)
+        for (int k = 1; k <= 15; ++k)
+          deliver(t + k * 1s, std::string(k == 1 ? "\r\n" : "") + "SCPI > *IDN?\r\n");
+    }
+  } peer;
+  platform.attach(1, &peer);
+  WatchAndLeave();
+  EXPECT_EQ(Run({"port1"}), 0);
+  EXPECT_TRUE(platform.screenShows("Could Not Locate the GPS"));
 }
 
 TEST_F(DiscoveryFixture, ErrorPromptFromWrongRatesDoesNotHideTheReceiver) {
