@@ -12,8 +12,6 @@ namespace quastro {
 
 namespace {
 
-// A time code has exactly this many positions.
-constexpr std::size_t kTimeCodeLength = 17;
 constexpr int kClockColumns = 40;
 constexpr int kLabelColumn = 7;
 constexpr int kFirstClockRow = 10;
@@ -73,7 +71,6 @@ void ClockDisplay(Program& program) {
 
   TimeCodeResult result;
   bool lastTimedOut = false;  // the last read or wait timed out
-  bool lostShown = false;
   for (;;) {
     if (program.errorCode == kErrorTimeOut) {
       program.errorCode = 0;
@@ -87,7 +84,7 @@ void ClockDisplay(Program& program) {
       if (lastTimedOut) {
         s.setWidth(kClockColumns);
         // Back from a missed second or from the lost screen: the clock
-        // screen as at the start (the lost screen's way back redraws it too).
+        // screen as at the start.
         DrawClockScreen(s);
       }
       lastTimedOut = false;
@@ -95,12 +92,7 @@ void ClockDisplay(Program& program) {
 
     if (lastTimedOut) {
       ShowLostScreen(s);
-      lostShown = true;
     } else {
-      if (lostShown) {
-        lostShown = false;
-        DrawClockScreen(s);
-      }
       if (line.size() == kTimeCodeLength) {
         DecodeTimeCode(TrimLeft(line), offset, 0, result);
         program.errorCode = 0;

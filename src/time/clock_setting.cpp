@@ -17,8 +17,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// A time code has exactly this many positions.
-constexpr std::size_t kTimeCodeLength = 17;
 // The rates autoset accepts.
 constexpr long kRates[] = {19200, 9600, 4800, 2400, 1200};
 

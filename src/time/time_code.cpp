@@ -9,9 +9,7 @@ namespace quastro {
 
 namespace {
 
-// The number of positions of a time code that carry a value.
-constexpr std::size_t kTimeCodePositions = 17;
-// Fields at or above these are out of range.
+// Fields above these are out of range.
 constexpr int kMaxClockField = 59;
 constexpr int kMaxYear = 2100;
 
@@ -111,8 +109,8 @@ std::optional<std::chrono::sys_seconds> UtcInstant(const TimeCodeResult& result)
 void DecodeTimeCode(std::string_view timeCode, std::int16_t hourOffset, std::int16_t minuteOffset,
                     TimeCodeResult& result) {
   const std::string code = Trim(timeCode);
-  std::int16_t d[kTimeCodePositions + 1] = {};
-  for (std::size_t i = 0; i < kTimeCodePositions && i < code.size(); ++i)
+  std::int16_t d[kTimeCodeLength + 1] = {};
+  for (std::size_t i = 0; i < kTimeCodeLength && i < code.size(); ++i)
     d[i + 1] = static_cast<unsigned char>(code[i]);
 
   const auto field2 = [&](int n) { return static_cast<std::int16_t>(10 * d[n] + d[n + 1]); };

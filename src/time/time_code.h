@@ -10,12 +10,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quastro {
+
+// The positions of a time code, and so the length of its line.
+constexpr std::size_t kTimeCodeLength = 17;
 
 inline constexpr const char* kDecodeOk = "OK";
 inline constexpr const char* kDecodeError = "ERROR";
