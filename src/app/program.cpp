@@ -123,6 +123,10 @@ std::string ReadLineEntry(Program& program) {
 void ExitProgram(Program& program) {
   SendLine(program, ":ptim:tcod:cont 0");
   program.screen().locate(25, 1);
+  EndAtOnce(program);
+}
+
+void EndAtOnce(Program& program) {
   CloseAllChannels(program);
   throw ProgramEnd{program.exitStatus};
 }

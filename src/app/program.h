@@ -115,5 +115,8 @@ std::string ReadLineEntry(Program& program);
 // The orderly exit: stops the time code, cursor to row 25, column 1, closes
 // all channels, ends with `program.exitStatus`. Does not return.
 [[noreturn]] void ExitProgram(Program& program);
+// Ends the program on the spot, as the factory-defaults reset does: all
+// channels closed, nothing more sent. Ends with `program.exitStatus`.
+[[noreturn]] void EndAtOnce(Program& program);
 
 }  // namespace quastro

@@ -48,8 +48,7 @@ void RunModes(Program& program) {
   if (ToLower(program.commandLine).find("gps2defaults") != std::string::npos) {
     FactoryReset(program);
     // The reset ends the program at once, without the steps of the exit.
-    CloseAllChannels(program);
-    throw ProgramEnd{program.exitStatus};
+    EndAtOnce(program);
   }
   DeriveSettingsFileName(program);
   if (ToUpper(program.commandLine).find("AUTOSET") != std::string::npos) AutoSet(program);

@@ -6,9 +6,19 @@
 
 namespace quastro {
 
+std::string ChannelOptionString(std::string_view portText, std::string_view baudText,
+                                std::string_view parityLetter, std::string_view dataBitsText,
+                                std::string_view stopBitsText) {
+  std::string out = "COM";
+  for (std::string_view part : {portText, std::string_view(":"), baudText, std::string_view(","),
+                                parityLetter, std::string_view(","), dataBitsText,
+                                std::string_view(","), stopBitsText})
+    out += part;
+  return out + ",ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000";
+}
+
 std::string ReceiverOptionString(int port, int rate) {
-  return "COM" + std::to_string(port) + ":" + std::to_string(rate) +
-         ",N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000";
+  return ChannelOptionString(std::to_string(port), std::to_string(rate), "N", "8", "1");
 }
 
 bool OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate) {

@@ -3,12 +3,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/program.h"
 
 namespace quastro {
 
-// The option string of the receiver's channel at `port` and `rate`:
+// The option string of a channel to the receiver: "COM<port>:<baud>,<parity>,
+// <data bits>,<stop bits>" and the option words, as in
+// "COM1:19200,N,7,2,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000".
+std::string ChannelOptionString(std::string_view portText, std::string_view baudText,
+                                std::string_view parityLetter, std::string_view dataBitsText,
+                                std::string_view stopBitsText);
+// The receiver's channel at `port` and `rate`, 8N1:
 // "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000".
 std::string ReceiverOptionString(int port, int rate);
 

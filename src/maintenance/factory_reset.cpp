@@ -7,6 +7,7 @@
 #include "app/text.h"
 #include "help/usage.h"
 #include "link/channel.h"
+#include "link/port_open.h"
 #include "link/reply_reader.h"
 
 namespace quastro {
@@ -54,8 +55,7 @@ constexpr int kStatusFailure = 1;
 // more sent to the receiver.
 [[noreturn]] void EndProgram(Program& program, int status) {
   program.exitStatus = status;
-  CloseAllChannels(program);
-  throw ProgramEnd{program.exitStatus};
+  EndAtOnce(program);
 }
 
 // The red screen of a port that cannot be used, with its message lines from
@@ -149,9 +149,8 @@ bool RunAttempt(Program& program, const std::string& portText, const char* baudT
   ShowAttemptScreen(program, portText, baudText, parity, dataBits);
   const std::string parityLetter = parity.letter;
   const char* stopBits = dataBits == 8 ? "1" : (parityLetter == "N" ? "2" : "1");
-  CloseAllChannels(program);
-  OpenChannel(program, ResetOptionString(portText, baudText, parityLetter, std::to_string(dataBits),
-                                         stopBits));
+  OpenChannel(program, ChannelOptionString(portText, baudText, parityLetter,
+                                           std::to_string(dataBits), stopBits));
   Screen& s = program.screen();
   for (int k = 1; k <= kPresetsPerAttempt; ++k) {
     s.locate(10, 1);
@@ -164,23 +163,6 @@ bool RunAttempt(Program& program, const std::string& portText, const char* baudT
 }
 
 }  // namespace
-
-std::string ResetOptionString(std::string_view portText, std::string_view baudText,
-                              std::string_view parityLetter, std::string_view dataBitsText,
-                              std::string_view stopBitsText) {
-  std::string out = "COM";
-  out += portText;
-  out += ":";
-  out += baudText;
-  out += ",";
-  out += parityLetter;
-  out += ",";
-  out += dataBitsText;
-  out += ",";
-  out += stopBitsText;
-  out += ",ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000";
-  return out;
-}
 
 void DrawResetHeader(Program& program, int background) {
   Screen& s = program.screen();
@@ -218,7 +200,7 @@ void FactoryReset(Program& program) {
   // The probe: a port that is missing or held by another program ends the
   // reset before anything is sent.
   program.errorCode = 0;
-  const std::string at9600 = ResetOptionString(portText, "9600", "N", "8", "1");
+  const std::string at9600 = ReceiverOptionString(portText == "1" ? 1 : 2, 9600);
   OpenChannel(program, at9600);
   CloseAllChannels(program);
   if (program.errorCode != 0)
@@ -236,7 +218,6 @@ void FactoryReset(Program& program) {
   s.printLine();
   s.printLine();
   s.printLine("  Putting GPS into the SCPI> Mode.  This will take a couple of seconds");
-  CloseAllChannels(program);
   OpenChannel(program, at9600);
   SendLine(program, kStopTimeCode);
   SendLine(program, kClearCommand);

@@ -10,12 +10,6 @@
 
 namespace quastro {
 
-// The option string of one opening of the reset, for instance
-// "COM1:19200,N,7,2,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000".
-std::string ResetOptionString(std::string_view portText, std::string_view baudText,
-                              std::string_view parityLetter, std::string_view dataBitsText,
-                              std::string_view stopBitsText);
-
 // Rows 1 to 3 of every reset screen, on `background` (0 on the normal
 // screens, 4 on the error screens); leaves the colours at 7 on it.
 void DrawResetHeader(Program& program, int background);

@@ -31,9 +31,9 @@ constexpr const char* kHeading = "receiver status";
 constexpr const char* kHoursLabel = "Total Receiver Operating Hours =";
 constexpr const char* kExitHint = "Press Esc to Exit";
 
-// Scrolls rows first..25 up into rows first-1..24; row 25 becomes empty.
-void ScrollUp(StatusPage& page, std::size_t firstRow) {
-  for (std::size_t r = firstRow; r < page.size(); ++r) page[r - 1] = std::move(page[r]);
+// Scrolls rows intoRow+1..25 up into rows intoRow..24; row 25 becomes empty.
+void ScrollUp(StatusPage& page, std::size_t intoRow) {
+  for (std::size_t r = intoRow; r < page.size(); ++r) page[r - 1] = std::move(page[r]);
   page.back().clear();
 }
 
@@ -108,18 +108,14 @@ void ShowStatus(Program& program) {
     lastReply = ReadReply(program);  // the query's echo
     if (lastReply == kEscPressed) return;
 
-    bool complete = false;
+    // The page, up to the closing prompt; a time-out leaves it incomplete.
     for (;;) {
       lastReply = ReadReply(program);
       if (lastReply == kEscPressed) return;
-      if (lastReply == kTimeOut) break;
-      if (Trim(ToUpper(lastReply)) == kPromptLine) {
-        complete = true;
-        break;
-      }
+      if (lastReply == kTimeOut || Trim(ToUpper(lastReply)) == kPromptLine) break;
       CaptureStatusLine(statusPage, lastReply);
     }
-    if (!complete) {
+    if (lastReply == kTimeOut) {
       lostShown = true;
       ShowLostScreen(s);
       continue;

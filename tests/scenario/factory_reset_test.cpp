@@ -7,6 +7,7 @@
 #include <array>
 
 #include "app/startup.h"
+#include "link/port_open.h"
 #include "sim/receiver_model.h"
 #include "support/sim_platform.h"
 
@@ -181,9 +182,9 @@ TEST(FactoryReset, SixtyPresetsGoOutInTheTablesOrderThenTheReceiverIsChecked) {
 }
 
 TEST(FactoryReset, OptionStringsFollowTheAttemptRule) {
-  EXPECT_EQ(ResetOptionString("1", "19200", "N", "7", "2"),
+  EXPECT_EQ(ChannelOptionString("1", "19200", "N", "7", "2"),
             "COM1:19200,N,7,2,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000");
-  EXPECT_EQ(ResetOptionString("2", "9600", "N", "8", "1"),
+  EXPECT_EQ(ChannelOptionString("2", "9600", "N", "8", "1"),
             "COM2:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000");
 }
 
