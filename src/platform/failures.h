@@ -11,5 +11,6 @@ constexpr int kInputPastEnd = 62;        // reading past the end of a file
 constexpr int kBadFileName = 64;         // a speed or frame the port refuses
 constexpr int kDeviceUnavailable = 68;   // port not present or cannot be opened
 constexpr int kBadFileMode = 54;         // an operation on a channel that is not open
+constexpr int kPathAccessError = 75;     // a file that could not be written
 
 }  // namespace quastro::failure

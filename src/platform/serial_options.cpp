@@ -1,6 +1,5 @@
 #include "platform/serial_options.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <vector>
 
@@ -18,10 +17,11 @@ std::string LineSettings::frameText() const {
 
 namespace {
 
+// Blanks dropped, ASCII letters in upper case (whatever the locale says).
 std::string Upper(std::string_view s) {
   std::string out;
   for (char c : s)
-    if (c != ' ') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c != ' ') out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "link/discovery.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
+#include "platform/failures.h"
 #include "time/utc_offset.h"
 
 namespace quastro {
@@ -115,7 +116,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   const bool steered = platform.clockSynchronised();
   int refused = platform.stepSystemClock(step);
   if (refused != 0) {
-    Trap(program, refused);
+    Trap(program, failure::kIllegalFunctionCall);  // a time the system refuses
     s.printLine(kSetFailedMessage);
     s.printLine(StepRefusalReason(refused));
     AfterSetMessage(program, unattended);

@@ -215,7 +215,7 @@ int SimPlatform::readFirstLine(const std::string& path, std::string& line) {
 }
 
 int SimPlatform::replaceFile(const std::string& path, std::string_view content) {
-  if (!directoryWritable(DirectoryOf(path))) return EACCES;
+  if (!directoryWritable(DirectoryOf(path))) return failure::kPathAccessError;
   files_[path] = std::string(content);
   return 0;
 }

@@ -67,11 +67,13 @@ struct PtyFixture : ::testing::Test {
     }
     return got;
   }
-  // Waits (on the platform) until `count` bytes are waiting.
+  // Waits (on the platform) until `count` bytes are waiting. A wait ends at
+  // once while some are: then a millisecond passes before the next look.
   void awaitWaiting(std::size_t count) {
     MonoTime giveUp = platform.now() + std::chrono::milliseconds(kCrossingLimitMs);
     while (platform.serialWaiting() < count && platform.now() < giveUp) {
       platform.waitForActivity(platform.now() + 10ms, kWakeOnSerial);
+      if (platform.serialWaiting() > 0) std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(platform.serialWaiting(), count);
   }
@@ -121,8 +123,11 @@ TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
 }
 
 TEST_F(PtyFixture, ALongWriteGoesOutWholeThroughAFullQueue) {
+  // The fastest rate: the close in TearDown waits out the wire time of what
+  // was written (0.2 s here).
+  line.baud = 4'000'000;
   ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
-  std::string big(200'000, 'x');
+  std::string big(80'000, 'x');
   for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
   std::string received;
   std::thread reader([&] { received = fromComputer(big.size()); });
@@ -187,10 +192,7 @@ TEST_F(PtyFixture, NothingIsDoneOnAPortThatIsNotOpen) {
 TEST_F(PtyFixture, TheWaitingCountStopsAtTheReceiveBuffer) {
   ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
   toComputer(std::string(3500, 'z'));
-  MonoTime giveUp = platform.now() + std::chrono::milliseconds(kCrossingLimitMs);
-  while (platform.serialWaiting() < 3000 && platform.now() < giveUp)
-    platform.waitForActivity(platform.now() + 10ms, kWakeOnSerial);
-  EXPECT_EQ(platform.serialWaiting(), 3000u);
+  awaitWaiting(3000);
 }
 
 TEST_F(PtyFixture, EachOpeningStartsWithNothingReceived) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/failures.h"
 #include "platform/real/clocks.h"
 #include "platform/real/files.h"
 #include "platform/real/keyboard.h"
@@ -231,7 +232,7 @@ int RealPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }
 int RealPlatform::replaceFile(const std::string& path, std::string_view content) {
-  return ReplaceFileContent(path, content);
+  return ReplaceFileContent(path, content) == 0 ? 0 : failure::kPathAccessError;
 }
 bool RealPlatform::directoryWritable(const std::string& directory) {
   return DirectoryIsWritable(directory);
