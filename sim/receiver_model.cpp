@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/text.h"
 #include "sim/receiver_time.h"
 #include "sim/scpi_parser.h"
 #include "sim/status_page.h"
@@ -367,7 +368,7 @@ void ReceiverModel::execute(const std::string& text, MonoTime at) {
   };
 
   if (cmd.common) {
-    const std::string header = Upper(cmd.header);
+    const std::string header = ToUpper(cmd.header);
     if (header == "*IDN" && cmd.query) {
       if (noParameters()) sendLine(config_.identification, at);
     } else if (header == "*CLS" && !cmd.query) {
@@ -486,7 +487,7 @@ void ReceiverModel::executeSerialSetting(const ScpiLine& cmd, std::string_view w
     return;
   }
   LineSettings next = pendingLine_ ? *pendingLine_ : line_;
-  const std::string value = Upper(params[0]);
+  const std::string value = ToUpper(params[0]);
   long number = 0;
   const bool isNumber = ParseInteger(value, number);
   bool ok = false;

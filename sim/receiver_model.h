@@ -111,7 +111,6 @@ class ReceiverModel : public SerialPeer {
   bool timeCodeOn() const { return timeCode_; }
   // "scpi > ", or "E-113> " while the error queue holds an error.
   std::string prompt() const;
-  const std::deque<int>& errors() const { return errors_; }
   // Every line taken in, in order, as received (letter case kept, control
   // characters other than the line ends left out; lines that arrived at a
   // wrong rate or frame read "<garbled>").

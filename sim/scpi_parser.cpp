@@ -1,7 +1,8 @@
 #include "sim/scpi_parser.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "app/text.h"
 
 namespace quastro::sim {
 
@@ -16,12 +17,6 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 }  // namespace
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool ParseScpiLine(std::string_view text, ScpiLine& out) {
   out = ScpiLine{};
@@ -53,8 +48,8 @@ bool MnemonicMatches(std::string_view token, std::string_view mnemonic) {
   while (shortLength < mnemonic.size() &&
          !std::islower(static_cast<unsigned char>(mnemonic[shortLength])))
     ++shortLength;
-  const std::string upper = Upper(token);
-  return upper == Upper(mnemonic) || upper == mnemonic.substr(0, shortLength);
+  const std::string upper = ToUpper(token);
+  return upper == ToUpper(mnemonic) || upper == mnemonic.substr(0, shortLength);
 }
 
 bool HeaderMatches(std::string_view header, std::initializer_list<std::string_view> path) {
@@ -81,7 +76,7 @@ bool ParseInteger(std::string_view text, long& value) {
 }
 
 bool ParseBoolean(std::string_view text, bool& value) {
-  const std::string upper = Upper(TrimBlanks(text));
+  const std::string upper = ToUpper(TrimBlanks(text));
   if (upper == "1" || upper == "ON") {
     value = true;
     return true;

@@ -36,7 +36,4 @@ bool ParseInteger(std::string_view text, long& value);
 // 0, 1, ON or OFF in any letter case.
 bool ParseBoolean(std::string_view text, bool& value);
 
-// The text in capitals.
-std::string Upper(std::string_view text);
-
 }  // namespace quastro::sim

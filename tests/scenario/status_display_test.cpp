@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "link/channel.h"
+#include "link/port_open.h"
 #include "sim/receiver_model.h"
 #include "sim/status_page.h"
 #include "support/sim_platform.h"
@@ -160,7 +161,7 @@ struct StatusRun {
 
   StatusRun() {
     platform.attach(1, &peer);
-    OpenChannel(program, "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000");
+    OpenChannel(program, ReceiverOptionString(1, 9600));
   }
   int queriesSent() const {
     int n = 0;
@@ -320,7 +321,7 @@ TEST(StatusDisplay, FollowsTheReceiverThroughASilence) {
   sim::ReceiverModel model(sim::ReceiverConfig{}, [&](MonoTime t) { return platform.trueUtc(t); });
   platform.attach(1, &model);
   Program program{platform};
-  OpenChannel(program, "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000");
+  OpenChannel(program, ReceiverOptionString(1, 9600));
   constexpr MonoTime kSilenceFrom = 10s;
   model.pause(kSilenceFrom, 10s);
   auto queries = [&] {

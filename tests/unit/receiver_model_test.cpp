@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "link/channel.h"
+#include "link/port_open.h"
 #include "link/reply_reader.h"
 #include "support/sim_platform.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kOptions9600 = "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000";
+const std::string kOptions9600 = ReceiverOptionString(1, 9600);
 constexpr const char* kIdent = "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A";
 
 std::string Options(long baud, char parity, int dataBits, int stopBits) {
@@ -491,7 +492,7 @@ TEST(ReceiverModel, GarbageSpewNeverEndsALine) {
 }
 
 TEST(ReceiverModel, NmeaSpewSendsCompleteLinesAtAnyRate) {
-  for (const char* options : {kOptions9600, "COM1:4800,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000"}) {
+  for (const std::string& options : {kOptions9600, ReceiverOptionString(1, 4800)}) {
     ReceiverConfig config;
     config.fault = Fault::kNmeaSpew;
     Rig rig(config);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/channel.h"
+#include "link/port_open.h"
 #include "support/sim_platform.h"
 
 namespace quastro {
@@ -21,7 +22,7 @@ struct ReaderFixture : ::testing::Test {
   Program program{platform};
   void SetUp() override {
     platform.attach(1, &peer);
-    OpenChannel(program, "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000");
+    OpenChannel(program, ReceiverOptionString(1, 9600));
     ASSERT_EQ(program.errorCode, 0);
   }
 };
@@ -57,7 +58,7 @@ TEST_F(ReaderFixture, TimeOutEndsBetweenTwoAndAHalfAndThreeAndAHalfSeconds) {
     Program prog{p};
     ScriptedPeer quiet;
     p.attach(1, &quiet);
-    OpenChannel(prog, "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000");
+    OpenChannel(prog, ReceiverOptionString(1, 9600));
     prog.pendingInput = "kept";
     WaitUntil(prog, offset, 0);  // the call begins `offset` past a whole second
     MonoTime start = p.now();
