@@ -12,6 +12,7 @@
 #include "link/port_open.h"
 #include "link/reply_reader.h"
 #include "support/sim_platform.h"
+#include "time/time_code.h"
 
 namespace quastro::sim {
 namespace {
@@ -263,6 +264,15 @@ TEST(ReceiverModel, TimeCodesNameTheSimulatedSecond) {
                 UtcSecondsNow(rig.platform) + c.leap + 3600 * c.zoneHours + 60 * c.zoneMinutes)
           << "start " << c.startUtc;
       EXPECT_EQ(leap, c.leap);
+      // And the program's decoder, with the zone taken off as the receiver's
+      // offset, names the next second in UTC.
+      TimeCodeResult decoded;
+      DecodeTimeCode(line, static_cast<std::int16_t>(-c.zoneHours),
+                     static_cast<std::int16_t>(-c.zoneMinutes), decoded);
+      ASSERT_EQ(decoded.status, kDecodeOk);
+      EXPECT_EQ(UtcInstant(decoded)->time_since_epoch().count() - c.zoneHours * 3600 -
+                    c.zoneMinutes * 60,
+                UtcSecondsNow(rig.platform) + 1);
     }
     EXPECT_GE(codes, 11) << "start " << c.startUtc;
     rig.send({":ptim:tcod:cont 0"}, 1);
