@@ -22,6 +22,10 @@
 #   e2e_cell_colours ROW FIRST [LAST]  "FG/BG/BOLD" of each cell, one capture
 #   e2e_terminal_restored      the terminal modes after COMMAND equal those before
 #   e2e_fail MESSAGE           print MESSAGE and the screen, end with status 1
+#   e2e_start_sim NAME OPTION...  quastro-sim from $E2E_BUILD serving a device
+#                              at $E2E_DIR/NAME (a link), its output in
+#                              $E2E_DIR/NAME.out and .err, its pid in
+#                              $E2E_SIM_PID; stopped by e2e_stop_sims or at exit
 
 set -u
 
@@ -31,8 +35,30 @@ E2E_SESSION=e2e
 # Seconds a wait lasts before the test fails.
 E2E_TIMEOUT=${E2E_TIMEOUT:-10}
 
+E2E_SIMS=()
+
+e2e_start_sim() {
+  local name=$1
+  shift
+  "${E2E_BUILD:?set E2E_BUILD to the build directory}/quastro-sim" --link "$E2E_DIR/$name" "$@" \
+    >"$E2E_DIR/$name.out" 2>"$E2E_DIR/$name.err" &
+  E2E_SIM_PID=$!
+  E2E_SIMS+=("$E2E_SIM_PID")
+  for _ in $(seq 50); do [[ -L $E2E_DIR/$name ]] && return 0; sleep 0.1; done
+  cat "$E2E_DIR/$name.err" >&2
+  e2e_fail "quastro-sim made no device $name"
+}
+
+e2e_stop_sims() {
+  local pid
+  for pid in "${E2E_SIMS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${E2E_SIMS[@]}"; do wait "$pid" 2>/dev/null; done
+  E2E_SIMS=()
+}
+
 e2e_cleanup() {
   local socket
+  e2e_stop_sims
   socket=$(tmux -L "$E2E_SOCKET" display-message -p '#{socket_path}' 2>/dev/null)
   tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
   [[ -n $socket && -S $socket ]] && rm -f "$socket"

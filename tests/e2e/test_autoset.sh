@@ -11,13 +11,9 @@ if [ ! -x "$build/quastro-sim" ]; then
   exit 0
 fi
 
-dir=$(mktemp -d)
-sim=""
-cleanup() {
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
+E2E_BUILD=$build
+dir=$E2E_DIR
 
 failures=0
 fail() {
@@ -25,19 +21,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-"$build/quastro-sim" --log "$dir/sim.log" >"$dir/sim.out" 2>"$dir/sim.err" &
-sim=$!
-pty=""
-for _ in $(seq 50); do
-  pty=$(head -n 1 "$dir/sim.out" 2>/dev/null)
-  [ -n "$pty" ] && break
-  sleep 0.1
-done
-if [ -z "$pty" ]; then
-  echo "FAIL: quastro-sim printed no device path"
-  cat "$dir/sim.err"
-  exit 1
-fi
+e2e_start_sim gps --log "$dir/sim.log"
+pty=$dir/gps
 
 # The settings file lives beside the program or in the configuration
 # directory: keep both out of the way of the user's own.

@@ -11,11 +11,8 @@ source "$(dirname "$0")/lib.sh"
 BUILD=$(cd "${1:?usage: test_discovery.sh BUILD_DIRECTORY}" && pwd)
 [[ -x $BUILD/quastro && -x $BUILD/quastro-sim ]] || e2e_fail "quastro or quastro-sim is not built"
 
-"$BUILD/quastro-sim" --baud 4800 --link "$E2E_DIR/gps" >"$E2E_DIR/sim.out" 2>"$E2E_DIR/sim.err" &
-SIM=$!
-trap 'kill $SIM 2>/dev/null; wait $SIM 2>/dev/null; e2e_cleanup' EXIT
-for _ in $(seq 50); do [[ -e $E2E_DIR/gps ]] && break; sleep 0.1; done
-[[ -e $E2E_DIR/gps ]] || e2e_fail "quastro-sim made no device"
+E2E_BUILD=$BUILD
+e2e_start_sim gps --baud 4800
 
 e2e_start 80 25
 e2e_run "QUASTRO_COM1=$E2E_DIR/missing QUASTRO_COM2=$E2E_DIR/gps $BUILD/quastro"

@@ -52,27 +52,7 @@ Q="$E2E_DIR/bin/quastro"
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
 ENVIRONMENT="HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_DRY_RUN=1"
 
-sims=()
-stop_sims() {
-  local pid
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null; done
-  sims=()
-}
-trap 'stop_sims; e2e_cleanup' EXIT
-
-# start_sim NAME OPTION...: quastro-sim serving $E2E_DIR/NAME, its output in
-# $E2E_DIR/NAME.out and .err; its pid in $sim.
-start_sim() {
-  local name=$1
-  shift
-  "$BUILD/quastro-sim" --link "$E2E_DIR/$name" "$@" >"$E2E_DIR/$name.out" 2>"$E2E_DIR/$name.err" &
-  sim=$!
-  sims+=("$sim")
-  for _ in $(seq 50); do [[ -L $E2E_DIR/$name ]] && return 0; sleep 0.1; done
-  cat "$E2E_DIR/$name.err" >&2
-  e2e_fail "quastro-sim made no device $name"
-}
+E2E_BUILD=$BUILD
 
 quastro_pid() { e2e_pid || e2e_fail "no quastro process under the shell"; }
 
@@ -80,8 +60,8 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # ---- the adapter pulled out during F8 ----------------------------------------
 e2e_start 80 25
-start_sim f8 --log "$E2E_DIR/f8.log"
-f8=$sim
+e2e_start_sim f8 --log "$E2E_DIR/f8.log"
+f8=$E2E_SIM_PID
 e2e_run "$ENVIRONMENT QUASTRO_COM1=$E2E_DIR/f8 QUASTRO_COM2=$E2E_DIR/none $Q port1"
 e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
 e2e_press_until F8 "Total Receiver Operating Hours = 6"
@@ -129,11 +109,11 @@ status=$(e2e_wait_exit)
 e2e_terminal_restored
 e2e_shell_usable
 echo "ok: unplug during F8: lost screen, CPU $cpu %, the page came back, Esc Esc ended with 0"
-stop_sims
+e2e_stop_sims
 
 # ---- a 10 MB burst on COM1 during the discovery -------------------------------
-start_sim burst --fault garbage --burst "$BURST_BYTES"
-start_sim good
+e2e_start_sim burst --fault garbage --burst "$BURST_BYTES"
+e2e_start_sim good
 e2e_run "$ENVIRONMENT QUASTRO_COM1=$E2E_DIR/burst QUASTRO_COM2=$E2E_DIR/good $Q"
 pid=$(quastro_pid)
 e2e_wait_for "Attempting to communicate on port 1 at 9600 BPS"
@@ -150,13 +130,13 @@ status=$(e2e_wait_exit)
 [[ $status == 0 ]] || e2e_fail "quastro ended with status $status after the burst"
 e2e_terminal_restored
 echo "ok: 10 MB burst on COM1: COM2 found, peak memory $peak kB"
-stop_sims
+e2e_stop_sims
 
 # ---- line noise in the time codes during autoset -----------------------------
 # Each run has a receiver of its own: the runs go side by side.
 runs=()
 for seed in "${NOISE_SEEDS[@]}"; do
-  start_sim "noise$seed" --fault noise --noise-rate "$NOISE_RATE" --seed "$seed"
+  e2e_start_sim "noise$seed" --fault noise --noise-rate "$NOISE_RATE" --seed "$seed"
   (
     env QUASTRO_COM1="$E2E_DIR/noise$seed" QUASTRO_COM2="$E2E_DIR/none" QUASTRO_DRY_RUN=1 \
       timeout 60 "$Q" autoset 1 9600 </dev/null >"$E2E_DIR/noise$seed.run" 2>&1
@@ -199,6 +179,6 @@ if [[ -n $wrong ]]; then
   exit 1
 fi
 echo "ok: noise in the time codes: every run failed or measured within $OFFSET_LIMIT_US us"
-stop_sims
+e2e_stop_sims
 
 echo "PASS"

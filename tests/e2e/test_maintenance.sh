@@ -29,37 +29,14 @@ FIND_LIMIT=40
 # about two seconds at 9600 baud).
 FLASH_LIMIT=15
 
-sim=""
-stop_sim() {
-  if [ -n "$sim" ]; then
-    kill "$sim" 2>/dev/null
-    wait "$sim" 2>/dev/null
-    sim=""
-  fi
-}
-trap 'stop_sim; e2e_cleanup' EXIT
-
-# Starts quastro-sim with the given options; sets $pty to its device.
-start_sim() {
-  "$build/quastro-sim" "$@" >"$E2E_DIR/sim.out" 2>"$E2E_DIR/sim.err" &
-  sim=$!
-  pty=""
-  for _ in $(seq 50); do
-    pty=$(head -n 1 "$E2E_DIR/sim.out" 2>/dev/null)
-    [ -n "$pty" ] && return 0
-    sleep 0.1
-  done
-  cat "$E2E_DIR/sim.err" >&2
-  e2e_fail "quastro-sim printed no device path"
-}
-
+E2E_BUILD=$build
 
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
 
 # ---- F8: the status page ----------------------------------------------------
-start_sim --log "$E2E_DIR/sim.log"
+e2e_start_sim gps --log "$E2E_DIR/sim.log"
 e2e_start
-e2e_run "HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_COM1=$pty QUASTRO_COM2=/nonexistent $build/quastro port1"
+e2e_run "HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_COM1=$E2E_DIR/gps QUASTRO_COM2=/nonexistent $build/quastro port1"
 e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
 # More F8s on the status page are dropped.
 e2e_press_until F8 "Total Receiver Operating Hours = 6"
@@ -89,11 +66,11 @@ e2e_wait_gone "Total Receiver Operating Hours"
 e2e_keys Escape
 status=$(e2e_wait_exit)
 [ "$status" = 0 ] || e2e_fail "quastro port1 ended with status $status"
-stop_sim
+e2e_stop_sims
 
 # ---- gps2defaults against a receiver left at 19200 --------------------------
-start_sim --baud 19200 --log "$E2E_DIR/sim19200.log"
-e2e_run "QUASTRO_COM1=$pty $build/quastro gps2defaults 1"
+e2e_start_sim gps19200 --baud 19200 --log "$E2E_DIR/sim19200.log"
+e2e_run "QUASTRO_COM1=$E2E_DIR/gps19200 $build/quastro gps2defaults 1"
 e2e_wait_for "To Begin Press Enter"
 e2e_keys Enter
 e2e_wait_for "BPS on COM1"
@@ -107,12 +84,12 @@ grep -qiF ":syst:comm:ser:pres" "$E2E_DIR/sim19200.log" ||
   e2e_fail "the simulator's log shows no preset taken in"
 
 # The receiver now answers at 9600: the program finds it there.
-e2e_run "HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_COM1=$pty QUASTRO_COM2=/nonexistent $build/quastro port1"
+e2e_run "HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_COM1=$E2E_DIR/gps19200 QUASTRO_COM2=/nonexistent $build/quastro port1"
 e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
 e2e_screen | grep -qE "Baud Rate += 9600" || e2e_fail "the receiver was not found at 9600 baud"
 e2e_keys Escape
 status=$(e2e_wait_exit)
 [ "$status" = 0 ] || e2e_fail "quastro port1 after the reset ended with status $status"
-stop_sim
+e2e_stop_sims
 
 echo "PASS: status page and factory-defaults reset against quastro-sim"

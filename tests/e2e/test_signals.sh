@@ -34,20 +34,16 @@ Q="$E2E_DIR/bin/quastro"
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
 LOG="$E2E_DIR/sim.log"
 GPS="$E2E_DIR/gps"
+E2E_BUILD=$BUILD
 RUN="HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_DRY_RUN=1 QUASTRO_COM1=$GPS QUASTRO_COM2=$E2E_DIR/none"
 
-sim=""
 background=""
-stop_all() {
+stop_background() {
   [[ -n $background ]] && kill "$background" 2>/dev/null && wait "$background" 2>/dev/null
-  [[ -n $sim ]] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
 }
-trap 'stop_all; e2e_cleanup' EXIT
+trap 'stop_background; e2e_cleanup' EXIT
 
-"$BUILD/quastro-sim" --zone -5,0 --link "$GPS" --log "$LOG" >"$E2E_DIR/sim.out" 2>"$E2E_DIR/sim.err" &
-sim=$!
-for _ in $(seq 50); do [[ -L $GPS && -e $LOG ]] && break; sleep 0.1; done
-[[ -L $GPS ]] || e2e_fail "quastro-sim made no device: $(cat "$E2E_DIR/sim.err")"
+e2e_start_sim gps --zone -5,0 --log "$LOG"
 
 log_lines() { wc -l <"$LOG"; }
 
