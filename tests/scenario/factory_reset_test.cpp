@@ -66,11 +66,7 @@ class OpeningLog : public ScriptedPeer {
   std::vector<Opening> log;
 };
 
-std::string Width80(std::string_view text) {
-  std::string row(text);
-  row.resize(80, ' ');
-  return row;
-}
+using sim::Width80;
 
 std::string At(int column, std::string_view text) {
   return Width80(std::string(static_cast<std::size_t>(column - 1), ' ') + std::string(text));

@@ -69,11 +69,7 @@ std::string FirstAnswer(const std::vector<std::string>& page, const std::string&
          RefreshAnswer(page, count);
 }
 
-std::string Width80(std::string_view text) {
-  std::string row(text.substr(0, std::min<std::size_t>(text.size(), 80)));
-  row.resize(80, ' ');
-  return row;
-}
+using sim::Width80;
 
 // One letter per cell of a row: 'n' for 7 on 1, 'B' for 15 on 1, 'R' for 15
 // on 4, '?' for anything else.

@@ -4,12 +4,14 @@
 // minute of receiver time-outs runs in milliseconds, the same way every time.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -156,5 +158,12 @@ class SimPlatform : public Platform {
 // The key texts of the tests.
 std::string Key(char c);
 std::string FKey(int code);
+
+// `text` as a whole screen row of 80 columns: cut there, or padded with blanks.
+inline std::string Width80(std::string_view text) {
+  std::string row(text.substr(0, std::min<std::size_t>(text.size(), 80)));
+  row.resize(80, ' ');
+  return row;
+}
 
 }  // namespace quastro::sim
