@@ -86,14 +86,14 @@ void ExpectHeader(const Screen& s, int bg) {
     for (int c = from; c <= to; ++c) EXPECT_EQ(s.cell(row, c).fg, 7) << row << "," << c;
 }
 
-// A whole run of the program with the given arguments; COM1 is served by
-// `peer`.
+// A whole run of the program with the given arguments; COM`port` is served
+// by `peer`.
 struct ResetRun {
   SimPlatform platform;
   OpeningLog peer;
   Program program{platform};
-  explicit ResetRun(std::vector<std::string> args) {
-    platform.attach(1, &peer);
+  explicit ResetRun(std::vector<std::string> args, int port = 1) {
+    platform.attach(port, &peer);
     platform.setArguments(std::move(args));
     TakeCommandLine(program, platform.arguments());
   }
@@ -140,41 +140,44 @@ TEST(FactoryReset, IntroductionTakesOnlyEnterOrEscAndEscEndsBeforeThePort) {
 }
 
 TEST(FactoryReset, SixtyPresetsGoOutInTheTablesOrderThenTheReceiverIsChecked) {
-  ResetRun run({"GPS2Defaults", "1"});
-  run.platform.pressKeyAt(0s, Key(kEnter));
-  run.peer.deliver(kAfterAttempts, ":ptim:tcod:cont 0\r\nscpi > *cls\r\nscpi > ");
-  EXPECT_EQ(run.run(), 0);
+  for (int port : {1, 2}) {
+    SCOPED_TRACE("COM" + std::to_string(port));
+    ResetRun run({port == 1 ? "GPS2Defaults" : "gps2defaults", std::to_string(port)}, port);
+    run.platform.pressKeyAt(0s, Key(kEnter));
+    run.peer.deliver(kAfterAttempts, ":ptim:tcod:cont 0\r\nscpi > *cls\r\nscpi > ");
+    EXPECT_EQ(run.run(), 0);
 
-  const auto& log = run.peer.log;
-  ASSERT_EQ(log.size(), 32u);  // the probe, 30 attempts, the final check
-  EXPECT_EQ(log.front().line, LineOf(OptionString(1, "9600,N,8,1")));
-  EXPECT_EQ(log.front().bytes(), kCtrlZ);  // opened and closed at once
-  MonoTime lastPreset{-1'000'000'000};
-  for (int a = 0; a < 30; ++a) {
-    SCOPED_TRACE("attempt " + std::to_string(a + 1));
-    const auto& opening = log[static_cast<std::size_t>(a + 1)];
-    EXPECT_EQ(opening.line, LineOf(OptionString(1, kAttemptFrames[a])));
-    // Text mode with line feeds: CR LF after each preset, Ctrl-Z at the close.
-    EXPECT_EQ(opening.bytes(), std::string(kPreset) + kPreset + kCtrlZ);
-    for (const auto& [at, bytes] : opening.sends) {
-      if (bytes != kPreset) continue;
-      EXPECT_GE(at - lastPreset, 200ms);
-      lastPreset = at;
+    const auto& log = run.peer.log;
+    ASSERT_EQ(log.size(), 32u);  // the probe, 30 attempts, the final check
+    EXPECT_EQ(log.front().line, LineOf(OptionString(port, "9600,N,8,1")));
+    EXPECT_EQ(log.front().bytes(), kCtrlZ);  // opened and closed at once
+    MonoTime lastPreset{-1'000'000'000};
+    for (int a = 0; a < 30; ++a) {
+      SCOPED_TRACE("attempt " + std::to_string(a + 1));
+      const auto& opening = log[static_cast<std::size_t>(a + 1)];
+      EXPECT_EQ(opening.line, LineOf(OptionString(port, kAttemptFrames[a])));
+      // Text mode with line feeds: CR LF after each preset, Ctrl-Z at the close.
+      EXPECT_EQ(opening.bytes(), std::string(kPreset) + kPreset + kCtrlZ);
+      for (const auto& [at, bytes] : opening.sends) {
+        if (bytes != kPreset) continue;
+        EXPECT_GE(at - lastPreset, 200ms);
+        lastPreset = at;
+      }
     }
-  }
-  EXPECT_EQ(log.back().line, LineOf(OptionString(1, "9600,N,8,1")));
-  EXPECT_GE(log.back().sends.front().first - lastPreset, 200ms);
-  EXPECT_EQ(log.back().bytes(), ":ptim:tcod:cont 0\r\n*cls\r\n" + kCtrlZ);
+    EXPECT_EQ(log.back().line, LineOf(OptionString(port, "9600,N,8,1")));
+    EXPECT_GE(log.back().sends.front().first - lastPreset, 200ms);
+    EXPECT_EQ(log.back().bytes(), ":ptim:tcod:cont 0\r\n*cls\r\n" + kCtrlZ);
 
-  const Screen& s = run.screen();
-  EXPECT_EQ(s.rowText(10), Width80("  2 "));
-  EXPECT_EQ(s.rowText(12),
-            Width80("  Putting GPS into the SCPI> Mode.  This will take a couple of seconds"));
-  EXPECT_EQ(s.rowText(14), Width80("  DONE"));
-  EXPECT_EQ(s.rowText(16), Width80("  GPS Successfully Set to Factory Defaults"));
-  EXPECT_EQ(s.rowText(17), Width80("  (9600 8N1 no flow control)"));
-  EXPECT_EQ(s.rowText(18), Width80(""));
-  EXPECT_EQ(s.rowText(19), Width80("  Now try running QUASTRO"));
+    const Screen& s = run.screen();
+    EXPECT_EQ(s.rowText(10), Width80("  2 "));
+    EXPECT_EQ(s.rowText(12),
+              Width80("  Putting GPS into the SCPI> Mode.  This will take a couple of seconds"));
+    EXPECT_EQ(s.rowText(14), Width80("  DONE"));
+    EXPECT_EQ(s.rowText(16), Width80("  GPS Successfully Set to Factory Defaults"));
+    EXPECT_EQ(s.rowText(17), Width80("  (9600 8N1 no flow control)"));
+    EXPECT_EQ(s.rowText(18), Width80(""));
+    EXPECT_EQ(s.rowText(19), Width80("  Now try running QUASTRO"));
+  }
 }
 
 TEST(FactoryReset, OptionStringsFollowTheAttemptRule) {
