@@ -137,7 +137,6 @@ void FindReceiver(Program& program) {
     s.locate(7, 1);
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
-    // Each reason takes its whole row, over the banner panel.
     // Each reason takes whole rows, over the banner panel; a long device
     // path wraps onto the next row.
     for (const std::string& line : PortProblemLines(program))
