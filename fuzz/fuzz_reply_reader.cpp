@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "link/channel.h"
+#include "base/channel.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
 #include "support/sim_platform.h"

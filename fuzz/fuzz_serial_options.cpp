@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& l = options.line;
     if ((options.port != 1 && options.port != 2) || l.baud <= 0 ||
         (l.dataBits != 7 && l.dataBits != 8) || (l.stopBits != 1 && l.stopBits != 2) ||
-        (l.dataBits == 8 && l.parity != 'N') || options.receiveBuffer == 0)
+        (l.dataBits == 8 && l.parity != 'N'))
       std::abort();
   }
   return 0;

@@ -1,5 +1,5 @@
 // Any text as a time code, with any offsets: the decoder never fails, and
-// whenever it says "OK" its texts have the fixed formats.
+// whenever it decodes a code its texts have the fixed formats.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string code(reinterpret_cast<const char*>(data + 1), size - 1);
   quastro::TimeCodeResult result;
   quastro::DecodeTimeCode(code, hours, 0, result);
-  if (result.status == "OK") {
+  if (result.ok()) {
     if (!TimeShape(result.localTime) || !TimeShape(result.utcTime) || !DateShape(result.utcDate) ||
         !DateShape(result.localDate))
       std::abort();
-  } else if (result.status != "ERROR") {
+  } else if (result.status != quastro::DecodeStatus::kError) {
     std::abort();
   }
   return 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "sim/receiver_time.h"
 #include "sim/scpi_parser.h"
 #include "sim/status_page.h"

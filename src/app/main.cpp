@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "base/program.h"
 #include "app/startup.h"
 #include "platform/real/real_platform.h"
 

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-#include "app/text.h"
+#include "base/screens.h"
+#include "base/text.h"
 #include "help/usage.h"
-#include "link/channel.h"
+#include "base/channel.h"
 #include "link/discovery.h"
 #include "maintenance/status_display.h"
 #include "time/clock_display.h"
@@ -18,7 +19,7 @@ namespace {
 // program file whose banner was altered no longer matches it.
 constexpr std::uint32_t kBannerChecksum = 0x3106e985u;
 
-std::uint32_t BannerChecksum(const std::array<std::string, 18>& lines) {
+std::uint32_t BannerChecksum(const Banner& lines) {
   // FNV-1a over the lines, each closed by a line feed.
   std::uint32_t h = 2166136261u;
   for (const std::string& line : lines) {
@@ -38,8 +39,8 @@ constexpr int kFrameRow = 18;
 
 }  // namespace
 
-const std::array<std::string, 18>& BannerLines() {
-  static const std::array<std::string, 18> lines = {
+const Banner& BannerLines() {
+  static const Banner lines = {
       "quastro",                    // 0: row 1
       "GPS timing receiver tool",   // 1: row 2
       "Free software, no warranty", // 2: row 4
@@ -62,29 +63,24 @@ const std::array<std::string, 18>& BannerLines() {
   return lines;
 }
 
-bool BannerIntact(const std::array<std::string, 18>& lines) {
+bool BannerIntact(const Banner& lines) {
   return BannerChecksum(lines) == kBannerChecksum;
 }
 
-void DrawMainScreen(Program& program) {
+bool DrawMainScreen(Program& program, const Banner& banner) {
   Screen& s = program.screen();
-  const std::array<std::string, 18>& banner =
-      program.bannerOverride ? *program.bannerOverride : BannerLines();
-
   if (!BannerIntact(banner)) {
-    program.errorCode = kErrorIntegrity;
     s.clear();
-    return;
+    return false;
   }
-  program.errorCode = 0;
-  s.setColor(7, 1);
+  s.setColor(kGrey, kBlue);
   s.clear();
 
   // The banner panel, right of the vertical line.
-  s.setColor(15, 1);
+  s.setColor(kBrightWhite, kBlue);
   s.locate(1, kPanelColumn);
   s.printLine(banner[0]);
-  s.setColor(7, 1);
+  s.setColor(kGrey, kBlue);
   static constexpr int kPanelRows[] = {0, 2, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   for (int line = 1; line <= 14; ++line) {
     s.locate(kPanelRows[line], kPanelColumn);
@@ -94,12 +90,12 @@ void DrawMainScreen(Program& program) {
   s.print(banner[15]);
   s.locate(2, 1);
   s.print(banner[16]);
-  s.setColor(15, 1);
+  s.setColor(kBrightWhite, kBlue);
   s.locate(1, 27);
   s.print(banner[17]);
 
   // The frame.
-  s.setColor(7, 1);
+  s.setColor(kGrey, kBlue);
   s.locate(kFrameRow, 1);
   s.print(std::string(80, static_cast<char>(196)));
   for (int row = 1; row < kFrameRow; ++row) {
@@ -112,9 +108,9 @@ void DrawMainScreen(Program& program) {
   // The key list.
   auto key = [&](int row, int column, const char* name, const char* what) {
     s.locate(row, column);
-    s.setColor(15, 1);
+    s.setColor(kBrightWhite, kBlue);
     s.print(name);
-    s.setColor(7, 1);
+    s.setColor(kGrey, kBlue);
     s.print(what);
   };
   key(19, 1, "Press F8", "    Display the GPS Status");
@@ -122,9 +118,10 @@ void DrawMainScreen(Program& program) {
   key(23, 1, "Press F10", "   Set the Computer's Clock to GPS Time");
   key(25, 1, "Press Esc", "   Exit This Program");
   s.locate(25, 72);
-  s.setColor(15, 1);
+  s.setColor(kBrightWhite, kBlue);
   s.print("Help = F1");
   s.locate(1, 1);
+  return true;
 }
 
 void ShowIntegrityFailure(Program& program) {
@@ -133,10 +130,14 @@ void ShowIntegrityFailure(Program& program) {
   s.printLine("Program file corrupted:");
   s.printLine("Program must be reloaded");
   s.locate(25, 1);
-  s.print("Press Esc to Exit");
+  s.print(kPressEscToExit);
   WaitForKey(program);
   s.clear();
   ExitProgram(program);
+}
+
+void DrawMainScreenOrEnd(Program& program) {
+  if (!DrawMainScreen(program)) ShowIntegrityFailure(program);
 }
 
 void RunMainMenu(Program& program) {
@@ -161,7 +162,7 @@ void RunMainMenu(Program& program) {
         ShowStatus(program);
         break;
       case kKeyF1:
-        s.setColor(7, 0);
+        s.setColor(kGrey, kBlack);
         s.clear();
         ShowUsage(program);
         break;

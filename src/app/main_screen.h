@@ -5,23 +5,29 @@
 #include <cstdint>
 #include <string>
 
-#include "app/program.h"
+#include "base/program.h"
 
 namespace quastro {
 
+using Banner = std::array<std::string, 18>;
+
 // The 18 banner lines as this build carries them.
-const std::array<std::string, 18>& BannerLines();
+const Banner& BannerLines();
 
 // The integrity test of the banner lines.
-bool BannerIntact(const std::array<std::string, 18>& lines);
+bool BannerIntact(const Banner& lines);
 
-// Draws the main screen. errorCode is 0 when drawn, 1012 when the banner
-// failed its integrity test (then only a cleared screen is left).
-void DrawMainScreen(Program& program);
+// Draws the main screen with `banner`. False when the banner failed its
+// integrity test: then only a cleared screen is left.
+bool DrawMainScreen(Program& program, const Banner& banner = BannerLines());
 
 // The screen shown when the banner failed its integrity test; any key ends
 // the program.
 [[noreturn]] void ShowIntegrityFailure(Program& program);
+
+// The main screen beneath discovery's attempt lines; a banner that fails its
+// integrity test shows ShowIntegrityFailure, which ends the program.
+void DrawMainScreenOrEnd(Program& program);
 
 // The main menu loop; leaves only through ExitProgram.
 [[noreturn]] void RunMainMenu(Program& program);

@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
 #include "app/main_screen.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "help/usage.h"
-#include "link/channel.h"
+#include "base/channel.h"
 #include "link/discovery.h"
 #include "maintenance/factory_reset.h"
 #include "time/clock_setting.h"
@@ -21,41 +21,41 @@ void TakeCommandLine(Program& program, const std::vector<std::string>& arguments
     if (!tail.empty()) tail += ' ';
     tail += a;
   }
-  std::size_t b = 0;
-  while (b < tail.size() && tail[b] == ' ') ++b;
-  program.commandLine = ToUpper(tail.substr(b));
+  program.commandLine = ToUpper(TrimLeft(tail));
+  program.mode = ModeOf(program.commandLine, arguments);
+}
+
+Mode ModeOf(const std::string& commandLine, const std::vector<std::string>& arguments) {
+  if (Trim(commandLine) == "?") return Mode::kUsage;
+  for (const std::string& a : arguments)
+    if (a == "-h" || a == "--help") return Mode::kUsage;
+  if (ToLower(commandLine).find("gps2defaults") != std::string::npos) return Mode::kFactoryReset;
+  if (commandLine.find("AUTOSET") != std::string::npos) return Mode::kAutoSet;
+  return Mode::kInteractive;
 }
 
 namespace {
 
-bool AsksForHelp(const Program& program) {
-  if (Trim(program.commandLine) == "?") return true;
-  for (const std::string& a : program.platform.arguments())
-    if (a == "-h" || a == "--help") return true;
-  return false;
-}
-
 void RunModes(Program& program) {
-  program.portCount = 2;
-  // The error rule is in force from here on: platform operations report
-  // failures as numbers and Trap() stores them.
-  program.errorCode = 0;
-
-  if (AsksForHelp(program)) {
-    ShowUsage(program);
-    ExitProgram(program);
-  }
-  if (ToLower(program.commandLine).find("gps2defaults") != std::string::npos) {
-    FactoryReset(program);
-    // The reset ends the program at once, without the steps of the exit.
-    EndAtOnce(program);
+  program.showUsage = ShowUsage;
+  switch (program.mode) {
+    case Mode::kUsage:
+      ShowUsage(program);
+      ExitProgram(program);
+    case Mode::kFactoryReset:
+      FactoryReset(program);
+      // The reset ends the program at once, without the steps of the exit.
+      EndAtOnce(program);
+    case Mode::kAutoSet:
+      DeriveSettingsFileName(program);
+      AutoSet(program);
+    case Mode::kInteractive:
+      break;
   }
   DeriveSettingsFileName(program);
-  if (ToUpper(program.commandLine).find("AUTOSET") != std::string::npos) AutoSet(program);
-
-  program.screen().setColor(7, 1);
+  program.screen().setColor(kGrey, kBlue);
   program.screen().clear();
-  FindReceiver(program);
+  FindReceiver(program, DrawMainScreenOrEnd);
   RunMainMenu(program);
 }
 

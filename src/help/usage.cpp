@@ -13,7 +13,7 @@ struct UsageRow {
 
 void WriteRows(Screen& s, const std::initializer_list<UsageRow>& rows) {
   for (const UsageRow& row : rows) {
-    s.setColor(row.heading ? 15 : 7, 0);
+    s.setColor(row.heading ? kBrightWhite : kGrey, kBlack);
     s.printLine(row.text);
   }
 }
@@ -62,7 +62,7 @@ void ShowUsage(Program& program) {
   PressAnyKey(program);
 
   // Page 2.
-  s.setColor(7, 0);
+  s.setColor(kGrey, kBlack);
   s.clear();
   const std::string reset = Example("      ", " gps2defaults {port 1|2}");
   const std::string resetExample = Example("      ", " gps2defaults 1");
@@ -89,7 +89,7 @@ void ShowUsage(Program& program) {
                });
   PressAnyKey(program);
 
-  s.setColor(7, 0);
+  s.setColor(kGrey, kBlack);
   s.clear();
 }
 

@@ -1,12 +1,9 @@
 // The two command-line usage pages.
 #pragma once
 
-#include "app/program.h"
+#include "base/program.h"
 
 namespace quastro {
-
-// The program name as the usage pages and the reset screens write it.
-inline constexpr const char* kProgramName = "QUASTRO";
 
 // Shows page 1, waits for a key, shows page 2, waits for a key, and returns
 // with the screen cleared in grey on black. Sets no colours before its first

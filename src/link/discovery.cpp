@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include "app/main_screen.h"
-#include "app/text.h"
-#include "link/channel.h"
+#include "base/channel.h"
+#include "base/text.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
 
@@ -12,7 +11,9 @@ namespace quastro {
 
 namespace {
 
-// The rates tried at each port, in this order.
+// The ports scanned when none is forced, COM1 first.
+constexpr int kPortCount = 2;
+// The rates tried at each port, in this order: the factory rate first.
 constexpr std::int16_t kScanRates[] = {9600, 19200, 4800, 2400, 1200};
 
 std::string AttemptLine(int port, int rate) {
@@ -23,33 +24,32 @@ std::string AttemptLine(int port, int rate) {
 // One attempt at comPort and baudRate; true when the receiver answered. A
 // search that passes its limit ends as a time-out does; a device that kept
 // sending lines without ever identifying itself fails the attempt at once.
-bool Attempt(Program& program) {
+bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   Screen& s = program.screen();
-  DrawMainScreen(program);
-  if (program.errorCode != 0) ShowIntegrityFailure(program);
+  drawMainScreen(program);
 
   s.locate(4, 1);
-  s.setColor(15, 1);
+  s.setColor(kBrightWhite, kBlue);
   s.printLine(AttemptLine(program.comPort, program.baudRate));
 
-  const bool answering = OpenReceiverPort(program, program.comPort, program.baudRate);
-  if (program.errorCode != 0) ExitProgram(program);
-  if (!answering) return false;
+  const Outcome identified = OpenReceiverPort(program, program.comPort, program.baudRate);
+  if (identified == Outcome::kEscPressed) ExitProgram(program);
+  if (identified == Outcome::kLimitPassed) return false;
 
   // Stop the time code; no answer at all fails the attempt.
   s.print("Sending :ptim:tcod:cont 0 ");
   SendLine(program, ":ptim:tcod:cont 0");
-  std::string reply = ReadReply(program);
-  if (reply == kEscPressed) ExitProgram(program);
-  if (reply == kTimeOut) return false;
+  const Reply stopped = ReadReply(program);
+  if (stopped.esc()) ExitProgram(program);
+  if (stopped.timedOut()) return false;
 
   // Clear the receiver's status until its echo comes back; a time-out, or
   // the search's limit, ends the clearing and the attempt goes on.
   SendLine(program, "*cls");
-  const ReadUntilOutcome cleared = ReadUntil(
-      program, reply, [](const std::string& r) { return r == "scpi > *cls"; },
+  const Outcome cleared = ReadUntil(
+      program, [](const std::string& r) { return r == "scpi > *cls"; },
       [&] { SendLine(program, "*cls"); });
-  if (cleared == ReadUntilOutcome::kEscKey) ExitProgram(program);
+  if (cleared == Outcome::kEscPressed) ExitProgram(program);
 
   if (!InKey(program).empty()) ExitProgram(program);
 
@@ -59,23 +59,22 @@ bool Attempt(Program& program) {
 
   // Wake the prompt with empty lines until it stands alone, then ask for the
   // echo of "*IDN?". A time-out in either fails the attempt after the redraw.
-  std::string wake;
-  const ReadUntilOutcome woke = ReadUntil(
-      program, wake, [](const std::string& r) { return ToLower(Trim(r)) == "scpi >"; },
+  bool echoed = false;
+  const Outcome woke = ReadUntil(
+      program, [](const std::string& r) { return ToLower(Trim(r)) == "scpi >"; },
       [&] { SendLine(program, "\r"); });
-  if (woke == ReadUntilOutcome::kEscKey) ExitProgram(program);
-  if (woke == ReadUntilOutcome::kAccepted) {
+  if (woke == Outcome::kEscPressed) ExitProgram(program);
+  if (woke == Outcome::kDone) {
     SendLine(program, "*IDN?");
-    const ReadUntilOutcome echoed = ReadUntil(
-        program, program.identLine,
-        [](const std::string& r) { return Trim(r) == "scpi > *IDN?"; }, [] {});
-    if (echoed == ReadUntilOutcome::kEscKey) ExitProgram(program);
-    program.identLine = Trim(program.identLine);
+    const Outcome echo = ReadUntil(
+        program, [](const std::string& r) { return Trim(r) == "scpi > *IDN?"; }, [] {});
+    if (echo == Outcome::kEscPressed) ExitProgram(program);
+    echoed = echo == Outcome::kDone;
   }
 
   s.clear();
-  DrawMainScreen(program);
-  return ToLower(program.identLine) == "scpi > *idn?";
+  drawMainScreen(program);
+  return echoed;
 }
 
 std::string ProblemReason(const PortOpenProblem& p) {
@@ -115,17 +114,16 @@ std::vector<std::string> PortProblemLines(const Program& program) {
   return lines;
 }
 
-void FindReceiver(Program& program) {
+void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen) {
+  const std::optional<int> forced = ForcedPort(program.commandLine);
   bool found = false;
-  for (int port = 1; port <= program.portCount && !found; ++port) {
-    std::optional<int> forced = ForcedPort(program.commandLine);
+  for (int port = 1; port <= kPortCount && !found; ++port) {
     if (forced && port != *forced) continue;
     CloseAllChannels(program);
-    program.errorCode = 0;
     for (std::int16_t rate : kScanRates) {
       program.comPort = static_cast<std::int16_t>(port);
       program.baudRate = rate;
-      if (Attempt(program)) {
+      if (Attempt(program, drawMainScreen)) {
         found = true;
         break;
       }
@@ -144,31 +142,32 @@ void FindReceiver(Program& program) {
     ExitProgram(program);
   }
 
-  program.identLine = ReadReply(program);
-  if (program.identLine == kEscPressed) ExitProgram(program);
+  const Reply ident = ReadReply(program);
+  if (ident.esc()) ExitProgram(program);
+  program.identLine = ident.shown();
 }
 
 void ShowReceiverInfo(Program& program) {
   Screen& s = program.screen();
-  auto row = [&](int r, int fg, const std::string& text) {
-    s.setColor(fg, 1);
+  auto row = [&](int r, Colour fg, const std::string& text) {
+    s.setColor(fg, kBlue);
     s.locate(r, 1);
     s.printLine(text);
   };
-  row(4, 15, "The GPS has been configured to function");
-  row(5, 15, "with SatStat or a terminal program.");
-  row(6, 7, "");
-  row(7, 7, "Your GPS Model & Serial numbers are:");
-  row(8, 7, program.identLine);
-  row(9, 7, "");
-  row(10, 15, "The GPS COM Port Settings Are:");
-  row(11, 7, "");
-  row(12, 7, "Comm Port    =" + NumberText(program.comPort) + " ");
-  row(13, 7, "Baud Rate    =" + NumberText(program.baudRate) + " ");
-  row(14, 7, "Data bits    = 8");
-  row(15, 7, "Parity       = N");
-  row(16, 7, "Stop bits    = 1");
-  row(17, 7, "Flow Control = None");
+  row(4, kBrightWhite, "The GPS has been configured to function");
+  row(5, kBrightWhite, "with SatStat or a terminal program.");
+  row(6, kGrey, "");
+  row(7, kGrey, "Your GPS Model & Serial numbers are:");
+  row(8, kGrey, program.identLine);
+  row(9, kGrey, "");
+  row(10, kBrightWhite, "The GPS COM Port Settings Are:");
+  row(11, kGrey, "");
+  row(12, kGrey, "Comm Port    =" + NumberText(program.comPort) + " ");
+  row(13, kGrey, "Baud Rate    =" + NumberText(program.baudRate) + " ");
+  row(14, kGrey, "Data bits    = 8");
+  row(15, kGrey, "Parity       = N");
+  row(16, kGrey, "Stop bits    = 1");
+  row(17, kGrey, "Flow Control = None");
 }
 
 }  // namespace quastro

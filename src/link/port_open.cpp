@@ -1,7 +1,7 @@
 #include "link/port_open.h"
 
-#include "app/text.h"
-#include "link/channel.h"
+#include "base/text.h"
+#include "base/channel.h"
 #include "link/reply_reader.h"
 
 namespace quastro {
@@ -21,19 +21,15 @@ std::string ReceiverOptionString(int port, int rate) {
   return ChannelOptionString(std::to_string(port), std::to_string(rate), "N", "8", "1");
 }
 
-bool OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate) {
+Outcome OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate) {
   OpenChannel(program, ReceiverOptionString(port, rate));
   SendLine(program, ":ptim:tcod:cont 0");
   SendLine(program, "*cls");
   SendLine(program, "*idn?");
-
-  std::string reply;
-  const ReadUntilOutcome got = ReadUntil(
-      program, reply,
+  return ReadUntil(
+      program,
       [](const std::string& r) { return ToLower(r).find("hewlett-packard") != std::string::npos; },
       [] {});
-  program.errorCode = got == ReadUntilOutcome::kEscKey ? kErrorEscIdent : 0;
-  return got != ReadUntilOutcome::kLimitPassed;
 }
 
 }  // namespace quastro

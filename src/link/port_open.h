@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
+#include "base/outcome.h"
+#include "base/program.h"
 
 namespace quastro {
 
@@ -21,10 +22,11 @@ std::string ReceiverOptionString(int port, int rate);
 
 // Opens channel 1 at `port` and `rate`, stops the time code, clears the
 // receiver's status and asks for its identification, then reads replies until
-// one holds "hewlett-packard" (any case), a time-out, or Esc. errorCode is
-// 1001 after Esc, else 0. Channel 1 stays open. False when the device kept
-// sending lines without the identification for kReplySearchLimit (a GPS
-// talking NMEA, a modem): no receiver talks like that.
-bool OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate);
+// one holds "hewlett-packard" (any case), a time-out, or Esc. Channel 1 stays
+// open. kLimitPassed when the device kept sending lines without the
+// identification for kReplySearchLimit (a GPS talking NMEA, a modem): no
+// receiver talks like that. A silent port gives kTimedOut, which callers
+// treat as they treat kDone: they learn of the silence from their own reads.
+Outcome OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate);
 
 }  // namespace quastro

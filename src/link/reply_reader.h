@@ -5,7 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/program.h"
+#include "base/outcome.h"
+#include "base/program.h"
 
 namespace quastro {
 
@@ -14,45 +15,49 @@ namespace quastro {
 constexpr double kReplyTimeLimitSeconds = 3.0;
 // The keyboard is looked at once every this many passes of the wait.
 constexpr int kKeyboardPassInterval = 20;
-// A line that never ends keeps at most this many of its newest characters
-// (the size of the receive buffer).
-constexpr std::size_t kMaxPendingLine = 3000;
+
+// The screens' words for the two outcomes that are not a line.
+inline constexpr const char* kTimeOutText = "Time Out";
+inline constexpr const char* kEscPressedText = "ESC PRESSED";
+
+// One reply: a line, or why there is none.
+struct Reply {
+  Outcome outcome = Outcome::kDone;  // kDone (a line), kTimedOut or kEscPressed
+  std::string line;                  // the line; empty for the other outcomes
+
+  bool esc() const { return outcome == Outcome::kEscPressed; }
+  bool timedOut() const { return outcome == Outcome::kTimedOut; }
+  // The line, or the screens' word for the outcome.
+  std::string shown() const {
+    if (timedOut()) return kTimeOutText;
+    if (esc()) return kEscPressedText;
+    return line;
+  }
+};
 
 // Returns the next line the receiver sent (the text before the first CR, one
-// leading LF removed), or "Time Out" (errorCode 1000) when no complete line
-// came within the limit, or "ESC PRESSED" when Esc was pressed while waiting.
-// F1 while waiting shows the usage pages and restores the screen.
-std::string ReadReply(Program& program);
+// leading LF removed), or kTimedOut when no complete line came within the
+// limit, or kEscPressed when Esc was pressed while waiting; after either of those
+// pendingInput is as it was at entry. F1 while waiting shows the usage pages
+// (program.showUsage) on display page 1 and puts page 0 back as it was.
+Reply ReadReply(Program& program);
 
 // A receiver answers a command within a few lines; a device that keeps
 // sending complete lines that are never the one awaited (a GPS talking NMEA,
 // a modem) for this long is not answering.
 constexpr std::chrono::seconds kReplySearchLimit{10};
 
-enum class ReadUntilOutcome {
-  kAccepted,
-  kEscKey,
-  kTimedOut,     // no reply within a reply's time limit
-  kLimitPassed,  // replies for kReplySearchLimit, none accepted
-};
-
-// Reads replies into `reply` until `accept(reply)` holds, Esc, or a time-out;
-// `other()` runs for every reply not accepted, before the next read. Past
-// kReplySearchLimit the search ends as a time-out: `reply` is then
-// "Time Out" and errorCode 1000.
+// Reads replies until `accept(line)` holds (kDone), Esc (kEscPressed) or a time-out
+// (kTimedOut); `other()` runs for every line not accepted, before the next
+// read. Past kReplySearchLimit the search ends with kLimitPassed.
 template <typename Accept, typename Other>
-ReadUntilOutcome ReadUntil(Program& program, std::string& reply, Accept accept, Other other) {
+Outcome ReadUntil(Program& program, Accept accept, Other other) {
   const MonoTime start = program.platform.now();
   for (;;) {
-    reply = ReadReply(program);
-    if (reply == kEscPressed) return ReadUntilOutcome::kEscKey;
-    if (reply == kTimeOut) return ReadUntilOutcome::kTimedOut;
-    if (accept(reply)) return ReadUntilOutcome::kAccepted;
-    if (program.platform.now() - start > kReplySearchLimit) {
-      reply = kTimeOut;
-      program.errorCode = kErrorTimeOut;
-      return ReadUntilOutcome::kLimitPassed;
-    }
+    const Reply reply = ReadReply(program);
+    if (reply.outcome != Outcome::kDone) return reply.outcome;
+    if (accept(reply.line)) return Outcome::kDone;
+    if (program.platform.now() - start > kReplySearchLimit) return Outcome::kLimitPassed;
     other();
   }
 }

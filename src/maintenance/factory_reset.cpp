@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "app/text.h"
-#include "help/usage.h"
-#include "link/channel.h"
+#include "base/channel.h"
+#include "base/screens.h"
+#include "base/text.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
 
@@ -45,7 +45,6 @@ constexpr Parity kParities[] = {{"No Parity", "N"},
                                 {"Even Parity", "E"},
                                 {"Mark Parity", "M"},
                                 {"Space Parity", "S"}};
-constexpr const char* kBauds[] = {"19200", "9600", "4800", "2400", "1200"};
 
 // The exit statuses of gps2defaults.
 constexpr int kStatusSuccess = 0;
@@ -62,11 +61,11 @@ constexpr int kStatusFailure = 1;
 // row 5; the program ends with the cursor on row 10.
 [[noreturn]] void EndWithErrorScreen(Program& program, std::initializer_list<std::string> lines) {
   Screen& s = program.screen();
-  s.setColor(15, 4);
+  s.setColor(kBrightWhite, kRed);
   s.clear();
-  DrawResetHeader(program, 4);
+  DrawResetHeader(program, kRed);
   s.locate(5, 1);
-  s.setColor(15, 4);
+  s.setColor(kBrightWhite, kRed);
   for (const std::string& line : lines) s.printLine(line);
   s.locate(10, 1);
   EndProgram(program, kStatusFailure);
@@ -90,9 +89,9 @@ void ShowIntroduction(Program& program) {
       "To Begin Press Enter",
       "To Exit  Press Esc",
   };
-  s.setColor(7, 0);
+  s.setColor(kGrey, kBlack);
   s.clear();
-  DrawResetHeader(program, 0);
+  DrawResetHeader(program, kBlack);
   s.locate(6, 1);
   for (const std::string& line : lines) {
     if (!line.empty()) s.tab(7);
@@ -123,18 +122,18 @@ bool PauseWasInterrupted(Program& program) {
   }
 }
 
-void ShowAttemptScreen(Program& program, const std::string& portText, const char* baudText,
+void ShowAttemptScreen(Program& program, const std::string& portText, const std::string& baudText,
                        const Parity& parity, int dataBits) {
   Screen& s = program.screen();
-  s.setColor(7, 0);
+  s.setColor(kGrey, kBlack);
   s.clear();
-  DrawResetHeader(program, 0);
+  DrawResetHeader(program, kBlack);
   s.locate(25, 1);
-  s.print("Press Esc to Exit");
+  s.print(kPressEscToExit);
   s.locate(5, 1);
   s.printLine("  Setting the GPS Serial Port to its Default Settings at:");
   s.tab(10);
-  s.printLine(std::string(baudText) + " BPS on COM" + portText);
+  s.printLine(baudText + " BPS on COM" + portText);
   s.tab(15);
   s.printLine(parity.screenText);
   s.tab(20);
@@ -144,7 +143,7 @@ void ShowAttemptScreen(Program& program, const std::string& portText, const char
 
 // One attempt: the screen, the opening, two presets with their pauses.
 // Returns true when a key ended the reset.
-bool RunAttempt(Program& program, const std::string& portText, const char* baudText,
+bool RunAttempt(Program& program, const std::string& portText, const std::string& baudText,
                 const Parity& parity, int dataBits) {
   ShowAttemptScreen(program, portText, baudText, parity, dataBits);
   const std::string parityLetter = parity.letter;
@@ -164,13 +163,13 @@ bool RunAttempt(Program& program, const std::string& portText, const char* baudT
 
 }  // namespace
 
-void DrawResetHeader(Program& program, int background) {
+void DrawResetHeader(Program& program, Colour background) {
   Screen& s = program.screen();
   const std::string title = kTitle;
-  s.setColor(15, background);
+  s.setColor(kBrightWhite, background);
   s.locate(1, 40 - static_cast<int>(RoundHalfEven(static_cast<double>(title.size()) / 2.0)));
   s.printLine(title);
-  s.setColor(7, background);
+  s.setColor(kGrey, background);
   s.locate(1, kHeaderColumn);
   s.printLine(kHeaderDate);
   s.locate(2, kHeaderColumn);
@@ -186,7 +185,7 @@ void FactoryReset(Program& program) {
   ShowIntroduction(program);
   AwaitEnterOrEsc(program);
 
-  s.setColor(7, 0);
+  s.setColor(kGrey, kBlack);
   s.clear();
   const std::string lower = ToLower(program.commandLine);
   const std::size_t p = Find(lower, kPortWord);
@@ -199,11 +198,10 @@ void FactoryReset(Program& program) {
 
   // The probe: a port that is missing or held by another program ends the
   // reset before anything is sent.
-  program.errorCode = 0;
   const std::string at9600 = ReceiverOptionString(portText == "1" ? 1 : 2, 9600);
-  OpenChannel(program, at9600);
+  const int probe = OpenChannel(program, at9600);
   CloseAllChannels(program);
-  if (program.errorCode != 0)
+  if (probe != 0)
     EndWithErrorScreen(
         program, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
                   "", "  Program Terminated", ""});
@@ -211,8 +209,8 @@ void FactoryReset(Program& program) {
   for (int dataBits : {7, 8}) {
     const std::size_t parities = dataBits == 7 ? std::size(kParities) : 1;
     for (std::size_t i = 0; i < parities; ++i)
-      for (const char* baud : kBauds)
-        if (RunAttempt(program, portText, baud, kParities[i], dataBits)) return;
+      for (std::int16_t baud : kReceiverRates)
+        if (RunAttempt(program, portText, std::to_string(baud), kParities[i], dataBits)) return;
   }
 
   s.printLine();
@@ -221,11 +219,11 @@ void FactoryReset(Program& program) {
   OpenChannel(program, at9600);
   SendLine(program, kStopTimeCode);
   SendLine(program, kClearCommand);
-  const std::string reply = ReadReply(program);
+  const Reply reply = ReadReply(program);
   s.printLine();
   s.printLine("  DONE");
   s.printLine();
-  if (reply == kStopTimeCode) {
+  if (reply.line == kStopTimeCode) {
     s.printLine("  GPS Successfully Set to Factory Defaults");
     s.printLine("  (9600 8N1 no flow control)");
     s.printLine();

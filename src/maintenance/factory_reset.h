@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
+#include "base/program.h"
 
 namespace quastro {
 
 // Rows 1 to 3 of every reset screen, on `background` (0 on the normal
 // screens, 4 on the error screens); leaves the colours at 7 on it.
-void DrawResetHeader(Program& program, int background);
+void DrawResetHeader(Program& program, Colour background);
 
 // The reset, from its introduction screen to its report. Ends the program
 // itself on Esc at the introduction (status 0), on an illegal port and on a

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "app/text.h"
-#include "link/channel.h"
+#include "base/channel.h"
+#include "base/screens.h"
+#include "base/text.h"
 #include "link/reply_reader.h"
 
 namespace quastro {
@@ -29,7 +30,6 @@ constexpr const char* kClearCommand = "*cls";
 constexpr const char* kPromptLine = "SCPI >";
 constexpr const char* kHeading = "receiver status";
 constexpr const char* kHoursLabel = "Total Receiver Operating Hours =";
-constexpr const char* kExitHint = "Press Esc to Exit";
 
 // Scrolls rows intoRow+1..25 up into rows intoRow..24; row 25 becomes empty.
 void ScrollUp(StatusPage& page, std::size_t intoRow) {
@@ -37,19 +37,10 @@ void ScrollUp(StatusPage& page, std::size_t intoRow) {
   page.back().clear();
 }
 
-void ShowLostScreen(Screen& s) {
-  s.setColor(15, 4);
-  s.clear();
-  s.locate(7, 24);
-  s.printLine("Lost Communications With The GPS");
-  s.locate(kHintRow, 1);
-  s.print(kExitHint);
-}
-
 // Writes every row at its place without clearing first: rows shorter than
 // the screen leave the cells behind them as they were.
 void DrawStatusPage(Screen& s, const StatusPage& page, bool highlightOn) {
-  s.setColor(7, 1);
+  s.setColor(kGrey, kBlue);
   for (int r = 1; r <= static_cast<int>(page.size()); ++r) {
     const std::string& row = page[static_cast<std::size_t>(r - 1)];
     s.locate(r, 1);
@@ -60,9 +51,9 @@ void DrawStatusPage(Screen& s, const StatusPage& page, bool highlightOn) {
     const std::size_t first = std::min(row.size(), kSliceFirstColumn - 1);
     const std::size_t rest = std::min(row.size(), first + kSliceLength);
     s.print(std::string_view(row).substr(0, first));
-    s.setColor(15, 1);
+    s.setColor(kBrightWhite, kBlue);
     s.print(std::string_view(row).substr(first, rest - first));
-    s.setColor(7, 1);
+    s.setColor(kGrey, kBlue);
     s.print(std::string_view(row).substr(rest));
   }
 }
@@ -85,11 +76,11 @@ void RearrangeStatusPage(StatusPage& page) {
 void ShowStatus(Program& program) {
   Screen& s = program.screen();
   StatusPage statusPage{};
-  std::string lastReply = kTimeOut;
+  bool lastTimedOut = true;  // the last reply wait timed out: the receiver needs clearing
   bool highlightOn = false;
   bool lostShown = false;
 
-  s.setColor(7, 1);
+  s.setColor(kGrey, kBlue);
   s.clear();
   s.printLine();
   s.print(" Reading GPS Status");
@@ -98,44 +89,45 @@ void ShowStatus(Program& program) {
   for (;;) {
     // Recovery: after a silence the receiver may hold an error; clearing it
     // brings its plain prompt back. The reply is not looked at.
-    if (lastReply == kTimeOut) {
+    if (lastTimedOut) {
       SendLine(program, kClearCommand);
-      lastReply = ReadReply(program);
-      if (lastReply == kEscPressed) return;
+      const Reply cleared = ReadReply(program);
+      if (cleared.esc()) return;
     }
 
     SendLine(program, kStatusQuery);
-    lastReply = ReadReply(program);  // the query's echo
-    if (lastReply == kEscPressed) return;
+    if (ReadReply(program).esc()) return;  // the query's echo
 
     // The page, up to the closing prompt; a time-out leaves it incomplete.
+    Reply reply;
     for (;;) {
-      lastReply = ReadReply(program);
-      if (lastReply == kEscPressed) return;
-      if (lastReply == kTimeOut || Trim(ToUpper(lastReply)) == kPromptLine) break;
-      CaptureStatusLine(statusPage, lastReply);
+      reply = ReadReply(program);
+      if (reply.esc()) return;
+      if (reply.timedOut() || Trim(ToUpper(reply.line)) == kPromptLine) break;
+      CaptureStatusLine(statusPage, reply.line);
     }
-    if (lastReply == kTimeOut) {
+    if (reply.timedOut()) {
+      lastTimedOut = true;
       lostShown = true;
-      ShowLostScreen(s);
+      DrawLostScreen(s);
       continue;
     }
 
     RearrangeStatusPage(statusPage);
 
     SendLine(program, kCountQuery);
-    lastReply = ReadReply(program);  // the query's echo
-    if (lastReply == kEscPressed) return;
-    lastReply = ReadReply(program);
-    if (lastReply == kEscPressed) return;
-    const double hours = ReadNumberPrefix(lastReply) * kHoursPerCount;
+    if (ReadReply(program).esc()) return;  // the query's echo
+    const Reply count = ReadReply(program);
+    if (count.esc()) return;
+    lastTimedOut = count.timedOut();
+    const double hours = ReadNumberPrefix(count.line) * kHoursPerCount;
     statusPage[kHoursRow - 1] = kHoursLabel + NumberText(hours);
-    statusPage[kHintRow - 1] = kExitHint;
+    statusPage[kHintRow - 1] = kPressEscToExit;
 
     highlightOn = !highlightOn;
     if (lostShown) {
       lostShown = false;
-      s.setColor(7, 1);
+      s.setColor(kGrey, kBlue);
       s.clear();
     }
     if (ToLower(statusPage[0]).find(kHeading) != std::string::npos)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,14 @@ constexpr MonoTime kForever = MonoTime::max();
 struct TimeSample {
   MonoTime mono{0};
   RealTime real{0};
+};
+
+// Both clocks as read when a wait was ended by received bytes. When they were
+// waiting already as the wait began, `alreadyWaiting` is true and the sample
+// is that of the wait's start: when they came is not known.
+struct SerialArrival {
+  TimeSample at;
+  bool alreadyWaiting = false;
 };
 
 // What a wait may be ended by besides its deadline. A termination request
@@ -80,30 +89,18 @@ class Platform {
   // True when no key can ever come: standard input is not a terminal, or it
   // has reached its end. Waits for a key then return at once.
   virtual bool keyboardEnded() = 0;
-  // True when a person may be watching the screen (standard output is a
-  // terminal). Unattended runs print plain lines instead.
-  virtual bool interactiveOutput() = 0;
 
   // ---- waiting -----------------------------------------------------------
   // Blocks until one of the events in `wakeOn` is waiting, a termination is
   // requested, or the monotonic clock reaches `deadline`. Never spins: the
   // real platform blocks in poll(), the simulated one advances virtual time.
-  virtual void waitForActivity(MonoTime deadline, unsigned wakeOn) = 0;
+  // When received bytes end the wait, returns when they were seen.
+  virtual std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) = 0;
   // The signal number of a requested termination, 0 when none.
   virtual int terminationRequested() = 0;
 
   // ---- timer and clocks --------------------------------------------------
   virtual MonoTime now() = 0;
-  // Both clocks now.
-  virtual TimeSample sampleClocks() = 0;
-  // Both clocks as read when the last wait was ended by serial data. When
-  // data was already waiting as the wait began, `alreadyWaiting` is true and
-  // the sample is that of the wait's start.
-  struct ArrivalSample {
-    TimeSample at;
-    bool alreadyWaiting = false;
-  };
-  virtual ArrivalSample lastSerialArrival() = 0;
   // Steps the system clock by `offset` in one relative step. Returns 0 or an
   // errno value (EPERM when not allowed).
   virtual int stepSystemClock(std::chrono::nanoseconds offset) = 0;

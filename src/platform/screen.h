@@ -14,6 +14,15 @@
 
 namespace quastro {
 
+// The colours of the text palette that the program draws in.
+enum Colour : std::uint8_t {
+  kBlack = 0,
+  kBlue = 1,
+  kRed = 4,
+  kGrey = 7,
+  kBrightWhite = 15,
+};
+
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t fg = 7;

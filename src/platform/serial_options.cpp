@@ -94,10 +94,10 @@ int ParseSerialOptions(std::string_view text, SerialOptions& out) {
     } else if (w == "LF") {
       o.lineFeedAfterCr = true;
     } else if (w == "RS") {
-      o.rtsOff = true;
+      // Request-to-send stays off: the platform never raises it.
     } else if (w.compare(0, 2, "RB") == 0 && numberAfter(2, value)) {
+      // The platform's receive buffer is kReceiveBufferBytes whatever is asked.
       if (value < 1 || value > 32767) return failure::kBadFileName;
-      o.receiveBuffer = static_cast<std::size_t>(value);
     } else if ((w.compare(0, 2, "CD") == 0 || w.compare(0, 2, "CS") == 0 ||
                 w.compare(0, 2, "DS") == 0 || w.compare(0, 2, "OP") == 0 ||
                 w.compare(0, 2, "TB") == 0) &&

@@ -26,13 +26,16 @@ struct LineSettings {
   friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
+// The receive buffer of the receiver's channel: the platform never reports
+// more bytes waiting, and a reply line that never ends keeps at most this
+// many of its newest characters.
+constexpr std::size_t kReceiveBufferBytes = 3000;
+
 struct SerialOptions {
-  int port = 0;               // 1 or 2
+  int port = 0;                  // 1 or 2
   LineSettings line;
-  bool textMode = false;      // ASC: text mode (Ctrl-Z on close)
+  bool textMode = false;         // ASC: text mode (Ctrl-Z on close)
   bool lineFeedAfterCr = false;  // LF: a line feed goes after every carriage return
-  bool rtsOff = false;        // RS: request-to-send stays off
-  std::size_t receiveBuffer = 512;  // rbN
 };
 
 // Parses an option string. Returns 0, or the failure number of a string that

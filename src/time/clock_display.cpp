@@ -2,10 +2,13 @@
 
 #include <string>
 
-#include "app/text.h"
+#include "base/screens.h"
+#include "base/text.h"
+#include "base/zone_guard.h"
 #include "link/reply_reader.h"
 #include "time/clock_setting.h"
 #include "time/time_code.h"
+#include "time/time_code_run.h"
 #include "time/utc_offset.h"
 
 namespace quastro {
@@ -19,17 +22,13 @@ constexpr int kFirstClockRow = 10;
 constexpr int kClearedRows = 5;
 constexpr std::size_t kClearedWidth = 35;
 
-void DrawEscHint(Screen& s) {
-  s.locate(Screen::kRows, 1);
-  s.print("Press Esc to Exit");
-}
-
 // The blue clock screen: grey hint on row 25, then bright white for the clock.
 void DrawClockScreen(Screen& s) {
-  s.setColor(7, 1);
+  s.setColor(kGrey, kBlue);
   s.clear();
-  DrawEscHint(s);
-  s.setColor(15, 1);
+  s.locate(Screen::kRows, 1);
+  s.print(kPressEscToExit);
+  s.setColor(kBrightWhite, kBlue);
 }
 
 void DrawClock(Screen& s, const TimeCodeResult& r) {
@@ -46,68 +45,52 @@ void DrawClock(Screen& s, const TimeCodeResult& r) {
   s.printLine("  UTC Date   " + r.utcDate);
 }
 
-void ShowLostScreen(Screen& s) {
-  s.setWidth(80);
-  s.setColor(15, 4);
-  s.clear();
-  s.locate(7, 24);
-  s.print("Lost Communications With The GPS");
-  DrawEscHint(s);
+// The time codes, drawn at each second boundary, until Esc.
+void RunClock(Program& program, std::int16_t offset) {
+  Screen& s = program.screen();
+  s.setWidth(kClockColumns);
+  DrawClockScreen(s);
+
+  // Decodes the time codes; the clock shows the texts of the last good one.
+  TimeCodeRun run(offset, program.platform.now());
+  bool lost = false;  // the last read or boundary wait timed out
+  for (;;) {
+    const Reply reply = ReadReply(program);
+    if (reply.esc()) return;
+    if (reply.timedOut()) {
+      lost = true;
+    } else if (lost) {
+      // Back from a missed second or from the lost screen: the clock screen
+      // as at the start.
+      lost = false;
+      s.setWidth(kClockColumns);
+      DrawClockScreen(s);
+    }
+
+    if (lost) {
+      s.setWidth(80);
+      DrawLostScreen(s);
+    } else if (reply.line.size() == kTimeCodeLength) {
+      run.line(reply.line, program.platform.now());
+      if (WaitForSecondBoundary(program, false).outcome == BoundaryWait::kByte)
+        DrawClock(s, run.result());
+      else
+        lost = true;
+    }
+
+    const std::string key = InKey(program);
+    if (!key.empty() && key[0] == kEsc) return;
+  }
 }
 
 }  // namespace
 
 void ClockDisplay(Program& program) {
-  Screen& s = program.screen();
   const std::int16_t offset = AskUtcOffset(program, false).offset;
-  program.utcOffsetHours = offset;
-  auto savedZone = ReadZoneSetting(program, 2);
+  const std::optional<std::string> savedZone = ReadZoneSetting(program, GpsError::kNoCommunication);
   if (!savedZone) return;
-  StartTimeCode(program, *savedZone);
-
-  program.errorCode = 0;
-  s.setWidth(kClockColumns);
-  DrawClockScreen(s);
-
-  TimeCodeResult result;
-  bool lastTimedOut = false;  // the last read or wait timed out
-  for (;;) {
-    if (program.errorCode == kErrorTimeOut) {
-      program.errorCode = 0;
-      lastTimedOut = true;
-    }
-    std::string line = ReadReply(program);
-    if (line == kEscPressed) break;
-    if (line == kTimeOut) {
-      lastTimedOut = true;
-    } else {
-      if (lastTimedOut) {
-        s.setWidth(kClockColumns);
-        // Back from a missed second or from the lost screen: the clock
-        // screen as at the start.
-        DrawClockScreen(s);
-      }
-      lastTimedOut = false;
-    }
-
-    if (lastTimedOut) {
-      ShowLostScreen(s);
-    } else {
-      if (line.size() == kTimeCodeLength) {
-        DecodeTimeCode(TrimLeft(line), offset, 0, result);
-        program.errorCode = 0;
-        if (WaitForSecondBoundary(program, false).outcome == BoundaryWait::kByte) {
-          DrawClock(s, result);
-        } else {
-          program.errorCode = kErrorTimeOut;
-        }
-      }
-    }
-
-    std::string key = InKey(program);
-    if (!key.empty() && key[0] == kEsc) break;
-  }
-  StopTimeCode(program, *savedZone);
+  ZoneAtZero zeroed(program, *savedZone);
+  RunClock(program, offset);
 }
 
 }  // namespace quastro

@@ -4,7 +4,7 @@
 // zero and given back as in the clock setting.
 #pragma once
 
-#include "app/program.h"
+#include "base/program.h"
 
 namespace quastro {
 

@@ -1,11 +1,14 @@
 #include "time/clock_setting.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
-#include "app/text.h"
-#include "link/channel.h"
+#include "base/channel.h"
+#include "base/text.h"
+#include "base/zone_guard.h"
 #include "link/discovery.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
@@ -17,9 +20,6 @@ namespace quastro {
 namespace {
 
 using std::chrono::nanoseconds;
-
-// The rates autoset accepts.
-constexpr long kRates[] = {19200, 9600, 4800, 2400, 1200};
 
 // "Mmm dd yyyy" of the compiler's __DATE__ as a day.
 constexpr std::chrono::sys_days ParseBuildDate(const char* text) {
@@ -38,9 +38,7 @@ constexpr std::chrono::sys_days ParseBuildDate(const char* text) {
 
 constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
 
-bool Unattended(const Program& program) {
-  return ToUpper(program.commandLine).find("AUTOSET") != std::string::npos;
-}
+bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
 
 std::string StepRefusalReason(int error) {
   if (error == EPERM) return kStepPermissionReason;
@@ -48,33 +46,24 @@ std::string StepRefusalReason(int error) {
 }
 
 // True when the search found its reply. Esc ends it quietly; a time-out, or
-// a device that never gives the reply, shows ShowGpsError(kind).
-bool Found(Program& program, ReadUntilOutcome outcome, std::int16_t kind) {
-  if (outcome == ReadUntilOutcome::kAccepted) return true;
-  if (outcome != ReadUntilOutcome::kEscKey) ShowGpsError(program, kind);
+// a device that never gives the reply, shows ShowGpsError(error).
+bool Found(Program& program, Outcome outcome, GpsError error) {
+  if (outcome == Outcome::kDone) return true;
+  if (outcome != Outcome::kEscPressed) ShowGpsError(program, error);
   return false;
-}
-
-// Reads replies until one equals `echo`.
-bool ReadUntilEcho(Program& program, const std::string& echo, std::int16_t kind) {
-  std::string reply;
-  return Found(program,
-               ReadUntil(program, reply, [&](const std::string& r) { return r == echo; }, [] {}),
-               kind);
 }
 
 // Unattended: brings the receiver to its prompt. False when the attempt
 // ended (Esc, or the time-out shown).
 bool SynchroniseWithPrompt(Program& program) {
   SendLine(program, ":ptim:tcod:cont 0");
-  if (ReadReply(program) == kEscPressed) return false;
+  if (ReadReply(program).esc()) return false;
   SendLine(program, "*cls");
-  std::string reply;
   return Found(program,
                ReadUntil(
-                   program, reply, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
+                   program, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
                    [&] { SendLine(program, "*cls"); }),
-               1);
+               GpsError::kTimedOut);
 }
 
 // Ends a message that replaces the success message: interactively the user
@@ -87,7 +76,7 @@ void AfterSetMessage(Program& program, bool unattended) {
 // arrival of the next time code's first byte. True when set (or measured in
 // a dry run).
 bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
-                          std::chrono::sys_seconds gps, const Platform::ArrivalSample& arrival,
+                          std::chrono::sys_seconds gps, const SerialArrival& arrival,
                           bool unattended) {
   Platform& platform = program.platform;
   Screen& s = program.screen();
@@ -133,91 +122,48 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   return true;
 }
 
-// The instant a good time code names; none for any other line.
-std::optional<std::chrono::sys_seconds> GoodInstant(const std::string& line,
-                                                    const TimeCodeResult& result) {
-  if (line.size() != kTimeCodeLength || result.status != kDecodeOk) return std::nullopt;
-  return UtcInstant(result);
+// Shows the time-out of the reading and fails the attempt.
+bool TimedOut(Program& program) {
+  ShowGpsError(program, GpsError::kTimedOut);
+  return false;
 }
 
 // The loop of time codes, with the receiver's zone at zero and its time
 // code running. True when the clock was set.
-//
-// Line noise can change a digit and leave a code that still decodes: good
-// codes count only while each names the second after the one before (a code
-// that names no real instant breaks the row), and the byte that ends the
-// wait must be the first of a whole code that comes most of a second after
-// the accepted one and names the second after it before the step is taken
-// (it is measured at that byte all the same).
 bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended) {
+  using Next = TimeCodeRun::Next;
   Platform& platform = program.platform;
   Screen& s = program.screen();
-  TimeCodeResult result;
-  std::optional<std::chrono::sys_seconds> previous;  // the last good code's instant
-  std::int16_t lineCounter = -kSkipLines;
-  program.errorCode = 0;
-  MonoTime loopStart = platform.now();
+  TimeCodeRun run(offset, platform.now());
   for (;;) {
-    if (platform.now() - loopStart > kSetLoopLimit) {
-      program.errorCode = kErrorTimeOut;
+    if (platform.now() - run.start() > kSetLoopLimit) {
       s.printLine(kSetTimedOutMessage);
       return false;
     }
-    ++lineCounter;
-    std::string line = ReadReply(program);
-    if (line == kEscPressed) return false;
-    if (line == kTimeOut) {
-      ShowGpsError(program, 1);
-      return false;
-    }
-    line = TrimLeft(line);
-    if (result.status != kDecodeOk || line.size() != kTimeCodeLength) lineCounter = -kSkipLines;
-    DecodeTimeCode(line, offset, 0, result);
-    std::optional<std::chrono::sys_seconds> instant = GoodInstant(line, result);
-    if (result.status == kDecodeOk &&
-        (!instant || (previous && *instant != *previous + std::chrono::seconds(1))))
-      lineCounter = -kSkipLines;
-    previous = instant;
+    const Reply reply = ReadReply(program);
+    if (reply.esc()) return false;
+    if (reply.timedOut()) return TimedOut(program);
+    Next next = run.line(reply.line, platform.now());
 
-    if (lineCounter >= 0 && result.status == kDecodeOk && platform.now() - loopStart > kSettleTime) {
+    if (next == Next::kAwaitBoundary) {
       const MonoTime waitStart = platform.now();
-      BoundaryResult wait = WaitForSecondBoundary(program, true);
+      const BoundaryResult wait = WaitForSecondBoundary(program, true);
+      if (wait.outcome == BoundaryWait::kTimedOut) return TimedOut(program);
       if (wait.outcome == BoundaryWait::kOldLine) {
-        // Setting from it would put the clock behind by the stall. The
-        // limits count again from the start of this wait, as after a set.
-        lineCounter = -kSkipLines;
-        loopStart = platform.now();
-      } else if (wait.outcome == BoundaryWait::kTimedOut) {
-        program.errorCode = kErrorTimeOut;
-        ShowGpsError(program, 1);
-        return false;
+        // Setting from it would put the clock behind by the stall.
+        next = run.stalled(platform.now());
       } else {
-        // The byte counts only as the start of the next code: a changed
-        // line feed, or a byte of it, comes right behind the accepted line.
-        const bool late = wait.arrival.at.mono - waitStart >= kBoundaryGapLeast;
-        std::string next = ReadReply(program);
-        if (next == kEscPressed) return false;
-        if (next == kTimeOut) {
-          program.errorCode = kErrorTimeOut;
-          ShowGpsError(program, 1);
-          return false;
-        }
-        const bool whole = next == TrimLeft(next);  // begins with that byte
-        next = TrimLeft(next);
-        TimeCodeResult nextResult = result;
-        DecodeTimeCode(next, offset, 0, nextResult);
-        std::optional<std::chrono::sys_seconds> nextInstant = GoodInstant(next, nextResult);
-        if (late && whole && nextInstant && *nextInstant == *instant + std::chrono::seconds(1)) {
-          program.errorCode = 0;
-          return SetClockFromTimeCode(program, result, *instant, wait.arrival, unattended);
-        }
-        // Not the code that was due: the count starts again from it.
-        result = nextResult;
-        previous = nextInstant;
-        lineCounter = -kSkipLines;
+        run.boundary(waitStart, wait.arrival);
+        const Reply confirming = ReadReply(program);
+        if (confirming.esc()) return false;
+        if (confirming.timedOut()) return TimedOut(program);
+        next = run.line(confirming.line, platform.now());
+        if (next == Next::kSetClock)
+          return SetClockFromTimeCode(program, run.result(), run.setInstant(), run.setArrival(),
+                                      unattended);
       }
     }
-    if (lineCounter >= 0 && result.status == kDecodeError) {
+    if (next == Next::kBadCode) {
       s.printLine(kSetFailedMessage);
       return false;
     }
@@ -236,37 +182,28 @@ std::string OffsetLine(nanoseconds computerMinusGps) {
   return text;
 }
 
-void ShowGpsError(Program& program, std::int16_t kind) {
+void ShowGpsError(Program& program, GpsError error) {
   Screen& s = program.screen();
-  s.printLine(kind == 1 ? kSetTimedOutMessage : kNoCommunicationMessage);
+  const bool timedOut = error == GpsError::kTimedOut;
+  s.printLine(timedOut ? kSetTimedOutMessage : kNoCommunicationMessage);
   // autoset names the port it could not open, and why.
-  if (kind == 1 && Unattended(program))
+  if (timedOut && Unattended(program))
     for (const std::string& line : PortProblemLines(program)) s.printLine(line);
   PressAnyKey(program);
 }
 
-std::optional<std::string> ReadZoneSetting(Program& program, std::int16_t errorKind) {
+std::optional<std::string> ReadZoneSetting(Program& program, GpsError error) {
   SendLine(program, ":ptim:tzon?");
-  if (!ReadUntilEcho(program, "scpi > :ptim:tzon?", errorKind)) return std::nullopt;
-  std::string zone = ReadReply(program);
-  if (zone == kEscPressed) return std::nullopt;
-  if (zone == kTimeOut) {
-    ShowGpsError(program, errorKind);
+  const Outcome echoed =
+      ReadUntil(program, [](const std::string& r) { return r == "scpi > :ptim:tzon?"; }, [] {});
+  if (!Found(program, echoed, error)) return std::nullopt;
+  const Reply zone = ReadReply(program);
+  if (zone.esc()) return std::nullopt;
+  if (zone.timedOut()) {
+    ShowGpsError(program, error);
     return std::nullopt;
   }
-  return zone;
-}
-
-void StartTimeCode(Program& program, const std::string& savedZone) {
-  program.zoneToRestore = savedZone;
-  SendLine(program, ":ptim:tzon 0, 0");
-  SendLine(program, ":ptim:tcod:cont 1");
-}
-
-void StopTimeCode(Program& program, const std::string& savedZone) {
-  SendLine(program, ":ptim:tzon " + savedZone);
-  program.zoneToRestore.reset();
-  SendLine(program, ":ptim:tcod:cont 0");
+  return zone.line;
 }
 
 BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine) {
@@ -277,9 +214,10 @@ BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine) {
     return {BoundaryWait::kOldLine, {}};
   const MonoTime deadline = platform.now() + kBoundaryWaitLimit + nanoseconds(1);
   for (;;) {
-    WaitUntil(program, deadline, kWakeOnSerial);
+    const std::optional<SerialArrival> seen = WaitUntil(program, deadline, kWakeOnSerial);
     if (BytesWaiting(program) > 0) {
-      Platform::ArrivalSample arrival = platform.lastSerialArrival();
+      // Bytes the wait did not see come are not known to be new.
+      const SerialArrival arrival = seen.value_or(SerialArrival{{}, true});
       // Taken out for ReadReply, which finds them at the start of its next
       // line (one leading line feed is dropped there).
       std::string bytes = ReadWaiting(program);
@@ -307,7 +245,6 @@ void SetComputerClock(Program& program) {
     offset = ReadStoredOffset(program);
     if (!SynchroniseWithPrompt(program)) return;
   }
-  program.utcOffsetHours = offset;
 
   if (s.row() == Screen::kRows) {
     s.locate(Screen::kScrollRows, 1);
@@ -317,11 +254,13 @@ void SetComputerClock(Program& program) {
   s.printLine("Setting Computer to GPS Time (This takes a few seconds)");
   s.printLine();
 
-  auto savedZone = ReadZoneSetting(program, 1);
+  const std::optional<std::string> savedZone = ReadZoneSetting(program, GpsError::kTimedOut);
   if (!savedZone) return;
-  StartTimeCode(program, *savedZone);
-  bool set = ReadTimeCodesAndSet(program, offset, unattended);
-  StopTimeCode(program, *savedZone);
+  bool set = false;
+  {
+    ZoneAtZero zeroed(program, *savedZone);
+    set = ReadTimeCodesAndSet(program, offset, unattended);
+  }
   if (unattended) program.exitStatus = set ? 0 : 1;
 }
 
@@ -330,7 +269,6 @@ void AutoSet(Program& program) {
   // Every way out but a set clock is a failure for cron and systemd.
   program.exitStatus = 1;
   const std::string text = ToUpper(Trim(program.commandLine));
-  program.errorCode = 0;
   // The word, exactly one separator, then the port digit, one separator and
   // the rate.
   const std::size_t p = Find(text, "AUTOSET");
@@ -342,14 +280,12 @@ void AutoSet(Program& program) {
     s.printLine("Comm Port out of range of {1,2}");
     ExitProgram(program);
   }
-  bool known = false;
-  for (long r : kRates) known = known || r == rate;
-  if (!known) {
+  if (std::find(std::begin(kReceiverRates), std::end(kReceiverRates), rate) ==
+      std::end(kReceiverRates)) {
     s.printLine("Illegal baud rate specified");
     ExitProgram(program);
   }
-  OpenReceiverPort(program, port, rate);
-  if (program.errorCode != 0) ExitProgram(program);
+  if (OpenReceiverPort(program, port, rate) == Outcome::kEscPressed) ExitProgram(program);
   SetComputerClock(program);
   ExitProgram(program);
 }

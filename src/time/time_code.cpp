@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace quastro {
 
@@ -18,29 +18,14 @@ std::string TwoDigits(int value) {
   return text.size() < 2 ? "0" + text : text;
 }
 
-// The date and time of day of a day count. A count that sits a rounding
-// error below a whole day reads as the end of the day before, and its time
-// rounds to "24:00:00": that is the start of the next day.
-void DateAndTime(double count, int year, std::string& date, std::string& time) {
-  double day = std::floor(count);
-  time = FractionToTime(count - day);
-  if (time == "24:00:00") {
-    day += 1;
-    time = "00:00:00";
-  }
-  date = DayOfYearToDate(static_cast<int>(day), year);
-}
+// A date of the decoder's calendar (no century rule).
+struct CalendarDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
 
-}  // namespace
-
-int IsLeapYear(int year) { return year % 4 == 0 ? 1 : 0; }
-
-double DayCount(int dayOfYear, int hours, int minutes, int seconds) {
-  return static_cast<double>(dayOfYear) + static_cast<double>(hours) / 24.0 +
-         static_cast<double>(minutes) / 1440.0 + static_cast<double>(seconds) / 86400.0;
-}
-
-std::string DayOfYearToDate(int day, int year) {
+CalendarDate DateOfDay(int day, int year) {
   while (day < 1) {
     year -= 1;
     day += 365 + IsLeapYear(year);
@@ -56,10 +41,16 @@ std::string DayOfYearToDate(int day, int year) {
     day -= length;
     month += 1;
   }
-  return TwoDigits(month) + "-" + TwoDigits(day) + "-" + std::to_string(year);
+  return {year, month, day};
 }
 
-std::string FractionToTime(double fraction) {
+struct ClockTime {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+};
+
+ClockTime TimeOfFraction(double fraction) {
   double x = fraction * 24.0;
   auto hours = static_cast<std::int32_t>(std::floor(x));
   x = (x - hours) * 60.0;
@@ -75,36 +66,52 @@ std::string FractionToTime(double fraction) {
     hours += minutes / 60;
     minutes -= 60 * (minutes / 60);
   }
-  return TwoDigits(hours) + ":" + TwoDigits(minutes) + ":" + TwoDigits(seconds);
+  return {hours, minutes, seconds};
 }
 
-namespace {
-// The whole number of `length` digits at `text[from]`, none when any is not a digit.
-std::optional<int> Digits(const std::string& text, std::size_t from, std::size_t length) {
-  if (from + length > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = from; i < from + length; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
+std::string DateText(const CalendarDate& d) {
+  return TwoDigits(d.month) + "-" + TwoDigits(d.day) + "-" + std::to_string(d.year);
 }
+
+std::string TimeText(const ClockTime& t) {
+  return TwoDigits(t.hours) + ":" + TwoDigits(t.minutes) + ":" + TwoDigits(t.seconds);
+}
+
+// The date and time of day of a day count. A count that sits a rounding
+// error below a whole day reads as the end of the day before, and its time
+// rounds to 24:00:00: that is the start of the next day.
+void DateAndTime(double count, int year, CalendarDate& date, ClockTime& time) {
+  double day = std::floor(count);
+  time = TimeOfFraction(count - day);
+  if (time.hours == 24) {
+    day += 1;
+    time = {};
+  }
+  date = DateOfDay(static_cast<int>(day), year);
+}
+
+// The instant a date and time of the decoder's calendar name, when it is a
+// real one.
+std::optional<std::chrono::sys_seconds> InstantOf(const CalendarDate& d, const ClockTime& t) {
+  using namespace std::chrono;
+  const year_month_day ymd{year{d.year}, month{static_cast<unsigned>(d.month)},
+                           day{static_cast<unsigned>(d.day)}};
+  if (!ymd.ok() || t.hours > 23) return std::nullopt;
+  return sys_days{ymd} + hours{t.hours} + minutes{t.minutes} + seconds{t.seconds};
+}
+
 }  // namespace
 
-std::optional<std::chrono::sys_seconds> UtcInstant(const TimeCodeResult& result) {
-  using namespace std::chrono;
-  const std::string& date = result.utcDate;
-  const std::string& time = result.utcTime;
-  if (date.size() != 10 || date[2] != '-' || date[5] != '-') return std::nullopt;
-  if (time.size() != 8 || time[2] != ':' || time[5] != ':') return std::nullopt;
-  auto mm = Digits(date, 0, 2), dd = Digits(date, 3, 2), yyyy = Digits(date, 6, 4);
-  auto h = Digits(time, 0, 2), m = Digits(time, 3, 2), s = Digits(time, 6, 2);
-  if (!mm || !dd || !yyyy || !h || !m || !s || *h > 23 || *m > 59 || *s > 59) return std::nullopt;
-  year_month_day ymd{std::chrono::year{*yyyy}, month{static_cast<unsigned>(*mm)},
-                     day{static_cast<unsigned>(*dd)}};
-  if (!ymd.ok()) return std::nullopt;
-  return sys_days{ymd} + hours{*h} + minutes{*m} + seconds{*s};
+int IsLeapYear(int year) { return year % 4 == 0 ? 1 : 0; }
+
+double DayCount(int dayOfYear, int hours, int minutes, int seconds) {
+  return static_cast<double>(dayOfYear) + static_cast<double>(hours) / 24.0 +
+         static_cast<double>(minutes) / 1440.0 + static_cast<double>(seconds) / 86400.0;
 }
+
+std::string DayOfYearToDate(int day, int year) { return DateText(DateOfDay(day, year)); }
+
+std::string FractionToTime(double fraction) { return TimeText(TimeOfFraction(fraction)); }
 
 void DecodeTimeCode(std::string_view timeCode, std::int16_t hourOffset, std::int16_t minuteOffset,
                     TimeCodeResult& result) {
@@ -128,17 +135,22 @@ void DecodeTimeCode(std::string_view timeCode, std::int16_t hourOffset, std::int
   // Day 366 exists in leap years: refusing it would refuse 31 December.
   if (hours > kMaxClockField || minutes > kMaxClockField || seconds > kMaxClockField ||
       year > kMaxYear || dayOfYear > 365 + IsLeapYear(year)) {
-    result.status = kDecodeError;
+    result.status = DecodeStatus::kError;
     return;
   }
-  result.status = kDecodeOk;
+  result.status = DecodeStatus::kOk;
   // The line names the second it started in; the next one starts a second on.
   seconds = seconds - secondsCorrection + 1;
 
-  DateAndTime(DayCount(dayOfYear, hours, minutes, seconds), year, result.localDate,
-              result.localTime);
-  DateAndTime(DayCount(dayOfYear, codeHours, codeMinutes, seconds), year, result.utcDate,
-              result.utcTime);
+  CalendarDate date;
+  ClockTime time;
+  DateAndTime(DayCount(dayOfYear, hours, minutes, seconds), year, date, time);
+  result.localDate = DateText(date);
+  result.localTime = TimeText(time);
+  DateAndTime(DayCount(dayOfYear, codeHours, codeMinutes, seconds), year, date, time);
+  result.utcDate = DateText(date);
+  result.utcTime = TimeText(time);
+  result.utcInstant = InstantOf(date, time);
 }
 
 }  // namespace quastro

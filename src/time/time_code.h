@@ -21,17 +21,26 @@ namespace quastro {
 // The positions of a time code, and so the length of its line.
 constexpr std::size_t kTimeCodeLength = 17;
 
-inline constexpr const char* kDecodeOk = "OK";
-inline constexpr const char* kDecodeError = "ERROR";
+enum class DecodeStatus {
+  kNone,   // nothing decoded yet
+  kOk,     // the code's fields are in range
+  kError,  // a field out of range
+};
 
-// Filled by DecodeTimeCode. An "ERROR" leaves the four texts of the last good
-// time code in place, so the caller keeps one record for its whole loop.
+// Filled by DecodeTimeCode. An error leaves the texts and the instant of the
+// last good time code in place, so the caller keeps one record for its whole
+// loop.
 struct TimeCodeResult {
   std::string localTime;  // HH:MM:SS
   std::string localDate;  // MM-DD-YYYY
   std::string utcTime;    // HH:MM:SS
   std::string utcDate;    // MM-DD-YYYY
-  std::string status;     // "OK" or "ERROR"
+  // The UTC instant that utcDate and utcTime name; none when they name no
+  // real one (the decoder's calendar has no century rule, so it can name
+  // 02-29-2100, which never comes).
+  std::optional<std::chrono::sys_seconds> utcInstant;
+  DecodeStatus status = DecodeStatus::kNone;
+  bool ok() const { return status == DecodeStatus::kOk; }
 };
 
 // Decodes `timeCode` (blanks at both ends are removed first; missing
@@ -39,7 +48,8 @@ struct TimeCodeResult {
 // minute offsets are added to give local time; UTC keeps the code's own
 // hours and minutes. A field out of range gives "ERROR": hours, minutes or
 // seconds above 59 (hours after the offset), a year after 2100, a day of the
-// year beyond the year's length (366 is 31 December of a leap year).
+// year beyond the year's length (366 is 31 December of a leap year): then
+// the status is kError.
 void DecodeTimeCode(std::string_view timeCode, std::int16_t hourOffset, std::int16_t minuteOffset,
                     TimeCodeResult& result);
 
@@ -59,10 +69,5 @@ std::string DayOfYearToDate(int day, int year);
 // of the real arithmetic). A fraction a hair below 1 gives "24:00:00";
 // DecodeTimeCode carries that into the next day.
 std::string FractionToTime(double fraction);
-
-// The UTC instant that utcDate and utcTime name; none when the texts do not
-// form a real date and time (the decoder's calendar has no century rule, so
-// it can name 02-29-2100, which never comes).
-std::optional<std::chrono::sys_seconds> UtcInstant(const TimeCodeResult& result);
 
 }  // namespace quastro

@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "app/text.h"
+#include "base/text.h"
+#include "platform/paths.h"
 
 namespace quastro {
 
@@ -10,13 +11,6 @@ namespace {
 
 // The name the settings file takes outside the program's directory.
 constexpr const char* kConfigFileName = "quastro.ini";
-
-std::string DirectoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -46,7 +40,6 @@ void DeriveSettingsFileName(Program& program) {
 }
 
 std::int16_t ReadStoredOffset(Program& program) {
-  program.errorCode = 0;
   std::string line;
   int failure = program.platform.readFirstLine(program.settingsFileName, line);
   Trap(program, failure);
@@ -55,7 +48,6 @@ std::int16_t ReadStoredOffset(Program& program) {
 }
 
 void StoreOffset(Program& program, std::int16_t offset) {
-  program.errorCode = 0;
   std::string content = NumberText(offset) + " \r\n";
   Trap(program, program.platform.replaceFile(program.settingsFileName, content));
 }

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "link/channel.h"
+#include "base/channel.h"
 #include "link/port_open.h"
 #include "sim/receiver_model.h"
 #include "support/sim_platform.h"

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/startup.h"
+#include "help/usage.h"
 #include "link/port_open.h"
 #include "sim/receiver_model.h"
 #include "support/sim_platform.h"
@@ -231,6 +232,7 @@ TEST(SetComputerClock, ALineThatWaitedBehindAStallIsNeverUsed) {
   Rig rig;
   rig.Open();
   rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
+  rig.program.showUsage = ShowUsage;
   rig.platform.pressKeyAt(4200ms, FKey(kKeyF1));
   rig.platform.pressKeyAt(6300ms, Key(' '));
   rig.platform.pressKeyAt(6400ms, Key(' '));
@@ -387,7 +389,6 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
     Rig rig(ReceiverConfig{.line = LineSettings{.baud = row.baud}, .zoneHours = -5});
     if (row.port != 0) rig.platform.attach(row.port, &rig.recorder);
     rig.platform.setKeyboardEnded(true);  // run from cron: no terminal
-    rig.platform.setInteractiveOutput(false);
     rig.platform.setArguments(row.arguments);
     row.setUp(rig);
     TakeCommandLine(rig.program, rig.platform.arguments());
@@ -414,14 +415,13 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
   }
 }
 
-TEST(AutoSet, ReachesThePromptWithStarClsAndUsesTheStoredOffset) {
+TEST(AutoSet, ReachesThePromptWithStarClsBeforeTheZoneQuery) {
   Rig rig;
   rig.platform.attach(1, &rig.recorder);
   rig.platform.setKeyboardEnded(true);
   rig.platform.setArguments({"autoset", "1", "9600"});
   TakeCommandLine(rig.program, rig.platform.arguments());
   EXPECT_EQ(RunProgram(rig.program), 0);
-  EXPECT_EQ(rig.program.utcOffsetHours, -5);
   Lines lines = rig.recorder.lines();
   // Identification, then the prompt synchronisation, then the zone query.
   auto query = std::find(lines.begin(), lines.end(), ":ptim:tzon?");

@@ -4,7 +4,7 @@
 
 #include "app/main_screen.h"
 #include "app/startup.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
 #include "sim/receiver_model.h"
@@ -237,22 +237,19 @@ TEST_F(DiscoveryFixture, OpeningReadsPastEchoesToTheIdentificationInAnyCase) {
   config.identification = "Hewlett-Packard,Z3816A,3718A01234,3805-A";
   Receiver(1, config);
   Program program{platform};
-  OpenReceiverPort(program, 1, 9600);
-  EXPECT_EQ(program.errorCode, 0);
+  EXPECT_EQ(OpenReceiverPort(program, 1, 9600), Outcome::kDone);
   EXPECT_EQ(receivers[0]->received(),
             (std::vector<std::string>{":ptim:tcod:cont 0", "*cls", "*idn?"}));
   EXPECT_LT(platform.now(), 1s) << "the identification ended the wait";
 }
 
-TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutWithErrorCodeZero) {
+TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutAndEscEndsTheWait) {
   Program program{platform};
-  OpenReceiverPort(program, 1, 9600);
-  EXPECT_EQ(program.errorCode, 0);
+  EXPECT_EQ(OpenReceiverPort(program, 1, 9600), Outcome::kTimedOut);
   EXPECT_GE(platform.now(), 2500ms);
   EXPECT_LE(platform.now(), 3500ms);
   platform.pressKeyAt(platform.now() + 1s, Key(27));
-  OpenReceiverPort(program, 1, 9600);
-  EXPECT_EQ(program.errorCode, kErrorEscIdent);
+  EXPECT_EQ(OpenReceiverPort(program, 1, 9600), Outcome::kEscPressed);
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ struct MainScreenFixture : ::testing::Test {
 };
 
 TEST_F(MainScreenFixture, BannerPanelFrameAndKeysStandWhereTheyBelong) {
-  DrawMainScreen(program);
-  ASSERT_EQ(program.errorCode, 0);
+  ASSERT_TRUE(DrawMainScreen(program));
   const auto& banner = BannerLines();
 
   struct Place {
@@ -98,12 +97,10 @@ TEST_F(MainScreenFixture, BannerCarriesTheChecksumOfThisBuild) {
 TEST_F(MainScreenFixture, AlteredBannerLeavesOnlyAClearedScreenAndAnyKeyEnds) {
   auto altered = BannerLines();
   altered[0] = "someone else";
-  program.bannerOverride = altered;
-  s.setColor(7, 1);
+  s.setColor(kGrey, kBlue);
   s.clear();
   s.print("old text");
-  DrawMainScreen(program);
-  EXPECT_EQ(program.errorCode, kErrorIntegrity);
+  EXPECT_FALSE(DrawMainScreen(program, altered));
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(s.rowText(row), std::string(80, ' '));
 
   // Any key goes on, not only Esc; the screen is read as the key comes.

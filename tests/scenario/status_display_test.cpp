@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "link/channel.h"
+#include "base/channel.h"
 #include "link/port_open.h"
 #include "sim/receiver_model.h"
 #include "sim/status_page.h"

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/program.h"
+#include "base/program.h"
 #include "platform/failures.h"
+#include "platform/paths.h"
 
 namespace quastro::sim {
 
@@ -54,7 +55,6 @@ MonoTime ScriptedPeer::nextArrival(MonoTime t) {
 namespace {
 // 2026-12-31 12:00:00 UTC, the default true time at the start of a scenario.
 constexpr RealTime kDefaultStartUtc = std::chrono::seconds(1798718400);
-constexpr std::size_t kReceiveBufferBytes = 3000;
 }  // namespace
 
 SimPlatform::SimPlatform() : trueUtcAtStart_(kDefaultStartUtc) {}
@@ -114,15 +114,12 @@ SerialPeer* SimPlatform::openPeer() {
   return it == peers_.end() ? nullptr : it->second;
 }
 
-TimeSample SimPlatform::sampleClocks() { return {now_, trueUtc(now_) + clockError_}; }
+TimeSample SimPlatform::sampleClocks() const { return {now_, trueUtc(now_) + clockError_}; }
 
-void SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
-  if (terminationRequested() != 0) return;
-  if ((wakeOn & kWakeOnKeys) && keyDue()) return;
-  if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) {
-    lastArrival_ = {sampleClocks(), true};
-    return;
-  }
+std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  if (terminationRequested() != 0) return std::nullopt;
+  if ((wakeOn & kWakeOnKeys) && keyDue()) return std::nullopt;
+  if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) return SerialArrival{sampleClocks(), true};
   MonoTime next = deadline;
   if ((wakeOn & kWakeOnKeys) && !keys_.empty() && !keys_.front().condition)
     next = std::min(next, keys_.front().at);
@@ -134,7 +131,8 @@ void SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
     throw SimStuck("the program waits for an event that can never come");
   if (next > timeLimit_) throw SimStuck("the scenario ran past its time limit");
   now_ = std::max(now_, next);
-  if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) lastArrival_ = {sampleClocks(), false};
+  if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) return SerialArrival{sampleClocks(), false};
+  return std::nullopt;
 }
 
 int SimPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
@@ -198,13 +196,6 @@ std::string SimPlatform::environment(const char* name) {
   auto it = env_.find(name);
   return it == env_.end() ? "" : it->second;
 }
-
-namespace {
-std::string DirectoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-}  // namespace
 
 int SimPlatform::readFirstLine(const std::string& path, std::string& line) {
   auto it = files_.find(path);

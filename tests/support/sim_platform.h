@@ -62,7 +62,6 @@ class SimPlatform : public Platform {
   void pressKeyWhen(std::function<bool(SimPlatform&)> condition, std::string key);
   void pressKeyWhenShown(std::string text, std::string key);
   void setKeyboardEnded(bool ended) { keyboardEnded_ = ended; }
-  void setInteractiveOutput(bool interactive) { interactive_ = interactive; }
   void requestTerminationAt(MonoTime at, int signal);
   // The computer's clock minus true time (GPS time) at the start.
   void setClockError(std::chrono::nanoseconds error) { clockError_ = error; }
@@ -91,12 +90,9 @@ class SimPlatform : public Platform {
   void tone() override { ++tones_; }
   std::string pollKey() override;
   bool keyboardEnded() override;
-  bool interactiveOutput() override { return interactive_; }
-  void waitForActivity(MonoTime deadline, unsigned wakeOn) override;
+  std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override { return now_; }
-  TimeSample sampleClocks() override;
-  ArrivalSample lastSerialArrival() override { return lastArrival_; }
   int stepSystemClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override { return synchronised_; }
   void setClockSynchronised(bool s) { synchronised_ = s; }
@@ -125,6 +121,8 @@ class SimPlatform : public Platform {
     std::string key;
   };
   bool keyDue();
+  // Both clocks now: the computer's clock runs off true time by clockError_.
+  TimeSample sampleClocks() const;
   SerialPeer* openPeer();
 
   Screen screen_;
@@ -139,7 +137,6 @@ class SimPlatform : public Platform {
   int hardwareClockSets_ = 0;
   std::deque<ScheduledKey> keys_;
   bool keyboardEnded_ = false;
-  bool interactive_ = true;
   std::vector<std::pair<MonoTime, int>> terminations_;
   int terminated_ = 0;
   std::map<int, SerialPeer*> peers_;
@@ -147,7 +144,6 @@ class SimPlatform : public Platform {
   int openPort_ = 0;
   LineSettings openLine_;
   std::vector<std::pair<int, LineSettings>> openings_;
-  ArrivalSample lastArrival_;
   std::vector<std::string> args_;
   std::string programPath_ = "/opt/quastro/bin/quastro";
   std::map<std::string, std::string> env_;

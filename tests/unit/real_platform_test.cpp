@@ -99,10 +99,9 @@ TEST(RealPlatform, ProcessFacts) {
 }
 
 TEST(RealPlatform, BothClocksAreReadTogether) {
-  RealPlatform platform{{}};
-  MonoTime before = platform.now();
-  TimeSample sample = platform.sampleClocks();
-  MonoTime after = platform.now();
+  MonoTime before = MonotonicNow();
+  TimeSample sample = SampleBothClocks();
+  MonoTime after = MonotonicNow();
   EXPECT_GE(sample.mono, before);
   EXPECT_LE(sample.mono, after);
   EXPECT_GT(sample.real, std::chrono::hours(24 * 365 * 50));  // after 2020

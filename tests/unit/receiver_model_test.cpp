@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/channel.h"
+#include "base/channel.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
 #include "support/sim_platform.h"
@@ -47,7 +47,7 @@ struct Rig {
   std::vector<std::string> send(std::initializer_list<std::string_view> lines, int replies) {
     for (std::string_view l : lines) SendLine(program, l);
     std::vector<std::string> got;
-    for (int i = 0; i < replies; ++i) got.push_back(ReadReply(program));
+    for (int i = 0; i < replies; ++i) got.push_back(ReadReply(program).shown());
     return got;
   }
   void waitFor(MonoTime length) { WaitUntil(program, platform.now() + length, 0); }
@@ -255,7 +255,7 @@ TEST(ReceiverModel, TimeCodesNameTheSimulatedSecond) {
     rig.send({":ptim:tcod:cont 1"}, 1);
     int codes = 0;
     for (int i = 0; i < 12; ++i) {
-      std::string line = ReadReply(rig.program);
+      std::string line = ReadReply(rig.program).shown();
       if (!IsTimeCode(line)) continue;  // the first may follow the prompt on its line
       ++codes;
       int leap = 0;
@@ -269,8 +269,8 @@ TEST(ReceiverModel, TimeCodesNameTheSimulatedSecond) {
       TimeCodeResult decoded;
       DecodeTimeCode(line, static_cast<std::int16_t>(-c.zoneHours),
                      static_cast<std::int16_t>(-c.zoneMinutes), decoded);
-      ASSERT_EQ(decoded.status, kDecodeOk);
-      EXPECT_EQ(UtcInstant(decoded)->time_since_epoch().count() - c.zoneHours * 3600 -
+      ASSERT_TRUE(decoded.ok());
+      EXPECT_EQ(decoded.utcInstant->time_since_epoch().count() - c.zoneHours * 3600 -
                     c.zoneMinutes * 60,
                 UtcSecondsNow(rig.platform) + 1);
     }
@@ -324,7 +324,7 @@ TEST(ReceiverModel, TimeCodesGoBetweenOutputLines) {
   for (int round = 0; round < 4; ++round) {
     SendLine(rig.program, ":syst:stat?");
     for (int lines = 0; lines < 24;) {  // the echo and the page
-      std::string line = ReadReply(rig.program);
+      std::string line = ReadReply(rig.program).shown();
       ASSERT_NE(line, "Time Out");
       // A time code may follow a bare prompt on its line, as after CONT 1.
       if (IsTimeCode(line) || (line.rfind("scpi > ", 0) == 0 && IsTimeCode(line.substr(7)))) {
@@ -350,7 +350,7 @@ TEST(ReceiverModel, WhatArrivedWhileClosedIsNotDelivered) {
   rig.open(kOptions9600);
   EXPECT_EQ(BytesWaiting(rig.program), 0u);
   rig.program.pendingInput.clear();
-  std::string line = ReadReply(rig.program);
+  std::string line = ReadReply(rig.program).shown();
   EXPECT_TRUE(IsTimeCode(line));
   EXPECT_EQ(TimeCodeSeconds(line), UtcSecondsNow(rig.platform) + 18);
 }
@@ -573,7 +573,7 @@ TEST(ReceiverModel, PauseIgnoresInputAndHoldsOutput) {
   EXPECT_EQ(rig.current().received(), (Lines{":ptim:tcod:cont 1"}));
   rig.waitFor(6s - rig.platform.now());
   rig.program.pendingInput.clear();
-  std::string line = ReadReply(rig.program);
+  std::string line = ReadReply(rig.program).shown();
   EXPECT_TRUE(IsTimeCode(line));
   EXPECT_EQ(TimeCodeSeconds(line), UtcSecondsNow(rig.platform) + 18)
       << "no held time code from the pause";
@@ -588,7 +588,7 @@ TEST(ReceiverModel, UnpluggedDeviceIsGoneUntilReplugged) {
   rig.program.errorCode = 0;
   SendLine(rig.program, "*idn?");
   EXPECT_NE(rig.program.errorCode, 0);
-  EXPECT_EQ(ReadReply(rig.program), "Time Out");
+  EXPECT_TRUE(ReadReply(rig.program).timedOut());
   rig.waitFor(4s - rig.platform.now());
   EXPECT_TRUE(rig.model.present(rig.platform.now()));
   EXPECT_EQ(rig.send({"*idn?"}, 2), (Lines{"*idn?", kIdent}));

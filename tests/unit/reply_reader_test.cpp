@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "link/channel.h"
+#include "base/channel.h"
+#include "help/usage.h"
+#include "link/line_framer.h"
 #include "link/port_open.h"
 #include "support/sim_platform.h"
 
@@ -15,6 +17,63 @@ using sim::Key;
 using sim::ScriptedPeer;
 using sim::SimPlatform;
 
+// The framer fed a stream in the pieces given: the lines it gives, and what
+// it keeps behind the last one.
+struct Framed {
+  std::vector<std::string> lines;
+  std::string rest;
+};
+Framed FrameAll(const std::vector<std::string>& pieces) {
+  Framed out;
+  for (const std::string& piece : pieces) {
+    AppendBounded(out.rest, piece);
+    while (auto line = TakeLine(out.rest)) {
+      out.lines.push_back(line->line);
+      out.rest = line->rest;
+    }
+  }
+  return out;
+}
+
+TEST(LineFramer, CutsTheStreamIntoLines) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    std::string rest;
+  };
+  const std::string endless(10'000, 'x');
+  const Case cases[] = {
+      {"nothing", {}, {}, ""},
+      {"garbage without a line end is kept", {"\x01\xff garbage"}, {}, "\x01\xff garbage"},
+      {"two lines together", {"first\r\nsecond\r\n"}, {"first", "second"}, "\n"},
+      {"a line in pieces", {"sc", "pi > ", "*cls\r"}, {"scpi > *cls"}, ""},
+      {"runs of CR after a line end are skipped", {"*cls\r\r\r\rnext\r"}, {"*cls", "next"}, ""},
+      {"CR LF alone is an empty line", {"\r\n\r\n"}, {"", ""}, "\n"},
+      {"one leading LF only is dropped", {"\n\nx\r"}, {"\nx"}, ""},
+      {"a prompt without a line end opens the next line", {"scpi > ", ":ptim:tzon?\r\n"},
+       {"scpi > :ptim:tzon?"}, "\n"},
+      {"the line end split from its LF", {"a\r", "\nb\r"}, {"a", "b"}, ""},
+      {"a cut-off line waits", {"done\r\npart"}, {"done"}, "\npart"},
+      {"a line that never ends keeps its newest characters", {endless, "tail", "\r"},
+       {std::string(kReceiveBufferBytes - 4, 'x') + "tail"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Framed got = FrameAll(c.pieces);
+    EXPECT_EQ(got.lines, c.lines);
+    EXPECT_EQ(got.rest, c.rest);
+  }
+}
+
+TEST(LineFramer, ABufferWithoutALineEndNeverPassesTheBound) {
+  std::string buffer;
+  for (int i = 0; i < 100; ++i) {
+    AppendBounded(buffer, std::string(997, 'y'));
+    ASSERT_LE(buffer.size(), kReceiveBufferBytes);
+  }
+}
+
 // A program with channel 1 open on COM1 to a scripted peer.
 struct ReaderFixture : ::testing::Test {
   SimPlatform platform;
@@ -22,34 +81,22 @@ struct ReaderFixture : ::testing::Test {
   Program program{platform};
   void SetUp() override {
     platform.attach(1, &peer);
-    OpenChannel(program, ReceiverOptionString(1, 9600));
-    ASSERT_EQ(program.errorCode, 0);
+    ASSERT_EQ(OpenChannel(program, ReceiverOptionString(1, 9600)), 0);
   }
 };
 
-TEST_F(ReaderFixture, TwoLinesTogetherComeBackOneByOneWithoutWaiting) {
+TEST_F(ReaderFixture, LinesThatCameTogetherNeedNoWaitAndPiecesMakeOneLine) {
   peer.deliver(100ms, "first\r\nsecond\r\n");
-  EXPECT_EQ(ReadReply(program), "first");
+  EXPECT_EQ(ReadReply(program).line, "first");
   MonoTime after = platform.now();
-  EXPECT_EQ(ReadReply(program), "second");
+  EXPECT_EQ(ReadReply(program).line, "second");
   EXPECT_EQ(platform.now(), after);
-  EXPECT_EQ(program.pendingInput, "\n");
-}
-
-TEST_F(ReaderFixture, PiecesMakeOneLineAndCrRunsAreSkipped) {
-  peer.deliver(100ms, "sc");
-  peer.deliver(200ms, "pi > ");
-  peer.deliver(1500ms, "*cls\r\r\r\rnext\r");
-  EXPECT_EQ(ReadReply(program), "scpi > *cls");
-  EXPECT_EQ(program.pendingInput, "next\r");
-  EXPECT_EQ(ReadReply(program), "next");
-  EXPECT_EQ(program.pendingInput, "");
-}
-
-TEST_F(ReaderFixture, EmptyLineEndedByCrLfIsAnEmptyText) {
-  peer.deliver(10ms, "\r\n\r\n");
-  EXPECT_EQ(ReadReply(program), "");
-  EXPECT_EQ(ReadReply(program), "");
+  peer.deliver(200ms, "scpi > ");
+  peer.deliver(1500ms, "*cls\r\r");
+  const Reply pieced = ReadReply(program);
+  EXPECT_EQ(pieced.outcome, Outcome::kDone);
+  EXPECT_EQ(pieced.line, "scpi > *cls");
+  EXPECT_EQ(platform.now(), 1500ms);
 }
 
 TEST_F(ReaderFixture, TimeOutEndsBetweenTwoAndAHalfAndThreeAndAHalfSeconds) {
@@ -62,11 +109,12 @@ TEST_F(ReaderFixture, TimeOutEndsBetweenTwoAndAHalfAndThreeAndAHalfSeconds) {
     prog.pendingInput = "kept";
     WaitUntil(prog, offset, 0);  // the call begins `offset` past a whole second
     MonoTime start = p.now();
-    EXPECT_EQ(ReadReply(prog), "Time Out");
+    const Reply reply = ReadReply(prog);
+    EXPECT_TRUE(reply.timedOut());
+    EXPECT_EQ(reply.shown(), "Time Out");
     MonoTime waited = p.now() - start;
     EXPECT_GE(waited, 2500ms) << "entry at " << offset.count();
     EXPECT_LE(waited, 3500ms) << "entry at " << offset.count();
-    EXPECT_EQ(prog.errorCode, kErrorTimeOut);
     EXPECT_EQ(prog.pendingInput, "kept");
   }
 }
@@ -74,38 +122,37 @@ TEST_F(ReaderFixture, TimeOutEndsBetweenTwoAndAHalfAndThreeAndAHalfSeconds) {
 TEST_F(ReaderFixture, PartialLineOfATimedOutCallIsLost) {
   program.pendingInput = "old";
   peer.deliver(500ms, "partial");
-  EXPECT_EQ(ReadReply(program), "Time Out");
+  EXPECT_TRUE(ReadReply(program).timedOut());
   EXPECT_EQ(program.pendingInput, "old");
 }
 
 TEST_F(ReaderFixture, EscWhileWaitingLeavesStateAsItWas) {
   program.pendingInput = "old";
-  program.errorCode = 7;
   platform.pressKeyAt(1s, Key(27));
-  EXPECT_EQ(ReadReply(program), "ESC PRESSED");
-  EXPECT_EQ(program.errorCode, 7);
+  const Reply reply = ReadReply(program);
+  EXPECT_TRUE(reply.esc());
+  EXPECT_EQ(reply.shown(), "ESC PRESSED");
   EXPECT_EQ(program.pendingInput, "old");
   EXPECT_LT(platform.now(), 1100ms);
+}
+
+TEST_F(ReaderFixture, AReceiverLineThatReadsLikeAnOutcomeIsALine) {
+  peer.deliver(100ms, "Time Out\r\nESC PRESSED\r\n");
+  EXPECT_EQ(ReadReply(program).outcome, Outcome::kDone);
+  EXPECT_EQ(ReadReply(program).outcome, Outcome::kDone);
 }
 
 TEST_F(ReaderFixture, OtherKeysAreSwallowed) {
   platform.pressKeyAt(200ms, Key('x'));
   peer.deliver(1s, "line\r");
-  EXPECT_EQ(ReadReply(program), "line");
+  EXPECT_EQ(ReadReply(program).line, "line");
   EXPECT_EQ(platform.keysLeft(), 0u);
 }
 
-TEST_F(ReaderFixture, EndlessLineKeepsItsNewestCharacters) {
-  peer.deliver(100ms, std::string(10'000, 'x') + "tail");
-  peer.deliver(200ms, "\r");
-  std::string line = ReadReply(program);
-  EXPECT_EQ(line.size(), kMaxPendingLine);
-  EXPECT_EQ(line.substr(line.size() - 4), "tail");
-}
-
 TEST_F(ReaderFixture, F1ShowsUsageAndRestoresScreenCursorAndColours) {
+  program.showUsage = ShowUsage;
   Screen& s = platform.screen();
-  s.setColor(7, 1);
+  s.setColor(kGrey, kBlue);
   s.clear();
   s.locate(5, 10);
   s.print("before");
@@ -113,13 +160,13 @@ TEST_F(ReaderFixture, F1ShowsUsageAndRestoresScreenCursorAndColours) {
   platform.pressKeyWhenShown("Page 1 of 2", Key('a'));
   platform.pressKeyWhenShown("Page 2 of 2", Key('b'));
   // The help stays up past the limit: the call times out once it closes.
-  std::string reply = ReadReply(program);
-  EXPECT_EQ(reply, "Time Out");
+  EXPECT_TRUE(ReadReply(program).timedOut());
+  EXPECT_EQ(platform.keysLeft(), 0u);
   EXPECT_EQ(s.page(), 0);
   EXPECT_EQ(s.row(), 5);
   EXPECT_EQ(s.column(), 16);
-  EXPECT_EQ(s.foreground(), 7);
-  EXPECT_EQ(s.background(), 1);
+  EXPECT_EQ(s.foreground(), kGrey);
+  EXPECT_EQ(s.background(), kBlue);
   EXPECT_EQ(s.rowText(5).substr(9, 6), "before");
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program.h"
+#include "base/program.h"
 #include "support/sim_platform.h"
 
 namespace quastro {

@@ -98,20 +98,21 @@ TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
     std::this_thread::sleep_for(50ms);
     toComputer("scpi > ");
   });
-  platform.waitForActivity(before + 5s, kWakeOnSerial);
+  std::optional<SerialArrival> arrival = platform.waitForActivity(before + 5s, kWakeOnSerial);
   MonoTime after = platform.now();
   sender.join();
   EXPECT_LT(after - before, 1s);
-  Platform::ArrivalSample arrival = platform.lastSerialArrival();
-  EXPECT_FALSE(arrival.alreadyWaiting);
-  EXPECT_GE(arrival.at.mono, before);
-  EXPECT_LE(arrival.at.mono, after);
-  EXPECT_GT(arrival.at.real, 0ns);
+  ASSERT_TRUE(arrival);
+  EXPECT_FALSE(arrival->alreadyWaiting);
+  EXPECT_GE(arrival->at.mono, before);
+  EXPECT_LE(arrival->at.mono, after);
+  EXPECT_GT(arrival->at.real, 0ns);
 
   awaitWaiting(7);
   // Data already waiting ends the next wait at once, stamped at its start.
-  platform.waitForActivity(kForever, kWakeOnSerial);
-  EXPECT_TRUE(platform.lastSerialArrival().alreadyWaiting);
+  arrival = platform.waitForActivity(kForever, kWakeOnSerial);
+  ASSERT_TRUE(arrival);
+  EXPECT_TRUE(arrival->alreadyWaiting);
 
   std::string got;
   EXPECT_EQ(platform.serialRead(4, got), 0);

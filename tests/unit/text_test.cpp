@@ -1,8 +1,8 @@
-#include "app/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
-#include "link/channel.h"
+#include "base/channel.h"
 #include "link/discovery.h"
 
 namespace quastro {
@@ -62,8 +62,6 @@ TEST(Channel, OptionStringsParseOrAreRefused) {
   EXPECT_EQ(o.line.frameText(), "8N1");
   EXPECT_TRUE(o.textMode);
   EXPECT_TRUE(o.lineFeedAfterCr);
-  EXPECT_TRUE(o.rtsOff);
-  EXPECT_EQ(o.receiveBuffer, 3000u);
   ASSERT_EQ(ParseSerialOptions("com2:19200,m,7,1, asc ,lf,Rb3000", o), 0);
   EXPECT_EQ(o.port, 2);
   EXPECT_EQ(o.line.frameText(), "7M1");

@@ -20,6 +20,33 @@ std::string Code(int yy, int ddd, int hh, int mm, int ss, int correction) {
   return code;
 }
 
+const char* StatusText(DecodeStatus status) {
+  switch (status) {
+    case DecodeStatus::kOk:
+      return "OK";
+    case DecodeStatus::kError:
+      return "ERROR";
+    case DecodeStatus::kNone:
+      break;
+  }
+  return "";
+}
+
+// The date and time texts of an instant, as the decoder writes them.
+std::string InstantText(std::chrono::sys_seconds t) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> time{t - day};
+  char text[96];
+  std::snprintf(text, sizeof text, "%02u-%02u-%04d %02lld:%02lld:%02lld",
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(ymd.year()), static_cast<long long>(time.hours().count()),
+                static_cast<long long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+  return text;
+}
+
 struct DecodeCase {
   const char* label;
   std::string code;
@@ -76,7 +103,14 @@ TEST(DecodeTimeCode, EdgeCases) {
     SCOPED_TRACE(c.label);
     TimeCodeResult r;
     DecodeTimeCode(c.code, c.offset, 0, r);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_STREQ(StatusText(r.status), c.status);
+    // The typed instant is the moment the UTC texts name.
+    if (r.ok()) {
+      ASSERT_TRUE(r.utcInstant);
+      EXPECT_EQ(InstantText(*r.utcInstant), r.utcDate + " " + r.utcTime);
+    } else {
+      EXPECT_FALSE(r.utcInstant);
+    }
     EXPECT_EQ(r.localTime, c.localTime);
     EXPECT_EQ(r.localDate, c.localDate);
     EXPECT_EQ(r.utcTime, c.utcTime);
@@ -87,14 +121,25 @@ TEST(DecodeTimeCode, EdgeCases) {
 TEST(DecodeTimeCode, ErrorKeepsTheTextsOfTheLastGoodCode) {
   TimeCodeResult r;
   DecodeTimeCode(Code(2, 100, 10, 0, 0, 0), -5, 0, r);
-  ASSERT_EQ(r.status, "OK");
+  ASSERT_TRUE(r.ok());
   TimeCodeResult before = r;
   DecodeTimeCode(Code(2, 100, 10, 61, 0, 0), -5, 0, r);
-  EXPECT_EQ(r.status, "ERROR");
+  EXPECT_EQ(r.status, DecodeStatus::kError);
+  EXPECT_EQ(r.utcInstant, before.utcInstant);
   EXPECT_EQ(r.localTime, before.localTime);
   EXPECT_EQ(r.localDate, before.localDate);
   EXPECT_EQ(r.utcTime, before.utcTime);
   EXPECT_EQ(r.utcDate, before.utcDate);
+}
+
+TEST(DecodeTimeCode, ADateTheCalendarHasButTheYearHasNotNamesNoInstant) {
+  // The decoder's calendar has no century rule: day 60 of 2100 is 29
+  // February, a day that never comes.
+  TimeCodeResult r;
+  DecodeTimeCode(Code(100, 60, 12, 0, 0, 0), 0, 0, r);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.utcDate, "02-29-2100");
+  EXPECT_FALSE(r.utcInstant);
 }
 
 // What a floor division of the total seconds by 86,400 gives, with the

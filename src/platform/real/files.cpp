@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/paths.h"
 
 namespace quastro {
 
@@ -17,13 +18,6 @@ namespace {
 // The most of a file read while looking for its first line end: the settings
 // file holds one short line.
 constexpr std::size_t kMaxFirstLine = 64 * 1024;
-
-std::string DirectoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 int WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/real/key_decoder.h"
+#include "platform/key_decoder.h"
 
 namespace quastro {
 

@@ -31,7 +31,6 @@ struct RealPlatform::Impl {
   Terminal terminal;
   std::unique_ptr<PlainTextSink> plain;
   SerialDevice serial;
-  ArrivalSample arrival;
   bool started = false;
   bool finished = false;
 
@@ -112,23 +111,18 @@ bool RealPlatform::keyboardEnded() {
   return p.keyboard.ended() && !p.keyboard.decoder().ready(now());
 }
 
-bool RealPlatform::interactiveOutput() { return impl_->terminal.active(); }
-
-void RealPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
   Impl& p = *impl_;
   const bool keys = wakeOn & kWakeOnKeys;
   const bool serial = wakeOn & kWakeOnSerial;
   p.takeSignals();
-  if (p.signals.termination()) return;
+  if (p.signals.termination()) return std::nullopt;
   p.present();
-  if (serial && p.serial.waiting() > 0) {
-    p.arrival = {sampleClocks(), true};
-    return;
-  }
+  if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
   for (;;) {
     MonoTime t = now();
-    if (keys && p.keyboard.decoder().ready(t)) return;
-    if (t >= deadline) return;
+    if (keys && p.keyboard.decoder().ready(t)) return std::nullopt;
+    if (t >= deadline) return std::nullopt;
     MonoTime until = deadline;
     if (serial && p.serial.lost()) {
       if (p.serial.reopenIfLost(t)) continue;
@@ -159,17 +153,18 @@ void RealPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
     int ready = ppoll(fds, count, limit, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;  // cannot wait at all: give the caller its turn
+      return std::nullopt;  // cannot wait at all: give the caller its turn
     }
     if (ready == 0) continue;
 
     bool wake = false;
+    std::optional<SerialArrival> arrival;
     if (serialIndex >= 0) {
       short events = fds[serialIndex].revents;
       if (events & (POLLHUP | POLLERR | POLLNVAL)) {
         p.serial.markLost();  // never polled again: a dead line must not spin
       } else if (events & POLLIN) {
-        p.arrival = {sampleClocks(), false};
+        arrival = SerialArrival{SampleBothClocks(), false};
         wake = true;
       }
     }
@@ -186,9 +181,9 @@ void RealPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
     }
     if (fds[0].revents & POLLIN) {
       p.takeSignals();
-      if (p.signals.termination()) return;
+      if (p.signals.termination()) return std::nullopt;
     }
-    if (wake) return;
+    if (wake) return arrival;
   }
 }
 
@@ -198,8 +193,6 @@ int RealPlatform::terminationRequested() {
 }
 
 MonoTime RealPlatform::now() { return MonotonicNow(); }
-TimeSample RealPlatform::sampleClocks() { return SampleBothClocks(); }
-Platform::ArrivalSample RealPlatform::lastSerialArrival() { return impl_->arrival; }
 int RealPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
   return StepSystemClock(offset);
 }
@@ -209,7 +202,6 @@ int RealPlatform::setHardwareClock() { return CopyToHardwareClock(); }
 SerialOpenResult RealPlatform::serialOpen(int port, const LineSettings& line) {
   Impl& p = *impl_;
   p.serial.close();
-  p.arrival = {};
   std::string variable = "QUASTRO_COM" + std::to_string(port);
   return p.serial.open(SerialDevicePath(port, std::getenv(variable.c_str())), line);
 }

@@ -27,12 +27,9 @@ class RealPlatform final : public Platform {
   void tone() override;
   std::string pollKey() override;
   bool keyboardEnded() override;
-  bool interactiveOutput() override;
-  void waitForActivity(MonoTime deadline, unsigned wakeOn) override;
+  std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override;
-  TimeSample sampleClocks() override;
-  ArrivalSample lastSerialArrival() override;
   int stepSystemClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override;
   int setHardwareClock() override;

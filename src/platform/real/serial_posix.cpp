@@ -222,7 +222,7 @@ std::size_t SerialDevice::waiting() {
     markLost();
     return 0;
   }
-  return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), kReceiveBuffer);
+  return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), kReceiveBufferBytes);
 }
 
 int SerialDevice::read(std::size_t count, std::string& out) {

@@ -30,9 +30,6 @@ long SpeedBaud(speed_t code);
 // polled, reads and writes fail with 57 and no bytes are waiting.
 class SerialDevice {
  public:
-  // The receive buffer the program is given; more is never reported waiting.
-  static constexpr std::size_t kReceiveBuffer = 3000;
-
   SerialDevice() = default;
   ~SerialDevice() { close(); }
   SerialDevice(const SerialDevice&) = delete;
@@ -49,7 +46,7 @@ class SerialDevice {
 
   // Sends all of `bytes`. Returns 0 or a failure number.
   int write(std::string_view bytes);
-  // Bytes waiting, at most kReceiveBuffer.
+  // Bytes waiting, at most kReceiveBufferBytes.
   std::size_t waiting();
   // Appends up to `count` waiting bytes to `out`. Returns 0 or a failure
   // number.

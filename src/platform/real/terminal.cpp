@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/cp437.h"
+#include "platform/cp437.h"
 
 namespace quastro {
 

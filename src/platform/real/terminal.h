@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/real/key_decoder.h"
+#include "platform/key_decoder.h"
 #include "platform/screen.h"
 
 struct screen;  // the curses session (SCREEN)

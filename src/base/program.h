@@ -2,8 +2,8 @@
 // rule, the waits, the key waits, the orderly exit.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,14 +12,11 @@
 
 namespace quastro {
 
-// errorCode values of the program's own.
-constexpr std::int16_t kErrorTimeOut = 1000;     // the receiver did not answer in time
-constexpr std::int16_t kErrorEscIdent = 1001;    // Esc while identifying the receiver
-constexpr std::int16_t kErrorIntegrity = 1012;   // the banner failed its integrity test
+// The program name as the usage pages and the reset screens write it.
+inline constexpr const char* kProgramName = "QUASTRO";
 
-// The in-band outcomes of ReadReply.
-inline constexpr const char* kTimeOut = "Time Out";
-inline constexpr const char* kEscPressed = "ESC PRESSED";
+// The rates the receiver can be set to, fastest first.
+inline constexpr std::int16_t kReceiverRates[] = {19200, 9600, 4800, 2400, 1200};
 
 // Key texts.
 inline constexpr char kEsc = 27;
@@ -31,11 +28,21 @@ constexpr int kKeyF9 = 67;
 constexpr int kKeyF10 = 68;
 // The two-character text of a function or cursor key.
 std::string ExtendedKey(int code);
+// True for the text of function key `code`.
+bool IsFunctionKey(const std::string& key, int code);
 
 // Thrown by ExitProgram; main (or a test) catches it and ends the process
 // with `status`.
 struct ProgramEnd {
   int status = 0;
+};
+
+// What the command line asks for; found once, at start-up.
+enum class Mode {
+  kInteractive,   // find the receiver, then the main menu
+  kUsage,         // "?": the usage pages
+  kFactoryReset,  // gps2defaults
+  kAutoSet,       // autoset: set the clock unattended
 };
 
 // A serial port that could not be opened during this run, kept so that the
@@ -55,19 +62,19 @@ struct Program {
   Platform& platform;
   Screen& screen() { return platform.screen(); }
 
-  // ---- program-wide state ----
+  // The failure number of the last platform operation that failed (the error
+  // rule); 0 while none has.
   std::int16_t errorCode = 0;
   std::string commandLine;  // the command tail: leading blanks removed, upper case
-  std::int16_t portCount = 2;
+  Mode mode = Mode::kInteractive;
   std::int16_t comPort = 0;
   std::int16_t baudRate = 0;
   std::string pendingInput;  // received text behind the last line end
   std::string identLine;
   std::string settingsFileName;
-  std::int16_t utcOffsetHours = 0;
 
-  // The receiver's own time-zone reply while its zone is set to zero; every
-  // way out (a signal included) sends it back.
+  // The receiver's own time-zone reply while its zone is set to zero. Every
+  // way out gives it back: ExitProgram (a signal included) and ZoneAtZero.
   std::optional<std::string> zoneToRestore;
   // Ports that could not be opened, the newest problem per port.
   std::vector<PortOpenProblem> openProblems;
@@ -77,9 +84,9 @@ struct Program {
   SerialOptions channelOptions;
   // Exit status of an orderly exit (autoset: 1 on failure).
   int exitStatus = 0;
-  // The banner lines of the main screen; tests may alter them to show the
-  // integrity failure.
-  std::optional<std::array<std::string, 18>> bannerOverride;
+  // The usage pages, which F1 shows during a reply wait. Start-up sets it:
+  // the help sits above the waits.
+  std::function<void(Program&)> showUsage;
 };
 
 // The error rule: a failed platform operation stores its number and the
@@ -94,7 +101,8 @@ MonoTime SecondsToMono(double seconds);
 
 // The one way the program waits: until `deadline`, or sooner when an event of
 // `wakeOn` is waiting. A termination request leaves through the orderly exit.
-void WaitUntil(Program& program, MonoTime deadline, unsigned wakeOn);
+// When received bytes end the wait, returns when they were seen.
+std::optional<SerialArrival> WaitUntil(Program& program, MonoTime deadline, unsigned wakeOn);
 // Checks for a termination request without waiting.
 void CheckTermination(Program& program);
 
@@ -112,8 +120,12 @@ void PressAnyKey(Program& program);
 // them; a comma outside quotes gives "Redo from start" and a new entry.
 std::string ReadLineEntry(Program& program);
 
-// The orderly exit: stops the time code, cursor to row 25, column 1, closes
-// all channels, ends with `program.exitStatus`. Does not return.
+// Gives the receiver its own zone back when it is still at zero.
+void GiveZoneBack(Program& program);
+
+// The orderly exit: gives the receiver its zone back, stops the time code,
+// cursor to row 25, column 1, closes all channels, ends with
+// `program.exitStatus`. Does not return.
 [[noreturn]] void ExitProgram(Program& program);
 // Ends the program on the spot, as the factory-defaults reset does: all
 // channels closed, nothing more sent. Ends with `program.exitStatus`.

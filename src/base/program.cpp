@@ -1,9 +1,7 @@
-#include "app/program.h"
+#include "base/program.h"
 
-#include <cmath>
-
-#include "app/text.h"
-#include "link/channel.h"
+#include "base/channel.h"
+#include "base/text.h"
 
 namespace quastro {
 
@@ -18,6 +16,10 @@ std::string ExtendedKey(int code) {
   return key;
 }
 
+bool IsFunctionKey(const std::string& key, int code) {
+  return key.size() == 2 && key[0] == '\0' && static_cast<unsigned char>(key[1]) == code;
+}
+
 double Timer(Program& program) {
   return std::chrono::duration<double>(program.platform.now()).count();
 }
@@ -30,18 +32,15 @@ MonoTime SecondsToMono(double seconds) {
 void CheckTermination(Program& program) {
   int signal = program.platform.terminationRequested();
   if (signal == 0) return;
-  if (program.zoneToRestore) {
-    SendLine(program, ":ptim:tzon " + *program.zoneToRestore);
-    program.zoneToRestore.reset();
-  }
   program.exitStatus = 128 + signal;
   ExitProgram(program);
 }
 
-void WaitUntil(Program& program, MonoTime deadline, unsigned wakeOn) {
+std::optional<SerialArrival> WaitUntil(Program& program, MonoTime deadline, unsigned wakeOn) {
   CheckTermination(program);
-  program.platform.waitForActivity(deadline, wakeOn);
+  std::optional<SerialArrival> arrival = program.platform.waitForActivity(deadline, wakeOn);
   CheckTermination(program);
+  return arrival;
 }
 
 std::string InKey(Program& program) {
@@ -120,7 +119,14 @@ std::string ReadLineEntry(Program& program) {
   }
 }
 
+void GiveZoneBack(Program& program) {
+  if (!program.zoneToRestore) return;
+  SendLine(program, ":ptim:tzon " + *program.zoneToRestore);
+  program.zoneToRestore.reset();
+}
+
 void ExitProgram(Program& program) {
+  GiveZoneBack(program);
   SendLine(program, ":ptim:tcod:cont 0");
   program.screen().locate(25, 1);
   EndAtOnce(program);

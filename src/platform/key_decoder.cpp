@@ -1,9 +1,9 @@
-#include "platform/real/key_decoder.h"
+#include "platform/key_decoder.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/real/cp437.h"
+#include "platform/cp437.h"
 
 namespace quastro {
 

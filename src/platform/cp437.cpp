@@ -1,4 +1,4 @@
-#include "platform/real/cp437.h"
+#include "platform/cp437.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "link/channel.h"
+#include "base/channel.h"
 
 #include <algorithm>
 
@@ -6,13 +6,13 @@
 
 namespace quastro {
 
-void OpenChannel(Program& program, std::string_view optionString) {
+int OpenChannel(Program& program, std::string_view optionString) {
   CloseAllChannels(program);
   SerialOptions options;
   int parsed = ParseSerialOptions(optionString, options);
   if (parsed != 0) {
     Trap(program, parsed);
-    return;
+    return parsed;
   }
   SerialOpenResult result = program.platform.serialOpen(options.port, options.line);
   auto& problems = program.openProblems;
@@ -22,9 +22,10 @@ void OpenChannel(Program& program, std::string_view optionString) {
   if (result.failure != 0) {
     Trap(program, result.failure);
     problems.push_back({options.port, result.reason, result.device, result.detail});
-    return;
+    return result.failure;
   }
   program.channelOptions = options;
+  return 0;
 }
 
 std::string EncodeLine(std::string_view text, const SerialOptions& options) {

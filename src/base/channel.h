@@ -6,14 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
+#include "base/program.h"
 
 namespace quastro {
 
 // Closes all channels, then opens channel 1 with an option string such as
 // "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000". A port that cannot be
 // opened stores its failure number and is remembered in openProblems.
-void OpenChannel(Program& program, std::string_view optionString);
+// Returns 0 when the channel is open, else that failure number.
+int OpenChannel(Program& program, std::string_view optionString);
 
 // Sends one command line: the text, then CR LF. With the LF option every CR
 // inside the text is followed by a line feed (not twice), so a text ending in

@@ -1,0 +1,14 @@
+// How a step that talks to the receiver or waits for the user ended: the one
+// way the procedures report it to their callers.
+#pragma once
+
+namespace quastro {
+
+enum class Outcome {
+  kDone,         // it got what it waited for
+  kEscPressed,   // the user pressed Esc
+  kTimedOut,     // no reply line within a reply's time limit
+  kLimitPassed,  // replies kept coming for the search's limit, none the one awaited
+};
+
+}  // namespace quastro

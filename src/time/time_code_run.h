@@ -1,0 +1,89 @@
+// The row of time codes the computer's clock may be set from, and the rules
+// that keep a late or damaged code from ever setting it. Pure: fed the lines
+// as the reply reader gives them and the instants at which the caller saw
+// them, it says what to do next and, in the end, to what instant the clock
+// goes and when that instant was on the line.
+//
+// The rules:
+// - a code counts only when it and the two before it are whole codes (17
+//   positions), each decoded in range, each naming the second after the one
+//   before (line noise can change a digit and leave a code that still
+//   decodes; a code that names no real instant breaks the row);
+// - a code read less than kSettleTime after the run began is not used: the
+//   receiver may still be sending codes of its old zone;
+// - the accepted code's instant is the start of the next code: the caller
+//   waits for that code's first byte (the boundary), and the clock is set only
+//   when that byte came most of a second after the accepted code and begins a
+//   whole code that names the second after it;
+// - output already waiting when the boundary wait began is old: the row
+//   starts again, with the limits counted afresh;
+// - a code out of range once the row has counted up ends the attempt.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "time/time_code.h"
+
+namespace quastro {
+
+// A time code counts only after this many good ones before it.
+constexpr std::int16_t kSkipLines = 3;
+// A time code read sooner than this after the run began is not used.
+constexpr std::chrono::milliseconds kSettleTime{1000};
+// The next time code begins a second after the accepted one, which took a
+// fraction of that second to arrive (0.16 s at 1200 baud): a byte sooner
+// than this after the accepted line is not its start.
+constexpr std::chrono::milliseconds kBoundaryGapLeast{500};
+
+class TimeCodeRun {
+ public:
+  enum class Next {
+    kReadLine,       // read the next line and feed it to line()
+    kAwaitBoundary,  // wait for the next code's first byte, then boundary() or stalled()
+    kReadConfirming, // read the line that byte begins and feed it to line()
+    kSetClock,       // set the clock to setInstant(), as it stood at setArrival()
+    kBadCode,        // a code out of range after a good row: the attempt fails
+  };
+
+  // `hourOffset` gives the local texts; the run begins at `start`.
+  TimeCodeRun(std::int16_t hourOffset, MonoTime start);
+
+  // A line of the reply reader, whole at `at`.
+  Next line(std::string_view text, MonoTime at);
+  // After kAwaitBoundary: the first byte after the accepted code, waited for
+  // from `waitStart`, was seen at `arrival`.
+  Next boundary(MonoTime waitStart, const SerialArrival& arrival);
+  // After kAwaitBoundary: output was already waiting (the program was held
+  // up after the code came): the row starts again from `at`.
+  Next stalled(MonoTime at);
+
+  // When the run's limits count from: its start, or its restart after a stall.
+  MonoTime start() const { return start_; }
+  // The last decoded code's texts (an error keeps the last good ones).
+  const TimeCodeResult& result() const { return result_; }
+  // For kSetClock: the accepted code's instant, and the clocks as its first
+  // byte was seen.
+  std::chrono::sys_seconds setInstant() const { return *accepted_; }
+  const SerialArrival& setArrival() const { return arrival_; }
+
+ private:
+  Next countLine(std::string_view text, MonoTime at);
+  Next confirmLine(std::string_view text);
+  void restartRow() { lineCounter_ = -kSkipLines; }
+
+  std::int16_t hourOffset_;
+  MonoTime start_;
+  TimeCodeResult result_;
+  std::int16_t lineCounter_ = -kSkipLines;
+  std::optional<std::chrono::sys_seconds> previous_;  // the last good code's instant
+  std::optional<std::chrono::sys_seconds> accepted_;  // the code awaiting its boundary
+  bool confirming_ = false;                           // the boundary came: line() confirms
+  bool boundaryLate_ = false;  // that byte came late enough after the accepted code
+  SerialArrival arrival_;
+};
+
+}  // namespace quastro
