@@ -1,42 +1,43 @@
-// An arbitrary byte stream from the receiver, cut into arrivals at arbitrary
-// instants: every line returned is free of CR, and the reader always ends.
-// (Its memory bound for a line that never ends is measured by the burst
-// benchmark.)
-#include <chrono>
+// An arbitrary byte stream from the receiver, cut into arbitrary pieces, fed
+// to the line framer: every line is free of CR, and what is kept without a
+// line end stays within the receive buffer's bound.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "base/channel.h"
-#include "link/port_open.h"
-#include "link/reply_reader.h"
-#include "support/sim_platform.h"
+#include "link/line_framer.h"
+#include "platform/serial_options.h"
+
+namespace {
+
+// Feeds `pieces` one by one, taking every whole line as it is complete.
+void Frame(const std::vector<std::string_view>& pieces, std::string& rest) {
+  for (std::string_view piece : pieces) {
+    quastro::AppendBounded(rest, piece);
+    if (rest.find('\r') == std::string::npos && rest.size() > quastro::kReceiveBufferBytes)
+      std::abort();
+    while (auto framed = quastro::TakeLine(rest)) {
+      if (framed->line.find('\r') != std::string::npos) std::abort();
+      rest = std::move(framed->rest);
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace std::chrono;
-  quastro::sim::SimPlatform platform;
-  quastro::sim::ScriptedPeer peer;
-  platform.attach(1, &peer);
-  quastro::Program program{platform};
-  quastro::OpenChannel(program, quastro::ReceiverOptionString(1, 9600));
-
-  // Each chunk: one byte of delay (tens of milliseconds), one byte of
-  // length, then that many bytes.
-  milliseconds at{0};
+  // Each piece: one byte of length, then that many bytes.
+  std::vector<std::string_view> pieces;
   std::size_t i = 0;
-  while (i + 2 <= size) {
-    at += milliseconds(data[i] * 20);
-    std::size_t n = std::min<std::size_t>(data[i + 1], size - i - 2);
-    peer.deliver(at, std::string(reinterpret_cast<const char*>(data + i + 2), n));
-    i += 2 + n;
+  while (i < size) {
+    const std::size_t n = std::min<std::size_t>(data[i], size - i - 1);
+    pieces.emplace_back(reinterpret_cast<const char*>(data + i + 1), n);
+    i += 1 + n;
   }
-  for (int call = 0; call < 64; ++call) {
-    std::string line = quastro::ReadReply(program);
-    if (line.find('\r') != std::string::npos) std::abort();
-    if (line == quastro::kTimeOut && peer.waiting(platform.now()) == 0 &&
-        peer.nextArrival(platform.now()) == quastro::sim::kNever)
-      break;
-  }
+  std::string rest;
+  Frame(pieces, rest);
   return 0;
 }

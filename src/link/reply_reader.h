@@ -37,9 +37,9 @@ struct Reply {
 
 // Returns the next line the receiver sent (the text before the first CR, one
 // leading LF removed), or kTimedOut when no complete line came within the
-// limit, or kEscPressed when Esc was pressed while waiting; after either of those
-// pendingInput is as it was at entry. F1 while waiting shows the usage pages
-// (program.showUsage) on display page 1 and puts page 0 back as it was.
+// limit, or kEscPressed when Esc was pressed while waiting; after either of
+// those pendingInput is as it was at entry. F1 while waiting shows the usage
+// pages (program.showUsage) on display page 1 and puts page 0 back as it was.
 Reply ReadReply(Program& program);
 
 // A receiver answers a command within a few lines; a device that keeps
@@ -47,9 +47,9 @@ Reply ReadReply(Program& program);
 // a modem) for this long is not answering.
 constexpr std::chrono::seconds kReplySearchLimit{10};
 
-// Reads replies until `accept(line)` holds (kDone), Esc (kEscPressed) or a time-out
-// (kTimedOut); `other()` runs for every line not accepted, before the next
-// read. Past kReplySearchLimit the search ends with kLimitPassed.
+// Reads replies until `accept(line)` holds (kDone), Esc (kEscPressed) or a
+// time-out (kTimedOut); `other()` runs for every line not accepted, before the
+// next read. Past kReplySearchLimit the search ends with kLimitPassed.
 template <typename Accept, typename Other>
 Outcome ReadUntil(Program& program, Accept accept, Other other) {
   const MonoTime start = program.platform.now();

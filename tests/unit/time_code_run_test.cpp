@@ -1,0 +1,179 @@
+// The rules a row of time codes must pass before the clock is set from it,
+// fed as the clock setting feeds them: lines with the instants they were
+// read, the boundary byte, a stall.
+#include "time/time_code_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+using Next = TimeCodeRun::Next;
+
+// The time code of 12:00:ss on 31 December 2026 (no leap seconds), each
+// position a byte whose value is the digit; `minutes` can be put out of range.
+std::string Code(int ss, int minutes = 0) {
+  const int digits[17] = {2, 6, 3, 6, 5, 1, 2, minutes / 10, minutes % 10, ss / 10, ss % 10,
+                          0, 0, 0, 0, 0, 0};
+  std::string code;
+  for (int d : digits) code += static_cast<char>(d);
+  return code;
+}
+// Day 60 of 2100: 29 February in the decoder's calendar, a day that never comes.
+std::string CodeOf29February2100() {
+  const int digits[17] = {0, 0, 0, 6, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::string code;
+  for (int d : digits) code += static_cast<char>(d);
+  code[0] = 10;  // year within the century: 10 * 10 + 0 = 100
+  return code;
+}
+// The instant the code of second `ss` names: the start of the next code.
+std::chrono::sys_seconds InstantOf(int ss) {
+  using namespace std::chrono;
+  return sys_days{2026y / December / 31} + 12h + seconds(ss + 1);
+}
+
+MonoTime At(double seconds) {
+  return std::chrono::duration_cast<MonoTime>(std::chrono::duration<double>(seconds));
+}
+
+struct Step {
+  enum Kind { kLine, kBoundary, kStall } kind;
+  std::string text;      // kLine
+  double at;             // kLine: read whole; kBoundary: the byte seen; kStall: now
+  double waitStart;      // kBoundary: the wait began
+  Next expect;
+};
+Step Line(std::string text, double at, Next expect) {
+  return {Step::kLine, std::move(text), at, 0, expect};
+}
+Step Boundary(double waitStart, double at) {
+  return {Step::kBoundary, "", at, waitStart, Next::kReadConfirming};
+}
+Step Stall(double at) { return {Step::kStall, "", at, 0, Next::kReadLine}; }
+
+// Four codes a second apart, the fourth read at `last`, the boundary byte a
+// second after the first: the row up to the confirming line.
+std::vector<Step> GoodRow(int first, double last) {
+  return {Line(Code(first), last - 3, Next::kReadLine),
+          Line(Code(first + 1), last - 2, Next::kReadLine),
+          Line(Code(first + 2), last - 1, Next::kReadLine),
+          Line(Code(first + 3), last, Next::kAwaitBoundary), Boundary(last, last + 0.95)};
+}
+std::vector<Step> Join(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(TimeCodeRun, HostileRows) {
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+    int acceptedSecond;  // with kSetClock last: the code the clock is set from
+  };
+  const Case cases[] = {
+      {"four good codes and a confirming code set the clock",
+       Join(GoodRow(10, 4.05), {Line(Code(14), 5.05, Next::kSetClock)}), 13},
+      {"the prompt in front of the first code does not count",
+       Join({Line("scpi > " + Code(9), 0.05, Next::kReadLine)},
+            Join(GoodRow(10, 4.05), {Line(Code(14), 5.05, Next::kSetClock)})),
+       13},
+      {"codes read before the settle time are not used",
+       {Line(Code(10), 0.1, Next::kReadLine), Line(Code(11), 0.2, Next::kReadLine),
+        Line(Code(12), 0.3, Next::kReadLine), Line(Code(13), 0.4, Next::kReadLine),
+        Line(Code(14), 1.5, Next::kAwaitBoundary), Boundary(1.5, 2.45),
+        Line(Code(15), 2.5, Next::kSetClock)},
+       14},
+      {"a line of another length restarts the count",
+       {Line(Code(10), 1.1, Next::kReadLine), Line(Code(11), 2.1, Next::kReadLine),
+        Line(Code(12).substr(0, 16), 3.1, Next::kReadLine), Line(Code(13), 4.1, Next::kReadLine),
+        Line(Code(14), 5.1, Next::kReadLine), Line(Code(15), 6.1, Next::kAwaitBoundary)},
+       0},
+      {"a code that skips a second restarts the count",
+       {Line(Code(10), 1.1, Next::kReadLine), Line(Code(11), 2.1, Next::kReadLine),
+        Line(Code(12), 3.1, Next::kReadLine), Line(Code(23), 4.1, Next::kReadLine),
+        Line(Code(24), 5.1, Next::kReadLine)},
+       0},
+      {"a code repeated restarts the count",
+       {Line(Code(10), 1.1, Next::kReadLine), Line(Code(11), 2.1, Next::kReadLine),
+        Line(Code(12), 3.1, Next::kReadLine), Line(Code(12), 4.1, Next::kReadLine),
+        Line(Code(13), 5.1, Next::kReadLine)},
+       0},
+      {"a code that names no real day breaks the row",
+       {Line(Code(10), 1.1, Next::kReadLine), Line(Code(11), 2.1, Next::kReadLine),
+        Line(Code(12), 3.1, Next::kReadLine), Line(CodeOf29February2100(), 4.1, Next::kReadLine),
+        Line(Code(14), 5.1, Next::kReadLine)},
+       0},
+      {"an out-of-range code before the row is full only restarts it",
+       {Line(Code(10), 1.1, Next::kReadLine), Line(Code(11, 61), 2.1, Next::kReadLine),
+        Line(Code(12), 3.1, Next::kReadLine), Line(Code(13), 4.1, Next::kReadLine),
+        Line(Code(14), 5.1, Next::kReadLine), Line(Code(15), 6.1, Next::kAwaitBoundary)},
+       0},
+      {"an out-of-range code after a full row ends the attempt",
+       {Line(Code(10), 0.1, Next::kReadLine), Line(Code(11), 0.2, Next::kReadLine),
+        Line(Code(12), 0.3, Next::kReadLine), Line(Code(13), 0.4, Next::kReadLine),
+        Line(Code(14, 61), 0.5, Next::kBadCode)},
+       0},
+      {"a boundary byte right behind the accepted code is not its start",
+       Join({Line(Code(10), 1.05, Next::kReadLine), Line(Code(11), 2.05, Next::kReadLine),
+             Line(Code(12), 3.05, Next::kReadLine), Line(Code(13), 4.05, Next::kAwaitBoundary),
+             Boundary(4.05, 4.06), Line(Code(14), 5.05, Next::kReadLine)},
+            {Line(Code(15), 6.05, Next::kReadLine)}),
+       0},
+      {"a confirming line that does not begin with the byte",
+       Join(GoodRow(10, 4.05), {Line(" " + Code(14).substr(1), 5.05, Next::kReadLine)}), 0},
+      {"a confirming code of the wrong second",
+       Join(GoodRow(10, 4.05), {Line(Code(15), 5.05, Next::kReadLine)}), 0},
+      {"a confirming line that is no code",
+       Join(GoodRow(10, 4.05), {Line("scpi > ", 5.05, Next::kReadLine)}), 0},
+      {"the row starts again from a failed confirmation",
+       Join(Join(GoodRow(10, 4.05), {Line(Code(15), 5.05, Next::kReadLine)}),
+            {Line(Code(16), 6.05, Next::kReadLine), Line(Code(17), 7.05, Next::kReadLine),
+             Line(Code(18), 8.05, Next::kAwaitBoundary)}),
+       0},
+      {"a stall starts the row again, the settle time counted from it",
+       {Line(Code(10), 1.05, Next::kReadLine), Line(Code(11), 2.05, Next::kReadLine),
+        Line(Code(12), 3.05, Next::kReadLine), Line(Code(13), 4.05, Next::kAwaitBoundary),
+        Stall(6.4), Line(Code(14), 6.45, Next::kReadLine), Line(Code(15), 6.5, Next::kReadLine),
+        Line(Code(16), 7.05, Next::kReadLine), Line(Code(17), 7.3, Next::kReadLine),
+        Line(Code(18), 8.05, Next::kAwaitBoundary), Boundary(8.05, 9.0),
+        Line(Code(19), 9.05, Next::kSetClock)},
+       18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TimeCodeRun run(-5, MonoTime{0});
+    Next last = Next::kReadLine;
+    SerialArrival boundary;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      switch (step.kind) {
+        case Step::kLine:
+          last = run.line(step.text, At(step.at));
+          break;
+        case Step::kBoundary:
+          boundary = {{At(step.at), At(1e9 + step.at)}, false};
+          last = run.boundary(At(step.waitStart), boundary);
+          break;
+        case Step::kStall:
+          last = run.stalled(At(step.at));
+          EXPECT_EQ(run.start(), At(step.at));
+          break;
+      }
+      ASSERT_EQ(last, step.expect) << "step " << i;
+    }
+    if (last == Next::kSetClock) {
+      EXPECT_EQ(run.setInstant(), InstantOf(c.acceptedSecond));
+      EXPECT_EQ(run.setArrival().at.real, boundary.at.real);
+      // The texts shown are those of the accepted code, in local time.
+      EXPECT_EQ(run.result().localTime, "07:00:" + std::to_string(c.acceptedSecond + 1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quastro
