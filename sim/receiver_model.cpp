@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/text.h"
 #include "sim/receiver_time.h"
 #include "sim/scpi_parser.h"
 #include "sim/status_page.h"
+#include "sim/text.h"
 
 namespace quastro::sim {
 
@@ -46,14 +46,6 @@ long long FloorSeconds(RealTime t) {
 }
 
 long long NearestSecond(RealTime t) { return FloorSeconds(t + 500ms); }
-
-std::string Signed(long value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%+ld", value);
-  return buffer;
-}
-
-bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 
 std::string NmeaSentence(const std::string& body) {
   unsigned char sum = 0;

@@ -1,22 +1,11 @@
 #include "sim/scpi_parser.h"
 
+#include <cctype>
 #include <charconv>
 
-#include "app/text.h"
+#include "sim/text.h"
 
 namespace quastro::sim {
-
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool ParseScpiLine(std::string_view text, ScpiLine& out) {
   out = ScpiLine{};
