@@ -34,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,6 +113,8 @@ constexpr const char* kUsage =
 // Largest read from, and write to, the master at a time.
 constexpr std::size_t kChunk = 4096;
 
+// ---- the command line ------------------------------------------------------
+
 struct Options {
   ReceiverConfig config;
   std::string link;
@@ -144,14 +147,23 @@ bool ParseFrame(std::string_view text, LineSettings& line) {
   return true;
 }
 
+// A whole number from `low` to `high`.
+template <typename Number>
+bool ParseInRange(std::string_view text, long low, long high, Number& value) {
+  long n = 0;
+  if (!ParseLong(text, n) || n < low || n > high) return false;
+  value = static_cast<Number>(n);
+  return true;
+}
+
 bool ParseZone(std::string_view text, int& hours, int& minutes) {
-  long h = 0, m = 0;
+  int h = 0, m = 0;
   const std::size_t comma = text.find(',');
-  if (!ParseLong(text.substr(0, comma), h)) return false;
-  if (comma != std::string_view::npos && !ParseLong(text.substr(comma + 1), m)) return false;
-  if (h < -12 || h > 14 || m < -59 || m > 59) return false;
-  hours = static_cast<int>(h);
-  minutes = static_cast<int>(m);
+  if (!ParseInRange(text.substr(0, comma), -12, 14, h)) return false;
+  if (comma != std::string_view::npos && !ParseInRange(text.substr(comma + 1), -59, 59, m))
+    return false;
+  hours = h;
+  minutes = m;
   return true;
 }
 
@@ -166,6 +178,72 @@ bool ParseFault(std::string_view text, Fault& fault) {
     }
   return false;
 }
+
+// An option that takes a value: what the value does to the options, false
+// when it is refused with "<refusal> <value><hint>".
+struct OptionRow {
+  const char* name;
+  const char* refusal;
+  bool (*apply)(const std::string& value, Options& o);
+  const char* hint = "";
+};
+
+constexpr long kLongMax = std::numeric_limits<long>::max();
+
+constexpr OptionRow kOptions[] = {
+    {"--baud", "bad baud rate",
+     [](const std::string& value, Options& o) {
+       speed_t code;  // a rate the pseudo-terminal can be set to
+       return ParseInRange(value, 1, kLongMax, o.config.line.baud) &&
+              quastro::SpeedCode(o.config.line.baud, code);
+     }},
+    {"--frame", "bad frame",
+     [](const std::string& value, Options& o) { return ParseFrame(value, o.config.line); },
+     " (for instance 8N1 or 7E1)"},
+    {"--zone", "bad zone",
+     [](const std::string& value, Options& o) {
+       return ParseZone(value, o.config.zoneHours, o.config.zoneMinutes);
+     }},
+    {"--count", "bad count",
+     [](const std::string& value, Options& o) { return ParseLong(value, o.config.lifetimeCount); }},
+    {"--leap", "bad leap seconds",
+     [](const std::string& value, Options& o) {
+       return ParseInRange(value, 0, 99, o.config.leapSeconds);
+     }},
+    {"--ident", "",
+     [](const std::string& value, Options& o) {
+       o.config.identification = value;
+       return true;
+     }},
+    {"--link", "",
+     [](const std::string& value, Options& o) {
+       o.link = value;
+       return true;
+     }},
+    {"--log", "",
+     [](const std::string& value, Options& o) {
+       o.log = value;
+       return true;
+     }},
+    {"--fault", "unknown fault",
+     [](const std::string& value, Options& o) { return ParseFault(value, o.config.fault); }},
+    {"--seed", "bad seed",
+     [](const std::string& value, Options& o) {
+       return ParseInRange(value, 0, kLongMax, o.config.noiseSeed);
+     }},
+    {"--noise-rate", "bad noise rate",
+     [](const std::string& value, Options& o) {
+       char* end = nullptr;
+       const double r = std::strtod(value.c_str(), &end);
+       if (!end || *end != '\0' || !(r >= 0 && r <= 1)) return false;
+       o.config.noiseRate = r;
+       return true;
+     }},
+    {"--burst", "bad burst length",
+     [](const std::string& value, Options& o) {
+       return ParseInRange(value, 0, kLongMax, o.burst);
+     }},
+};
 
 // Returns "" or what is wrong with the command line.
 std::string ParseArguments(int argc, char** argv, Options& o) {
@@ -182,57 +260,15 @@ std::string ParseArguments(int argc, char** argv, Options& o) {
       o.help = true;
       continue;
     }
-    static const char* kWithValue[] = {"--baud",  "--frame", "--zone",      "--count",
-                                       "--leap",  "--ident", "--link",      "--log",
-                                       "--fault", "--seed",  "--noise-rate", "--burst"};
-    bool known = false;
-    for (const char* k : kWithValue) known = known || arg == k;
-    if (!known) return "unknown option " + arg;
+    const OptionRow* option = nullptr;
+    for (const OptionRow& row : kOptions)
+      if (arg == row.name) option = &row;
+    if (!option) return "unknown option " + arg;
     if (!hasValue) {
       if (i + 1 >= argc) return arg + " needs a value";
       value = argv[++i];
     }
-    long n = 0;
-    if (arg == "--baud") {
-      speed_t code;  // a rate the pseudo-terminal can be set to
-      if (!ParseLong(value, n) || n <= 0 || !quastro::SpeedCode(n, code))
-        return "bad baud rate " + value;
-      o.config.line.baud = n;
-    } else if (arg == "--frame") {
-      if (!ParseFrame(value, o.config.line))
-        return "bad frame " + value + " (for instance 8N1 or 7E1)";
-    } else if (arg == "--zone") {
-      if (!ParseZone(value, o.config.zoneHours, o.config.zoneMinutes)) return "bad zone " + value;
-    } else if (arg == "--count") {
-      if (!ParseLong(value, n)) return "bad count " + value;
-      o.config.lifetimeCount = n;
-    } else if (arg == "--leap") {
-      if (!ParseLong(value, n) || n < 0 || n > 99) return "bad leap seconds " + value;
-      o.config.leapSeconds = static_cast<int>(n);
-    } else if (arg == "--ident") {
-      o.config.identification = value;
-    } else if (arg == "--link") {
-      o.link = value;
-    } else if (arg == "--log") {
-      o.log = value;
-    } else if (arg == "--fault") {
-      if (!ParseFault(value, o.config.fault)) return "unknown fault " + value;
-    } else if (arg == "--seed") {
-      if (!ParseLong(value, n) || n < 0) return "bad seed " + value;
-      o.config.noiseSeed = static_cast<std::uint32_t>(n);
-    } else if (arg == "--noise-rate") {
-      char* end = nullptr;
-      const double r = std::strtod(value.c_str(), &end);
-      if (!end || *end != '\0' || !(r >= 0 && r <= 1)) return "bad noise rate " + value;
-      o.config.noiseRate = r;
-    } else if (arg == "--burst") {
-      char* end = nullptr;
-      errno = 0;
-      const long long b = std::strtoll(value.c_str(), &end, 10);
-      if (value.empty() || errno != 0 || !end || *end != '\0' || b < 0)
-        return "bad burst length " + value;
-      o.burst = b;
-    }
+    if (!option->apply(value, o)) return option->refusal + (" " + value) + option->hint;
   }
   return "";
 }
