@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
-#include "base/text.h"
 #include "sim/receiver_time.h"
 #include "sim/scpi_parser.h"
 #include "sim/status_page.h"
+#include "sim/text.h"
 
 namespace quastro::sim {
 
@@ -47,13 +48,18 @@ long long FloorSeconds(RealTime t) {
 
 long long NearestSecond(RealTime t) { return FloorSeconds(t + 500ms); }
 
-std::string Signed(long value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%+ld", value);
-  return buffer;
+const char* ErrorText(int code) {
+  static constexpr std::pair<int, const char*> kTexts[] = {
+      {kParameterNotAllowed, "Parameter not allowed"},
+      {kMissingParameter, "Missing parameter"},
+      {kUndefinedHeader, "Undefined header"},
+      {kDataOutOfRange, "Data out of range"},
+      {kIllegalParameterValue, "Illegal parameter value"},
+      {kFramingError, "Framing error"}};
+  for (const auto& [number, text] : kTexts)
+    if (number == code) return text;
+  return "Illegal parameter value";
 }
-
-bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 
 std::string NmeaSentence(const std::string& body) {
   unsigned char sum = 0;
@@ -346,176 +352,193 @@ std::string ReceiverModel::zoneText() const {
   return Signed(zoneHours_) + "," + Signed(zoneMinutes_);
 }
 
+// ---- the command set -------------------------------------------------------
+
+// One command: its header, and what its query form (with '?', which takes no
+// parameters) and its setting form do. A form without a handler is an
+// undefined header, as is a header that no row matches.
+struct ReceiverModel::Command {
+  const char* header;  // mnemonics in their long form, the short form in capitals
+  Query query;
+  Setting set;
+  // The setting form takes none, or from one (which must not be empty) up to
+  // this many.
+  std::size_t parameters;
+};
+
+const ReceiverModel::Command* ReceiverModel::findCommand(std::string_view header) {
+  using M = ReceiverModel;
+  static constexpr Command kCommands[] = {
+      {"*IDN", &M::queryIdentity, nullptr, 0},
+      {"*CLS", nullptr, &M::clearErrors, 0},
+      {":PTIMe:TCODe:CONTinuous", &M::queryTimeCode, &M::setTimeCode, 1},
+      {":PTIMe:TZONe", &M::queryZone, &M::setZone, 2},
+      {":DIAGnostic:LIFetime:COUNt", &M::queryLifetimeCount, nullptr, 0},
+      {":SYSTem:STATus", &M::queryStatusPage, nullptr, 0},
+      {":SYSTem:ERRor", &M::queryError, nullptr, 0},
+      {":SYSTem:COMMunicate:SERial:PRESet", nullptr, &M::presetSerial, 0},
+      {":SYSTem:COMMunicate:SERial:BAUD", &M::queryBaud, &M::setBaud, 1},
+      {":SYSTem:COMMunicate:SERial:BITS", &M::queryDataBits, &M::setDataBits, 1},
+      {":SYSTem:COMMunicate:SERial:PARity", &M::queryParity, &M::setParity, 1},
+      {":SYSTem:COMMunicate:SERial:SBITs", &M::queryStopBits, &M::setStopBits, 1},
+      {":SYSTem:COMMunicate:SERial:PACE", &M::queryPacing, &M::setPacing, 1},
+      {":SYSTem:COMMunicate:SERial:FDUPlex", &M::queryEcho, &M::setEcho, 1},
+  };
+  for (const Command& command : kCommands)
+    if (HeaderMatches(header, command.header)) return &command;
+  return nullptr;
+}
+
 void ReceiverModel::execute(const std::string& text, MonoTime at) {
   ScpiLine cmd;
   if (!ParseScpiLine(text, cmd)) return;  // blanks only: like an empty line
-  const auto& params = cmd.parameters;
-  auto noParameters = [&] {
-    if (params.empty()) return true;
-    pushError(kParameterNotAllowed);
-    return false;
-  };
-  auto oneParameter = [&] {
-    if (params.empty() || params[0].empty()) {
-      pushError(kMissingParameter);
-      return false;
-    }
-    if (params.size() > 1) {
-      pushError(kParameterNotAllowed);
-      return false;
-    }
-    return true;
-  };
-
-  if (cmd.common) {
-    const std::string header = ToUpper(cmd.header);
-    if (header == "*IDN" && cmd.query) {
-      if (noParameters()) sendLine(config_.identification, at);
-    } else if (header == "*CLS" && !cmd.query) {
-      if (noParameters()) errors_.clear();
-    } else {
-      pushError(kUndefinedHeader);
-    }
-    return;
-  }
-
-  const std::string_view h = cmd.header;
-  if (HeaderMatches(h, {"PTIMe", "TCODe", "CONTinuous"})) {
-    if (cmd.query) {
-      if (noParameters()) sendLine(timeCode_ ? "1" : "0", at);
-      return;
-    }
-    bool on = false;
-    if (!oneParameter()) return;
-    if (!ParseBoolean(params[0], on)) {
-      pushError(kIllegalParameterValue);
-      return;
-    }
-    if (on && !timeCode_) nextBoundary_ = boundaryAfter(at);  // the first line at the next second
-    if (!on) {
-      nextBoundary_ = kNever;
-      deferredTimeCode_.clear();
-      deferredUntil_ = kNever;
-    }
-    timeCode_ = on;
-  } else if (HeaderMatches(h, {"PTIMe", "TZONe"})) {
-    if (cmd.query) {
-      if (noParameters()) sendLine(zoneText(), at);
-      return;
-    }
-    long hours = 0, minutes = 0;
-    if (params.empty() || params[0].empty()) {
-      pushError(kMissingParameter);
-      return;
-    }
-    if (params.size() > 2) {
-      pushError(kParameterNotAllowed);
-      return;
-    }
-    if (!ParseInteger(params[0], hours) ||
-        (params.size() == 2 && !ParseInteger(params[1], minutes))) {
-      pushError(kIllegalParameterValue);
-      return;
-    }
-    if (hours < -12 || hours > 14 || minutes < -59 || minutes > 59) {
-      pushError(kDataOutOfRange);
-      return;
-    }
-    zoneHours_ = static_cast<int>(hours);
-    zoneMinutes_ = static_cast<int>(minutes);
-  } else if (HeaderMatches(h, {"DIAGnostic", "LIFetime", "COUNt"}) && cmd.query) {
-    if (noParameters()) sendLine(Signed(config_.lifetimeCount), at);
-  } else if (HeaderMatches(h, {"SYSTem", "STATus"}) && cmd.query) {
-    if (!noParameters()) return;
-    const long long utc = FloorSeconds(utcAt_(at));
-    for (const std::string& line : ReceiverStatusPage(utc, zoneHours_ * 60 + zoneMinutes_))
-      sendLine(line, at);
-  } else if (HeaderMatches(h, {"SYSTem", "ERRor"}) && cmd.query) {
-    if (!noParameters()) return;
-    if (errors_.empty()) {
-      sendLine("+0,\"No error\"", at);
-      return;
-    }
-    const int code = errors_.front();
-    errors_.pop_front();
-    const char* what = code == kFramingError          ? "Framing error"
-                       : code == kUndefinedHeader     ? "Undefined header"
-                       : code == kMissingParameter    ? "Missing parameter"
-                       : code == kDataOutOfRange      ? "Data out of range"
-                       : code == kParameterNotAllowed ? "Parameter not allowed"
-                                                      : "Illegal parameter value";
-    sendLine(Signed(code) + ",\"" + what + "\"", at);
-  } else if (HeaderMatches(h, {"SYSTem", "COMMunicate", "SERial", "PRESet"}) && !cmd.query) {
-    if (!noParameters()) return;
-    pendingLine_ = LineSettings{};  // 9600 baud, 8N1
-    xonPacing_ = false;
-    echo_ = true;
-  } else {
-    for (std::string_view which : {"BAUD", "BITS", "PARity", "SBITs", "PACE", "FDUPlex"})
-      if (HeaderMatches(h, {"SYSTem", "COMMunicate", "SERial", which})) {
-        executeSerialSetting(cmd, which, at);
-        return;
-      }
+  const Command* command = findCommand(cmd.header);
+  if (!command || (cmd.query ? !command->query : !command->set)) {
     pushError(kUndefinedHeader);
-  }
-}
-
-void ReceiverModel::executeSerialSetting(const ScpiLine& cmd, std::string_view which, MonoTime at) {
-  const auto& params = cmd.parameters;
-  if (cmd.query) {
-    if (!params.empty()) {
-      pushError(kParameterNotAllowed);
-      return;
-    }
-    std::string answer;
-    if (which == "BAUD") answer = Signed(line_.baud);
-    if (which == "BITS") answer = Signed(line_.dataBits);
-    if (which == "PARity")
-      answer = line_.parity == 'O' ? "ODD" : line_.parity == 'E' ? "EVEN" : "NONE";
-    if (which == "SBITs") answer = Signed(line_.stopBits);
-    if (which == "PACE") answer = xonPacing_ ? "XON" : "NONE";
-    if (which == "FDUPlex") answer = echo_ ? "1" : "0";
-    sendLine(answer, at);
     return;
   }
-  if (params.empty() || params[0].empty()) {
+  const Parameters& params = cmd.parameters;
+  const std::size_t most = cmd.query ? 0 : command->parameters;
+  if (most > 0 && (params.empty() || params[0].empty())) {
     pushError(kMissingParameter);
     return;
   }
-  if (params.size() > 1) {
+  if (params.size() > most) {
     pushError(kParameterNotAllowed);
     return;
   }
-  LineSettings next = pendingLine_ ? *pendingLine_ : line_;
-  const std::string value = ToUpper(params[0]);
-  long number = 0;
-  const bool isNumber = ParseInteger(value, number);
-  bool ok = false;
-  if (which == "BAUD") {
-    ok = isNumber && (number == 1200 || number == 2400 || number == 9600 || number == 19200);
-    next.baud = number;
-  } else if (which == "BITS") {
-    ok = isNumber && (number == 7 || number == 8);
-    next.dataBits = static_cast<int>(number);
-  } else if (which == "PARity") {
-    ok = value == "NONE" || value == "ODD" || value == "EVEN";
-    next.parity = value.empty() ? 'N' : value[0];
-  } else if (which == "SBITs") {
-    ok = isNumber && (number == 1 || number == 2);
-    next.stopBits = static_cast<int>(number);
-  } else if (which == "PACE") {
-    ok = value == "NONE" || value == "XON";
-    if (ok) xonPacing_ = value == "XON";
-  } else if (which == "FDUPlex") {
-    bool on = false;
-    ok = ParseBoolean(value, on);
-    if (ok) echo_ = on;
-  }
-  if (!ok) {
+  if (cmd.query)
+    (this->*command->query)(at);
+  else
+    (this->*command->set)(params, at);
+}
+
+void ReceiverModel::queryIdentity(MonoTime at) { sendLine(config_.identification, at); }
+
+void ReceiverModel::clearErrors(const Parameters&, MonoTime) { errors_.clear(); }
+
+void ReceiverModel::queryTimeCode(MonoTime at) { sendLine(timeCode_ ? "1" : "0", at); }
+
+void ReceiverModel::setTimeCode(const Parameters& params, MonoTime at) {
+  bool on = false;
+  if (!ParseBoolean(params[0], on)) {
     pushError(kIllegalParameterValue);
     return;
   }
-  if (which != "PACE" && which != "FDUPlex") pendingLine_ = next;  // after this line is done
+  if (on && !timeCode_) nextBoundary_ = boundaryAfter(at);  // the first line at the next second
+  if (!on) {
+    nextBoundary_ = kNever;
+    deferredTimeCode_.clear();
+    deferredUntil_ = kNever;
+  }
+  timeCode_ = on;
+}
+
+void ReceiverModel::queryZone(MonoTime at) { sendLine(zoneText(), at); }
+
+void ReceiverModel::setZone(const Parameters& params, MonoTime) {
+  long hours = 0, minutes = 0;
+  if (!ParseInteger(params[0], hours) ||
+      (params.size() == 2 && !ParseInteger(params[1], minutes))) {
+    pushError(kIllegalParameterValue);
+    return;
+  }
+  if (hours < -12 || hours > 14 || minutes < -59 || minutes > 59) {
+    pushError(kDataOutOfRange);
+    return;
+  }
+  zoneHours_ = static_cast<int>(hours);
+  zoneMinutes_ = static_cast<int>(minutes);
+}
+
+void ReceiverModel::queryLifetimeCount(MonoTime at) { sendLine(Signed(config_.lifetimeCount), at); }
+
+void ReceiverModel::queryStatusPage(MonoTime at) {
+  const long long utc = FloorSeconds(utcAt_(at));
+  for (const std::string& line : ReceiverStatusPage(utc, zoneHours_ * 60 + zoneMinutes_))
+    sendLine(line, at);
+}
+
+void ReceiverModel::queryError(MonoTime at) {
+  if (errors_.empty()) {
+    sendLine("+0,\"No error\"", at);
+    return;
+  }
+  const int code = errors_.front();
+  errors_.pop_front();
+  sendLine(Signed(code) + ",\"" + ErrorText(code) + "\"", at);
+}
+
+void ReceiverModel::presetSerial(const Parameters&, MonoTime) {
+  pendingLine_ = LineSettings{};  // 9600 baud, 8N1
+  xonPacing_ = false;
+  echo_ = true;
+}
+
+// The serial settings: a query answers the setting in force; a new line
+// setting takes effect once the line that set it is done, pacing and echo at
+// once.
+
+LineSettings& ReceiverModel::nextLine() {
+  if (!pendingLine_) pendingLine_ = line_;
+  return *pendingLine_;
+}
+
+template <typename Number>
+void ReceiverModel::setLineNumber(std::string_view text, std::initializer_list<long> allowed,
+                                  Number LineSettings::*field) {
+  long value = 0;
+  if (ParseInteger(text, value) &&
+      std::find(allowed.begin(), allowed.end(), value) != allowed.end())
+    nextLine().*field = static_cast<Number>(value);
+  else
+    pushError(kIllegalParameterValue);
+}
+
+void ReceiverModel::queryBaud(MonoTime at) { sendLine(Signed(line_.baud), at); }
+
+void ReceiverModel::setBaud(const Parameters& params, MonoTime) {
+  setLineNumber(params[0], {1200, 2400, 9600, 19200}, &LineSettings::baud);
+}
+
+void ReceiverModel::queryDataBits(MonoTime at) { sendLine(Signed(line_.dataBits), at); }
+
+void ReceiverModel::setDataBits(const Parameters& params, MonoTime) {
+  setLineNumber(params[0], {7, 8}, &LineSettings::dataBits);
+}
+
+void ReceiverModel::queryParity(MonoTime at) {
+  sendLine(line_.parity == 'O' ? "ODD" : line_.parity == 'E' ? "EVEN" : "NONE", at);
+}
+
+void ReceiverModel::setParity(const Parameters& params, MonoTime) {
+  const std::string value = ToUpper(params[0]);
+  if (value == "NONE" || value == "ODD" || value == "EVEN")
+    nextLine().parity = value[0];
+  else
+    pushError(kIllegalParameterValue);
+}
+
+void ReceiverModel::queryStopBits(MonoTime at) { sendLine(Signed(line_.stopBits), at); }
+
+void ReceiverModel::setStopBits(const Parameters& params, MonoTime) {
+  setLineNumber(params[0], {1, 2}, &LineSettings::stopBits);
+}
+
+void ReceiverModel::queryPacing(MonoTime at) { sendLine(xonPacing_ ? "XON" : "NONE", at); }
+
+void ReceiverModel::setPacing(const Parameters& params, MonoTime) {
+  const std::string value = ToUpper(params[0]);
+  if (value == "NONE" || value == "XON")
+    xonPacing_ = value == "XON";
+  else
+    pushError(kIllegalParameterValue);
+}
+
+void ReceiverModel::queryEcho(MonoTime at) { sendLine(echo_ ? "1" : "0", at); }
+
+void ReceiverModel::setEcho(const Parameters& params, MonoTime) {
+  if (!ParseBoolean(params[0], echo_)) pushError(kIllegalParameterValue);
 }
 
 // ---- the time code ---------------------------------------------------------

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,6 @@ enum class Fault {
   kLineNoise,    // drops or changes bytes of what it sends (seeded)
   kUnplugged,    // the device goes away (same as unplug() now)
 };
-
-struct ScpiLine;
 
 struct ReceiverConfig {
   LineSettings line{};                 // the receiver's own rate and frame
@@ -145,8 +144,6 @@ class ReceiverModel : public SerialPeer {
   void takeIn(const Incoming& in);
   void endLine(MonoTime at, bool readable);
   void logLine(MonoTime at, std::string line);
-  void execute(const std::string& line, MonoTime at);
-  void executeSerialSetting(const ScpiLine& cmd, std::string_view which, MonoTime at);
   void secondBoundary(MonoTime at);
   void queueTimeCode(const std::string& code, MonoTime at);
   void releaseTimeCode(MonoTime at);
@@ -161,6 +158,43 @@ class ReceiverModel : public SerialPeer {
   bool presentAt(MonoTime t) const;
   MonoTime boundaryAfter(MonoTime t) const;
   std::uint32_t nextRandom();
+
+  // The command set: execute() finds the line's header in one table (in the
+  // .cpp), checks the parameters against the row and calls the handler of
+  // the query or the setting form.
+  using Parameters = std::vector<std::string>;
+  using Query = void (ReceiverModel::*)(MonoTime at);
+  using Setting = void (ReceiverModel::*)(const Parameters& params, MonoTime at);
+  struct Command;
+  static const Command* findCommand(std::string_view header);
+  void execute(const std::string& line, MonoTime at);
+  void queryIdentity(MonoTime at);
+  void clearErrors(const Parameters&, MonoTime at);
+  void queryTimeCode(MonoTime at);
+  void setTimeCode(const Parameters& params, MonoTime at);
+  void queryZone(MonoTime at);
+  void setZone(const Parameters& params, MonoTime at);
+  void queryLifetimeCount(MonoTime at);
+  void queryStatusPage(MonoTime at);
+  void queryError(MonoTime at);
+  void presetSerial(const Parameters&, MonoTime at);
+  LineSettings& nextLine();  // the line setting after the current line, to change
+  // Sets `field` of nextLine() to the number `text` if it is one of `allowed`.
+  template <typename Number>
+  void setLineNumber(std::string_view text, std::initializer_list<long> allowed,
+                     Number LineSettings::*field);
+  void queryBaud(MonoTime at);
+  void setBaud(const Parameters& params, MonoTime at);
+  void queryDataBits(MonoTime at);
+  void setDataBits(const Parameters& params, MonoTime at);
+  void queryParity(MonoTime at);
+  void setParity(const Parameters& params, MonoTime at);
+  void queryStopBits(MonoTime at);
+  void setStopBits(const Parameters& params, MonoTime at);
+  void queryPacing(MonoTime at);
+  void setPacing(const Parameters& params, MonoTime at);
+  void queryEcho(MonoTime at);
+  void setEcho(const Parameters& params, MonoTime at);
 
   ReceiverConfig config_;
   std::function<RealTime(MonoTime)> utcAt_;

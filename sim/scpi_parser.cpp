@@ -1,22 +1,11 @@
 #include "sim/scpi_parser.h"
 
+#include <cctype>
 #include <charconv>
 
-#include "base/text.h"
+#include "sim/text.h"
 
 namespace quastro::sim {
-
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool ParseScpiLine(std::string_view text, ScpiLine& out) {
   out = ScpiLine{};
@@ -31,7 +20,6 @@ bool ParseScpiLine(std::string_view text, ScpiLine& out) {
     header.remove_suffix(1);
   }
   if (header.empty()) return false;
-  out.common = header.front() == '*';
   out.header = std::string(header);
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
@@ -52,15 +40,15 @@ bool MnemonicMatches(std::string_view token, std::string_view mnemonic) {
   return upper == ToUpper(mnemonic) || upper == mnemonic.substr(0, shortLength);
 }
 
-bool HeaderMatches(std::string_view header, std::initializer_list<std::string_view> path) {
-  auto node = path.begin();
+bool HeaderMatches(std::string_view header, std::string_view pattern) {
+  if (!pattern.empty() && pattern.front() == ':') pattern.remove_prefix(1);
   for (;;) {
-    std::size_t colon = header.find(':');
-    std::string_view token = header.substr(0, colon);
-    if (node == path.end() || !MnemonicMatches(token, *node)) return false;
-    ++node;
-    if (colon == std::string_view::npos) return node == path.end();
-    header = header.substr(colon + 1);
+    const std::size_t colon = header.find(':'), patternColon = pattern.find(':');
+    if (!MnemonicMatches(header.substr(0, colon), pattern.substr(0, patternColon))) return false;
+    if (colon == std::string_view::npos || patternColon == std::string_view::npos)
+      return colon == patternColon;
+    header.remove_prefix(colon + 1);
+    pattern.remove_prefix(patternColon + 1);
   }
 }
 

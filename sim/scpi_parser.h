@@ -3,7 +3,6 @@
 // (":PTIMe:TZONe?" is ":ptim:tzon?" and ":ptime:tzone?").
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +10,7 @@
 namespace quastro::sim {
 
 struct ScpiLine {
-  std::string header;   // as written, without a leading colon and the query mark
-  bool common = false;  // a common command such as *IDN? (header "*IDN")
+  std::string header;  // as written, without a leading colon and the query mark
   bool query = false;
   std::vector<std::string> parameters;  // blanks around each removed
 };
@@ -25,9 +23,10 @@ bool ParseScpiLine(std::string_view text, ScpiLine& out);
 // ("PTIME") of `mnemonic` ("PTIMe"), in any letter case.
 bool MnemonicMatches(std::string_view token, std::string_view mnemonic);
 
-// True when the nodes of `header` (separated by colons) match `path` node by
+// True when the nodes of `header` (separated by colons) match those of
+// `pattern` (":PTIMe:TZONe", "*IDN"; its leading colon is optional) node by
 // node.
-bool HeaderMatches(std::string_view header, std::initializer_list<std::string_view> path);
+bool HeaderMatches(std::string_view header, std::string_view pattern);
 
 // A whole number with an optional sign ("+5", "-5", "9600"). False for
 // anything else.

@@ -11,7 +11,8 @@
 // come from the other side, the other side opens or closes the device
 // (inotify), or a signal comes (signalfd): it never spins. While the adapter
 // is out only the signals are watched: the model's own time line catches up
-// when it is back.
+// when it is back. The Server below has one handler for each of these
+// sources and owns every descriptor it polls.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,8 +33,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/real/clocks.h"
 #include "platform/real/serial_posix.h"
@@ -108,6 +113,8 @@ constexpr const char* kUsage =
 // Largest read from, and write to, the master at a time.
 constexpr std::size_t kChunk = 4096;
 
+// ---- the command line ------------------------------------------------------
+
 struct Options {
   ReceiverConfig config;
   std::string link;
@@ -140,14 +147,23 @@ bool ParseFrame(std::string_view text, LineSettings& line) {
   return true;
 }
 
+// A whole number from `low` to `high`.
+template <typename Number>
+bool ParseInRange(std::string_view text, long low, long high, Number& value) {
+  long n = 0;
+  if (!ParseLong(text, n) || n < low || n > high) return false;
+  value = static_cast<Number>(n);
+  return true;
+}
+
 bool ParseZone(std::string_view text, int& hours, int& minutes) {
-  long h = 0, m = 0;
+  int h = 0, m = 0;
   const std::size_t comma = text.find(',');
-  if (!ParseLong(text.substr(0, comma), h)) return false;
-  if (comma != std::string_view::npos && !ParseLong(text.substr(comma + 1), m)) return false;
-  if (h < -12 || h > 14 || m < -59 || m > 59) return false;
-  hours = static_cast<int>(h);
-  minutes = static_cast<int>(m);
+  if (!ParseInRange(text.substr(0, comma), -12, 14, h)) return false;
+  if (comma != std::string_view::npos && !ParseInRange(text.substr(comma + 1), -59, 59, m))
+    return false;
+  hours = h;
+  minutes = m;
   return true;
 }
 
@@ -162,6 +178,72 @@ bool ParseFault(std::string_view text, Fault& fault) {
     }
   return false;
 }
+
+// An option that takes a value: what the value does to the options, false
+// when it is refused with "<refusal> <value><hint>".
+struct OptionRow {
+  const char* name;
+  const char* refusal;
+  bool (*apply)(const std::string& value, Options& o);
+  const char* hint = "";
+};
+
+constexpr long kLongMax = std::numeric_limits<long>::max();
+
+constexpr OptionRow kOptions[] = {
+    {"--baud", "bad baud rate",
+     [](const std::string& value, Options& o) {
+       speed_t code;  // a rate the pseudo-terminal can be set to
+       return ParseInRange(value, 1, kLongMax, o.config.line.baud) &&
+              quastro::SpeedCode(o.config.line.baud, code);
+     }},
+    {"--frame", "bad frame",
+     [](const std::string& value, Options& o) { return ParseFrame(value, o.config.line); },
+     " (for instance 8N1 or 7E1)"},
+    {"--zone", "bad zone",
+     [](const std::string& value, Options& o) {
+       return ParseZone(value, o.config.zoneHours, o.config.zoneMinutes);
+     }},
+    {"--count", "bad count",
+     [](const std::string& value, Options& o) { return ParseLong(value, o.config.lifetimeCount); }},
+    {"--leap", "bad leap seconds",
+     [](const std::string& value, Options& o) {
+       return ParseInRange(value, 0, 99, o.config.leapSeconds);
+     }},
+    {"--ident", "",
+     [](const std::string& value, Options& o) {
+       o.config.identification = value;
+       return true;
+     }},
+    {"--link", "",
+     [](const std::string& value, Options& o) {
+       o.link = value;
+       return true;
+     }},
+    {"--log", "",
+     [](const std::string& value, Options& o) {
+       o.log = value;
+       return true;
+     }},
+    {"--fault", "unknown fault",
+     [](const std::string& value, Options& o) { return ParseFault(value, o.config.fault); }},
+    {"--seed", "bad seed",
+     [](const std::string& value, Options& o) {
+       return ParseInRange(value, 0, kLongMax, o.config.noiseSeed);
+     }},
+    {"--noise-rate", "bad noise rate",
+     [](const std::string& value, Options& o) {
+       char* end = nullptr;
+       const double r = std::strtod(value.c_str(), &end);
+       if (!end || *end != '\0' || !(r >= 0 && r <= 1)) return false;
+       o.config.noiseRate = r;
+       return true;
+     }},
+    {"--burst", "bad burst length",
+     [](const std::string& value, Options& o) {
+       return ParseInRange(value, 0, kLongMax, o.burst);
+     }},
+};
 
 // Returns "" or what is wrong with the command line.
 std::string ParseArguments(int argc, char** argv, Options& o) {
@@ -178,57 +260,15 @@ std::string ParseArguments(int argc, char** argv, Options& o) {
       o.help = true;
       continue;
     }
-    static const char* kWithValue[] = {"--baud",  "--frame", "--zone",      "--count",
-                                       "--leap",  "--ident", "--link",      "--log",
-                                       "--fault", "--seed",  "--noise-rate", "--burst"};
-    bool known = false;
-    for (const char* k : kWithValue) known = known || arg == k;
-    if (!known) return "unknown option " + arg;
+    const OptionRow* option = nullptr;
+    for (const OptionRow& row : kOptions)
+      if (arg == row.name) option = &row;
+    if (!option) return "unknown option " + arg;
     if (!hasValue) {
       if (i + 1 >= argc) return arg + " needs a value";
       value = argv[++i];
     }
-    long n = 0;
-    if (arg == "--baud") {
-      speed_t code;  // a rate the pseudo-terminal can be set to
-      if (!ParseLong(value, n) || n <= 0 || !quastro::SpeedCode(n, code))
-        return "bad baud rate " + value;
-      o.config.line.baud = n;
-    } else if (arg == "--frame") {
-      if (!ParseFrame(value, o.config.line))
-        return "bad frame " + value + " (for instance 8N1 or 7E1)";
-    } else if (arg == "--zone") {
-      if (!ParseZone(value, o.config.zoneHours, o.config.zoneMinutes)) return "bad zone " + value;
-    } else if (arg == "--count") {
-      if (!ParseLong(value, n)) return "bad count " + value;
-      o.config.lifetimeCount = n;
-    } else if (arg == "--leap") {
-      if (!ParseLong(value, n) || n < 0 || n > 99) return "bad leap seconds " + value;
-      o.config.leapSeconds = static_cast<int>(n);
-    } else if (arg == "--ident") {
-      o.config.identification = value;
-    } else if (arg == "--link") {
-      o.link = value;
-    } else if (arg == "--log") {
-      o.log = value;
-    } else if (arg == "--fault") {
-      if (!ParseFault(value, o.config.fault)) return "unknown fault " + value;
-    } else if (arg == "--seed") {
-      if (!ParseLong(value, n) || n < 0) return "bad seed " + value;
-      o.config.noiseSeed = static_cast<std::uint32_t>(n);
-    } else if (arg == "--noise-rate") {
-      char* end = nullptr;
-      const double r = std::strtod(value.c_str(), &end);
-      if (!end || *end != '\0' || !(r >= 0 && r <= 1)) return "bad noise rate " + value;
-      o.config.noiseRate = r;
-    } else if (arg == "--burst") {
-      char* end = nullptr;
-      errno = 0;
-      const long long b = std::strtoll(value.c_str(), &end, 10);
-      if (value.empty() || errno != 0 || !end || *end != '\0' || b < 0)
-        return "bad burst length " + value;
-      o.burst = b;
-    }
+    if (!option->apply(value, o)) return option->refusal + (" " + value) + option->hint;
   }
   return "";
 }
@@ -315,6 +355,36 @@ std::string Iso8601(RealTime t) {
   return text;
 }
 
+// ---- descriptors -----------------------------------------------------------
+
+// "what: the error's text" for the failure errno tells of.
+std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A descriptor this process owns: closed when its owner goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
 // ---- the pseudo-terminal ---------------------------------------------------
 
 // The other side's setting as far as the pseudo-terminal shows it: its speed
@@ -344,86 +414,374 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-void Fail(const char* what) {
-  std::fprintf(stderr, "quastro-sim: %s: %s\n", what, std::strerror(errno));
-  std::exit(1);
-}
-
 // The receiver's end of the serial line: a pseudo-terminal pair, as a USB
-// adapter that can be pulled out and plugged in again.
-struct Device {
-  int master = -1;
+// adapter that can be pulled out and plugged in again. It is plugged in for
+// as long as it exists. Destroying it pulls it out: closing the master hangs
+// the slave up, so the other side's reads fail and its poll reports POLLHUP;
+// the link goes with it.
+class Device {
+ public:
+  // A new pseudo-terminal at `line`, with `link` (unless empty) pointing to
+  // its slave. Null, with `error` telling what failed, when it cannot be
+  // made; nothing is left open then.
+  static std::unique_ptr<Device> PlugIn(const LineSettings& line, const std::string& link,
+                                        std::string& error);
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  ~Device();
+
+  int master() const { return master_.get(); }
+  int keep() const { return keep_.get(); }
+  // The watch of the device's opens and closes; -1 when they cannot be seen.
+  int watch() const { return watching_ ? watch_.get() : -1; }
+  bool watching() const { return watching_; }
+  const std::string& slavePath() const { return slavePath_; }
+
+ private:
+  Device() = default;
+
+  // Closed in the reverse order: the watch, our slave descriptor, the master.
+  Fd master_;
   // Our own descriptor of the slave keeps the pair alive while the other side
   // has it closed: the master then neither hangs up nor fails with EIO.
-  int keep = -1;
+  Fd keep_;
   // Opens and closes of the device by others: the port's opening and release.
-  int watch = -1;
-  bool watching = false;
-  std::string slavePath;
-  bool plugged() const { return master >= 0; }
+  Fd watch_;
+  bool watching_ = false;
+  std::string slavePath_;
+  std::string link_;  // set once it points to the slave
 };
 
-// Removes the --link path if it still points to `slavePath`.
-void RemoveLink(const std::string& link, const std::string& slavePath) {
-  if (link.empty()) return;
-  char target[4096];
-  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-  if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slavePath)
-    unlink(link.c_str());
-}
-
-void CloseQuietly(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// The adapter goes away: closing the master hangs the slave up, so the other
-// side's reads fail and its poll reports POLLHUP; the link goes with it.
-void Unplug(Device& d, const std::string& link) {
-  RemoveLink(link, d.slavePath);
-  CloseQuietly(d.watch);
-  CloseQuietly(d.keep);
-  CloseQuietly(d.master);
-  d.watching = false;
-}
-
-// A new pseudo-terminal at the receiver's setting, with the --link path
-// pointing to its slave. Returns "" or what failed (nothing is left open then).
-std::string PlugIn(Device& d, const Options& o) {
+std::unique_ptr<Device> Device::PlugIn(const LineSettings& line, const std::string& link,
+                                       std::string& error) {
+  std::unique_ptr<Device> d(new Device);
   auto failed = [&](const std::string& what) {
-    const std::string text = what + ": " + std::strerror(errno);
-    Unplug(d, "");
-    return text;
+    error = Failure(what);
+    return nullptr;
   };
-  d.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (d.master < 0) return failed("posix_openpt");
-  if (grantpt(d.master) != 0 || unlockpt(d.master) != 0) return failed("grantpt");
-  const char* name = ptsname(d.master);
+  d->master_ = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!d->master_.valid()) return failed("posix_openpt");
+  if (grantpt(d->master()) != 0 || unlockpt(d->master()) != 0) return failed("grantpt");
+  const char* name = ptsname(d->master());
   if (!name) return failed("ptsname");
-  d.slavePath = name;
-  d.keep = open(d.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (d.keep < 0) return failed("open slave");
+  d->slavePath_ = name;
+  d->keep_ = Fd(open(d->slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!d->keep_.valid()) return failed("open slave");
   termios raw{};
-  tcgetattr(d.keep, &raw);
+  tcgetattr(d->keep(), &raw);
   cfmakeraw(&raw);
   raw.c_cflag |= CLOCAL | CREAD;
-  if (o.config.line.stopBits == 2) raw.c_cflag |= CSTOPB;
+  if (line.stopBits == 2) raw.c_cflag |= CSTOPB;
   speed_t speed = B9600;
-  quastro::SpeedCode(o.config.line.baud, speed);  // checked with the options
+  quastro::SpeedCode(line.baud, speed);  // checked with the options
   cfsetispeed(&raw, speed);
   cfsetospeed(&raw, speed);
-  tcsetattr(d.keep, TCSANOW, &raw);
+  tcsetattr(d->keep(), TCSANOW, &raw);
 
-  d.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  d.watching = d.watch >= 0 && inotify_add_watch(d.watch, d.slavePath.c_str(),
-                                                 IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0;
+  d->watch_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  d->watching_ =
+      d->watch_.valid() && inotify_add_watch(d->watch_.get(), d->slavePath_.c_str(),
+                                             IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0;
 
-  if (!o.link.empty()) {
+  if (!link.empty()) {
     struct stat st {};
-    if (lstat(o.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(o.link.c_str());
-    if (symlink(d.slavePath.c_str(), o.link.c_str()) != 0) return failed(o.link);
+    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
+    if (symlink(d->slavePath_.c_str(), link.c_str()) != 0) return failed(link);
+    d->link_ = link;
+  }
+  return d;
+}
+
+Device::~Device() {
+  // The link goes only if it still points to this device.
+  if (link_.empty()) return;
+  char target[4096];
+  const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+  if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slavePath_)
+    unlink(link_.c_str());
+}
+
+// ---- the log ---------------------------------------------------------------
+
+// The --log file: every line the receiver took in, with the instant it ended.
+class LineLog {
+ public:
+  // No file for an empty path. Returns "" or what failed.
+  std::string open(const std::string& path) {
+    if (path.empty()) return "";
+    file_.reset(std::fopen(path.c_str(), "w"));
+    return file_ ? "" : Failure(path);
+  }
+  // The lines the model took in since the last call.
+  void write(const ReceiverModel& model) {
+    const auto& lines = model.receivedAt();
+    for (; logged_ < lines.size(); ++logged_) {
+      if (!file_) continue;
+      std::fprintf(file_.get(), "%s\t%s\n", Iso8601(UtcAt(lines[logged_].first)).c_str(),
+                   lines[logged_].second.c_str());
+      std::fflush(file_.get());
+    }
+  }
+
+ private:
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Close> file_;
+  std::size_t logged_ = 0;
+};
+
+// ---- the server ------------------------------------------------------------
+
+// Unplugged is the adapter's state, not the receiver's: the server pulls the
+// device out once its path is printed.
+ReceiverConfig ReceiverOnly(ReceiverConfig config) {
+  if (config.fault == Fault::kUnplugged) config.fault = Fault::kNone;
+  return config;
+}
+
+// The model served on the device: one handler per source of events, called
+// from a loop that sleeps in poll() until one of them has something.
+class Server {
+ public:
+  explicit Server(Options options)
+      : options_(std::move(options)),
+        model_(ReceiverOnly(options_.config), UtcAt),
+        burst_(options_.burst, options_.config.noiseSeed) {}
+
+  // Signals, timer, log and the device. Returns "" or what failed.
+  std::string start();
+  // Serves until SIGINT, SIGTERM or SIGHUP. Returns the exit status.
+  int run();
+
+ private:
+  // The event sources, in the order of poll()'s table.
+  enum Source { kSignals, kWatch, kMaster, kTimer, kSources };
+
+  void onSignal(MonoTime now);
+  void onInotify(MonoTime now);
+  void onMaster(short revents, MonoTime now);
+  void onTimer();
+
+  void armTimer(MonoTime now);
+  std::string plugIn(MonoTime now);
+  void unplug(MonoTime now);
+  void portOpened(MonoTime now);
+  void portClosed(MonoTime now, bool takePending);
+  void takeFromComputer(MonoTime now);
+  void followComputerLine(MonoTime now);
+  void deliver(MonoTime now);
+
+  Options options_;
+  ReceiverModel model_;
+  Burst burst_;
+  LineLog log_;
+  Fd signals_;
+  Fd timer_;
+  std::unique_ptr<Device> device_;  // null while the adapter is out
+  int othersOpen_ = 0;              // the other side's opens of the device, less its closes
+  LineSettings computer_;           // the other side's setting, as last seen
+  // Set if the master ever reports a hang-up: it is then left out of the
+  // poll (which would return at once, again and again) until the next open.
+  bool masterHung_ = false;
+  bool running_ = true;
+};
+
+std::string Server::start() {
+  // Signals end the service, or pull and plug the adapter, through the loop,
+  // never from a handler.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  signals_ = Fd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!signals_.valid()) return Failure("signalfd");
+  // Wake-ups as close to their deadlines as the kernel allows.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  timer_ = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!timer_.valid()) return Failure("timerfd_create");
+  if (std::string error = log_.open(options_.log); !error.empty()) return error;
+  if (std::string error = plugIn(MonoNow()); !error.empty()) return error;
+  if (options_.config.fault == Fault::kUnplugged) unplug(MonoNow());
+  return "";
+}
+
+int Server::run() {
+  while (running_) {
+    if (device_) armTimer(MonoNow());
+    const bool plugged = device_ != nullptr;
+    pollfd fds[kSources] = {{signals_.get(), POLLIN, 0},
+                            {plugged ? device_->watch() : -1, POLLIN, 0},
+                            {plugged && !masterHung_ ? device_->master() : -1,
+                             static_cast<short>(POLLIN | (burst_.active() ? POLLOUT : 0)), 0},
+                            {plugged ? timer_.get() : -1, POLLIN, 0}};
+    if (poll(fds, kSources, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "quastro-sim: %s\n", Failure("poll").c_str());
+      return 1;
+    }
+    const MonoTime now = MonoNow();
+    if (fds[kSignals].revents & POLLIN) {
+      onSignal(now);
+      continue;  // the device may have changed: look again before touching it
+    }
+    if (!device_) continue;  // only the signals are watched then
+    if (fds[kWatch].revents & POLLIN) onInotify(now);
+    followComputerLine(now);
+    onMaster(fds[kMaster].revents, now);
+    if (fds[kTimer].revents & POLLIN) onTimer();
+    deliver(now);
+  }
+  log_.write(model_);
+  return 0;
+}
+
+void Server::onSignal(MonoTime now) {
+  signalfd_siginfo info{};
+  while (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGUSR1) {
+      unplug(now);
+    } else if (info.ssi_signo == SIGUSR2) {
+      // Still out if this fails; the next SIGUSR2 tries again.
+      if (std::string error = plugIn(now); !error.empty())
+        std::fprintf(stderr, "quastro-sim: %s\n", error.c_str());
+    } else {
+      running_ = false;
+    }
+  }
+}
+
+// The event after `p` in a batch read from an inotify descriptor.
+const char* NextEvent(const char* p) {
+  return p + sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(p)->len;
+}
+
+// Whether an opening is among the events [from, end).
+bool OpensIn(const char* from, const char* end) {
+  for (const char* p = from; p < end; p = NextEvent(p))
+    if (reinterpret_cast<const inotify_event*>(p)->mask & IN_OPEN) return true;
+  return false;
+}
+
+void Server::onInotify(MonoTime now) {
+  alignas(inotify_event) char events[kChunk];
+  ssize_t n;
+  while ((n = read(device_->watch(), events, sizeof events)) > 0) {
+    const char* end = events + n;
+    for (const char* p = events; p < end; p = NextEvent(p)) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      const int before = othersOpen_;
+      if (e->mask & IN_OPEN) {
+        ++othersOpen_;
+        masterHung_ = false;
+      }
+      if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && othersOpen_ > 0) --othersOpen_;
+      // A close directly followed by a new opening in the same batch: what
+      // waits on the line is then mostly the new opening's (its settings are
+      // the terminal's now), so it is left for onMaster().
+      if (before == 0 && othersOpen_ > 0)
+        portOpened(now);
+      else if (before > 0 && othersOpen_ == 0)
+        portClosed(now, !OpensIn(NextEvent(p), end));
+    }
+  }
+}
+
+void Server::onMaster(short revents, MonoTime now) {
+  if (revents & POLLIN)
+    takeFromComputer(now);
+  else if (revents & (POLLHUP | POLLERR))
+    masterHung_ = true;
+}
+
+void Server::onTimer() {
+  std::uint64_t expirations = 0;
+  [[maybe_unused]] ssize_t n = read(timer_.get(), &expirations, sizeof expirations);
+}
+
+// The timer goes off when the model's next byte is due (never when nothing
+// is on its way).
+void Server::armTimer(MonoTime now) {
+  const MonoTime next = model_.nextArrival(now);
+  itimerspec when{};
+  if (next != kNever) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(next);
+    when.it_value.tv_sec = static_cast<time_t>(s.count());
+    when.it_value.tv_nsec = static_cast<long>((next - s).count());
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+  }
+  timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+// A new device, its path on a line of standard output. Returns "" (also when
+// one is plugged in already) or what failed.
+std::string Server::plugIn(MonoTime now) {
+  if (device_) return "";
+  std::string error;
+  device_ = Device::PlugIn(options_.config.line, options_.link, error);
+  if (!device_) return error;
+  std::printf("%s\n", device_->slavePath().c_str());
+  std::fflush(stdout);
+  computer_ = ComputerLine(device_->master(), model_.line());
+  if (!device_->watching()) {  // cannot tell: always open
+    model_.opened(computer_, now);
+    burst_.start();
   }
   return "";
+}
+
+// The adapter pulled out: for the model the port is closed, whatever it
+// sends from now on is lost.
+void Server::unplug(MonoTime now) {
+  if (!device_) return;
+  if (othersOpen_ > 0 || !device_->watching()) model_.closed(now);
+  burst_.stop();
+  othersOpen_ = 0;
+  masterHung_ = false;
+  device_.reset();
+}
+
+void Server::portOpened(MonoTime now) {
+  tcflush(device_->keep(), TCIFLUSH);  // a port opens with an empty buffer
+  computer_ = ComputerLine(device_->master(), model_.line());
+  model_.opened(computer_, now);
+  burst_.start();
+}
+
+void Server::portClosed(MonoTime now, bool takePending) {
+  // What the computer wrote just before it closed went out on the line
+  // first: take it in before the port counts as closed.
+  if (takePending) takeFromComputer(now);
+  model_.closed(now);
+  burst_.stop();
+  tcflush(device_->keep(), TCIFLUSH);  // nobody read it: gone with the port
+  // Our descriptor keeps the terminal from its last close, which would end
+  // an exclusive use (TIOCEXCL) that the closer took.
+  ioctl(device_->keep(), TIOCNXCL);
+}
+
+// All that the other side has written.
+void Server::takeFromComputer(MonoTime now) {
+  char buffer[kChunk];
+  for (ssize_t n; (n = read(device_->master(), buffer, sizeof buffer)) > 0;)
+    model_.fromComputer(std::string_view(buffer, static_cast<std::size_t>(n)), now);
+}
+
+// The other side may have changed its speed at any time.
+void Server::followComputerLine(MonoTime now) {
+  if (LineSettings seen = ComputerLine(device_->master(), model_.line()); !(seen == computer_)) {
+    computer_ = seen;
+    model_.computerLineChanged(computer_, now);
+  }
+}
+
+// What has reached the other side by `now`, the burst, the log.
+void Server::deliver(MonoTime now) {
+  const std::string out = model_.toComputer(now, kChunk * 4);
+  if (!out.empty()) WriteAll(device_->master(), out);
+  if (burst_.active() && !masterHung_) burst_.writeTo(device_->master());
+  log_.write(model_);
 }
 
 }  // namespace
@@ -438,201 +796,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-
-  // Signals end the service, or pull and plug the adapter, through the loop,
-  // never from a handler.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  sigaddset(&signals, SIGUSR1);
-  sigaddset(&signals, SIGUSR2);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (signalFd < 0) Fail("signalfd");
-  // Wake-ups as close to their deadlines as the kernel allows.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-
-  const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (timer < 0) Fail("timerfd_create");
-
-  std::FILE* log = nullptr;
-  if (!options.log.empty()) {
-    log = std::fopen(options.log.c_str(), "w");
-    if (!log) Fail(options.log.c_str());
-  }
-  // Unplugged is the adapter's state, not the receiver's: the device goes
-  // away below, once its path is out.
-  const bool startUnplugged = options.config.fault == Fault::kUnplugged;
-  if (startUnplugged) options.config.fault = Fault::kNone;
-  Device device;
-  if (std::string error = PlugIn(device, options); !error.empty()) {
+  Server server(std::move(options));
+  if (std::string error = server.start(); !error.empty()) {
     std::fprintf(stderr, "quastro-sim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("%s\n", device.slavePath.c_str());
-  std::fflush(stdout);
-
-  ReceiverModel model(options.config, UtcAt);
-  Burst burst(options.burst, options.config.noiseSeed);
-  int othersOpen = 0;
-  LineSettings computer = ComputerLine(device.master, model.line());
-  if (!device.watching) {
-    model.opened(computer, MonoNow());  // cannot tell: always open
-    burst.start();
-  }
-  std::size_t logged = 0;
-  // Set if the master ever reports a hang-up: it is then left out of the
-  // poll (which would return at once, again and again) until the next open.
-  bool masterHung = false;
-
-  auto writeLog = [&] {
-    const auto& lines = model.receivedAt();
-    for (; logged < lines.size(); ++logged) {
-      if (!log) continue;
-      std::fprintf(log, "%s\t%s\n", Iso8601(UtcAt(lines[logged].first)).c_str(),
-                   lines[logged].second.c_str());
-      std::fflush(log);
-    }
-  };
-
-  // The adapter pulled out: for the model the port is closed, whatever it
-  // sends from now on is lost.
-  auto unplug = [&](MonoTime now) {
-    if (!device.plugged()) return;
-    if (othersOpen > 0 || !device.watching) model.closed(now);
-    burst.stop();
-    othersOpen = 0;
-    masterHung = false;
-    Unplug(device, options.link);
-  };
-  auto plugIn = [&](MonoTime now) {
-    if (device.plugged()) return;
-    if (std::string error = PlugIn(device, options); !error.empty()) {
-      std::fprintf(stderr, "quastro-sim: %s\n", error.c_str());
-      return;  // still out; the next SIGUSR2 tries again
-    }
-    std::printf("%s\n", device.slavePath.c_str());
-    std::fflush(stdout);
-    computer = ComputerLine(device.master, model.line());
-    if (!device.watching) model.opened(computer, now);
-  };
-
-  if (startUnplugged) unplug(MonoNow());
-
-  for (bool running = true; running;) {
-    MonoTime now = MonoNow();
-    if (device.plugged()) {
-      const MonoTime next = model.nextArrival(now);
-      itimerspec when{};
-      if (next != kNever) {
-        const auto s = std::chrono::duration_cast<std::chrono::seconds>(next);
-        when.it_value.tv_sec = static_cast<time_t>(s.count());
-        when.it_value.tv_nsec = static_cast<long>((next - s).count());
-        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
-      }
-      timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
-    }
-
-    const int master = device.master, keep = device.keep;
-    pollfd fds[4] = {{signalFd, POLLIN, 0},
-                     {device.watching ? device.watch : -1, POLLIN, 0},
-                     {device.plugged() && !masterHung ? master : -1,
-                      static_cast<short>(POLLIN | (burst.active() ? POLLOUT : 0)), 0},
-                     {device.plugged() ? timer : -1, POLLIN, 0}};
-    if (poll(fds, 4, -1) < 0) {
-      if (errno == EINTR) continue;
-      Fail("poll");
-    }
-    now = MonoNow();
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info{};
-      while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGUSR1)
-          unplug(now);
-        else if (info.ssi_signo == SIGUSR2)
-          plugIn(now);
-        else
-          running = false;
-      }
-      // The device may have changed: look again before touching it.
-      continue;
-    }
-
-    if (fds[1].revents & POLLIN) {
-      alignas(inotify_event) char events[kChunk];
-      ssize_t n;
-      while ((n = read(device.watch, events, sizeof events)) > 0) {
-        // A close directly followed by a new opening in the same batch: what
-        // waits on the line is then mostly the new opening's (its settings
-        // are the terminal's now), so it is left for the read below.
-        auto reopenedLater = [&](const char* from) {
-          for (const char* q = from; q < events + n;) {
-            const auto* later = reinterpret_cast<const inotify_event*>(q);
-            if (later->mask & IN_OPEN) return true;
-            q += sizeof(inotify_event) + later->len;
-          }
-          return false;
-        };
-        for (char* p = events; p < events + n;) {
-          const auto* e = reinterpret_cast<const inotify_event*>(p);
-          const int before = othersOpen;
-          if (e->mask & IN_OPEN) ++othersOpen;
-          if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && othersOpen > 0) --othersOpen;
-          if (e->mask & IN_OPEN) masterHung = false;
-          if (before == 0 && othersOpen > 0) {
-            tcflush(keep, TCIFLUSH);  // a port opens with an empty buffer
-            computer = ComputerLine(master, model.line());
-            model.opened(computer, now);
-            burst.start();
-          } else if (before > 0 && othersOpen == 0) {
-            // What the computer wrote just before it closed went out on the
-            // line first: take it in before the port counts as closed.
-            char pending[kChunk];
-            if (!reopenedLater(p + sizeof(inotify_event) + e->len))
-              for (ssize_t got; (got = read(master, pending, sizeof pending)) > 0;)
-                model.fromComputer(std::string_view(pending, static_cast<std::size_t>(got)), now);
-            model.closed(now);
-            burst.stop();
-            tcflush(keep, TCIFLUSH);  // nobody read it: gone with the port
-            // Our descriptor keeps the terminal from its last close, which
-            // would end an exclusive use (TIOCEXCL) that the closer took.
-            ioctl(keep, TIOCNXCL);
-          }
-          p += sizeof(inotify_event) + e->len;
-        }
-      }
-    }
-
-    // The other side may have changed its speed at any time.
-    if (LineSettings seen = ComputerLine(master, model.line()); !(seen == computer)) {
-      computer = seen;
-      model.computerLineChanged(computer, now);
-    }
-
-    if (fds[2].revents & POLLIN) {
-      char buffer[kChunk];
-      ssize_t n;
-      while ((n = read(master, buffer, sizeof buffer)) > 0)
-        model.fromComputer(std::string_view(buffer, static_cast<std::size_t>(n)), now);
-    } else if (fds[2].revents & (POLLHUP | POLLERR)) {
-      masterHung = true;
-    }
-    if (fds[3].revents & POLLIN) {
-      std::uint64_t expirations = 0;
-      [[maybe_unused]] ssize_t n = read(timer, &expirations, sizeof expirations);
-    }
-
-    const std::string out = model.toComputer(now, kChunk * 4);
-    if (!out.empty()) WriteAll(master, out);
-    if (burst.active() && !masterHung) burst.writeTo(master);
-    writeLog();
-  }
-
-  writeLog();
-  if (log) std::fclose(log);
-  Unplug(device, options.link);
-  return 0;
+  return server.run();
 }

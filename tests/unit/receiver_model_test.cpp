@@ -165,6 +165,69 @@ TEST(ReceiverModel, CommandFormsAndQueries) {
   EXPECT_EQ(rig.current().line(), LineSettings{});
 }
 
+// Each malformed or unknown command answers only the prompt and queues one
+// error, which :SYST:ERR? then reads out with its text.
+TEST(ReceiverModel, MalformedCommandsQueueTheirError) {
+  Rig rig;
+  struct Case {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {":foo:bar?", "-113,\"Undefined header\""},
+      {":ptim", "-113,\"Undefined header\""},
+      {":syst:comm:ser", "-113,\"Undefined header\""},
+      {"::ptim:tzon?", "-113,\"Undefined header\""},
+      {"*idn", "-113,\"Undefined header\""},
+      {"*cls?", "-113,\"Undefined header\""},
+      {"*idn:x?", "-113,\"Undefined header\""},
+      {"*rst", "-113,\"Undefined header\""},
+      {":diag:lif:coun 3", "-113,\"Undefined header\""},
+      {":syst:stat", "-113,\"Undefined header\""},
+      {":syst:err", "-113,\"Undefined header\""},
+      {":syst:comm:ser:pres?", "-113,\"Undefined header\""},
+      {"*idn? 1", "-108,\"Parameter not allowed\""},
+      {"*cls ,", "-108,\"Parameter not allowed\""},
+      {":ptim:tcod:cont? 1", "-108,\"Parameter not allowed\""},
+      {":ptim:tcod:cont 1,1", "-108,\"Parameter not allowed\""},
+      {":ptim:tzon 1,2,3", "-108,\"Parameter not allowed\""},
+      {":syst:comm:ser:pres 1", "-108,\"Parameter not allowed\""},
+      {":syst:comm:ser:baud? 1", "-108,\"Parameter not allowed\""},
+      {":syst:comm:ser:baud 9600,1", "-108,\"Parameter not allowed\""},
+      {":syst:stat? x", "-108,\"Parameter not allowed\""},
+      {":ptim:tcod:cont", "-109,\"Missing parameter\""},
+      {":ptim:tcod:cont ,1", "-109,\"Missing parameter\""},
+      {":ptim:tzon", "-109,\"Missing parameter\""},
+      {":ptim:tzon ,5", "-109,\"Missing parameter\""},
+      {":syst:comm:ser:baud", "-109,\"Missing parameter\""},
+      {":syst:comm:ser:fdup", "-109,\"Missing parameter\""},
+      {":ptim:tzon 15", "-222,\"Data out of range\""},
+      {":ptim:tzon 0,60", "-222,\"Data out of range\""},
+      {":ptim:tcod:cont 2", "-224,\"Illegal parameter value\""},
+      {":ptim:tzon x", "-224,\"Illegal parameter value\""},
+      {":ptim:tzon 1,x", "-224,\"Illegal parameter value\""},
+      {":syst:comm:ser:baud 4800", "-224,\"Illegal parameter value\""},
+      {":syst:comm:ser:bits 6", "-224,\"Illegal parameter value\""},
+      {":syst:comm:ser:par mark", "-224,\"Illegal parameter value\""},
+      {":syst:comm:ser:sbit 3", "-224,\"Illegal parameter value\""},
+      {":syst:comm:ser:pace xoff", "-224,\"Illegal parameter value\""},
+      {":syst:comm:ser:fdup 2", "-224,\"Illegal parameter value\""},
+  };
+  rig.send({"*cls"}, 1);
+  for (const Case& c : cases) {
+    const std::string code = std::string(c.error).substr(1, 3);
+    EXPECT_EQ(rig.send({c.command, ":syst:err?"}, 3),
+              (Lines{std::string("scpi > ") + c.command, "E-" + code + "> :syst:err?", c.error}))
+        << c.command;
+    EXPECT_EQ(rig.current().prompt(), "scpi > ") << c.command;
+  }
+  // None of them changed a setting.
+  EXPECT_EQ(rig.current().line(), LineSettings{});
+  EXPECT_EQ(rig.current().zoneText(), "+0,+0");
+  EXPECT_FALSE(rig.current().timeCodeOn());
+  EXPECT_EQ(rig.send({":syst:comm:ser:pace?", ":syst:comm:ser:fdup?"}, 4),
+            (Lines{"scpi > :syst:comm:ser:pace?", "NONE", "scpi > :syst:comm:ser:fdup?", "1"}));
+}
+
 TEST(ReceiverModel, ZoneQueryChangeAndRestore) {
   ReceiverConfig config;
   config.zoneHours = -5;
