@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 #include "platform/failures.h"
@@ -34,20 +36,21 @@ constexpr std::chrono::milliseconds kDrainPollInterval{5};
 // its own latency in taking them from the device.
 constexpr std::chrono::milliseconds kWireMargin{10};
 
-struct Speed {
-  long baud;
-  speed_t code;
+// The termios code of each of kStandardSpeeds, in the same order. (The
+// unit tests hold each against the C library's own reading of the number.)
+constexpr speed_t kSpeedCodes[] = {
+    B50,      B75,      B110,     B134,     B150,     B200,     B300,     B600,
+    B1200,    B1800,    B2400,    B4800,    B9600,    B19200,   B38400,   B57600,
+    B115200,  B230400,  B460800,  B500000,  B576000,  B921600,  B1000000, B1152000,
+    B1500000, B2000000, B2500000, B3000000, B3500000, B4000000,
 };
-constexpr Speed kSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
+static_assert(std::size(kSpeedCodes) == std::size(kStandardSpeeds));
+// Both go from the slowest speed to the fastest, so that a code out of its
+// place shows as a break in the order.
+static_assert(std::ranges::adjacent_find(kSpeedCodes, std::greater_equal<>()) ==
+              std::end(kSpeedCodes));
+static_assert(std::ranges::adjacent_find(kStandardSpeeds, std::greater_equal<>(),
+                                         &StandardSpeed::baud) == std::end(kStandardSpeeds));
 
 OpenFailure ReasonOfOpenError(int error) {
   switch (error) {
@@ -95,9 +98,9 @@ bool ApplyLine(termios& t, const LineSettings& line) {
 }  // namespace
 
 bool SpeedCode(long baud, speed_t& code) {
-  for (const Speed& s : kSpeeds) {
-    if (s.baud == baud) {
-      code = s.code;
+  for (std::size_t i = 0; i < std::size(kStandardSpeeds); ++i) {
+    if (kStandardSpeeds[i].baud == baud) {
+      code = kSpeedCodes[i];
       return true;
     }
   }
@@ -105,8 +108,8 @@ bool SpeedCode(long baud, speed_t& code) {
 }
 
 long SpeedBaud(speed_t code) {
-  for (const Speed& s : kSpeeds)
-    if (s.code == code) return s.baud;
+  for (std::size_t i = 0; i < std::size(kSpeedCodes); ++i)
+    if (kSpeedCodes[i] == code) return kStandardSpeeds[i].baud;
   return 0;
 }
 
