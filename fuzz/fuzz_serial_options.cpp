@@ -12,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quastro::SerialOptions options;
   if (quastro::ParseSerialOptions(text, options) == 0) {
     const auto& l = options.line;
-    if ((options.port != 1 && options.port != 2) || l.baud <= 0 ||
+    bool named = false;  // a speed an option string may name
+    for (const quastro::StandardSpeed& s : quastro::kStandardSpeeds)
+      named = named || (s.baud == l.baud && s.inOptionString);
+    if ((options.port != 1 && options.port != 2) || !named ||
         (l.dataBits != 7 && l.dataBits != 8) || (l.stopBits != 1 && l.stopBits != 2) ||
         (l.dataBits == 8 && l.parity != 'N'))
       std::abort();

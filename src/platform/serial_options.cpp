@@ -33,10 +33,8 @@ bool AllDigits(const std::string& s) {
 }
 
 bool SupportedSpeed(long baud) {
-  static const long kSpeeds[] = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800,
-                                 9600, 19200, 38400, 57600, 115200};
-  for (long s : kSpeeds)
-    if (s == baud) return true;
+  for (const StandardSpeed& s : kStandardSpeeds)
+    if (s.baud == baud) return s.inOptionString;
   return false;
 }
 

@@ -26,6 +26,22 @@ struct LineSettings {
   friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
+// The standard serial speeds, slowest first: every speed a line may be set
+// to. `inOptionString` marks the ones an option string may name; the others
+// (a few rare old ones, and the fast ones) serve only lines set up directly.
+struct StandardSpeed {
+  long baud;
+  bool inOptionString;
+};
+inline constexpr StandardSpeed kStandardSpeeds[] = {
+    {50, false},      {75, true},       {110, true},      {134, false},     {150, true},
+    {200, false},     {300, true},      {600, true},      {1200, true},     {1800, true},
+    {2400, true},     {4800, true},     {9600, true},     {19200, true},    {38400, true},
+    {57600, true},    {115200, true},   {230400, false},  {460800, false},  {500000, false},
+    {576000, false},  {921600, false},  {1000000, false}, {1152000, false}, {1500000, false},
+    {2000000, false}, {2500000, false}, {3000000, false}, {3500000, false}, {4000000, false},
+};
+
 // The receive buffer of the receiver's channel: the platform never reports
 // more bytes waiting, and a reply line that never ends keeps at most this
 // many of its newest characters.

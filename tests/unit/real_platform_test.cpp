@@ -1,6 +1,8 @@
 // The parts of the real platform that can be tried without a terminal: the
 // files, the clock step's arithmetic (never the clock itself), the signal
-// pipe, the plain text output and the last screen's text.
+// pipe, the descriptor owner, the plain text output and the last screen's
+// text.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +12,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "platform/failures.h"
 #include "platform/real/clocks.h"
 #include "platform/real/real_platform.h"
 #include "platform/real/signals.h"
 #include "platform/real/terminal.h"
+#include "platform/real/unique_fd.h"
 
 namespace quastro {
 namespace {
@@ -151,6 +155,51 @@ TEST(SignalPipe, SignalsBecomeBytesThatTheWaitSees) {
   struct sigaction now;
   sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFd, TheLastOwnerClosesTheDescriptorOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int a = fds[0];
+  const int b = fds[1];
+  UniqueFd moved;
+  {
+    UniqueFd first(a);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(first.get(), a);
+    moved = std::move(first);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(first.get(), -1);
+    UniqueFd second(std::move(moved));
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(second.get(), a);
+    moved = std::move(second);
+  }
+  EXPECT_TRUE(IsOpen(a)) << "closed by an owner that had given it away";
+  EXPECT_EQ(moved.reset(b), 0);  // the old one closed, the new one held
+  EXPECT_FALSE(IsOpen(a));
+  EXPECT_EQ(moved.get(), b);
+  const int released = moved.release();
+  EXPECT_EQ(released, b);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(moved.reset(), 0);  // nothing held, nothing closed
+  EXPECT_TRUE(IsOpen(b));
+  { UniqueFd last(released); }
+  EXPECT_FALSE(IsOpen(b));
+  EXPECT_FALSE(UniqueFd(-1));
+}
+
+TEST(SignalPipe, ItsPipeGoesWithIt) {
+  int fd;
+  {
+    SignalPipe pipe;
+    fd = pipe.fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(IsOpen(fd));
+  }
+  EXPECT_FALSE(IsOpen(fd));
 }
 
 TEST(PlainText, LinesComeOutInUtf8AsTheyAreWritten) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,6 +137,25 @@ TEST_F(PtyFixture, ALongWriteGoesOutWholeThroughAFullQueue) {
   reader.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(received, big);
+}
+
+// Every standard speed has its termios code both ways, the one the C
+// library gives for the number itself, and a pseudo-terminal takes it.
+TEST_F(PtyFixture, EveryStandardSpeedIsALineSpeed) {
+  for (const StandardSpeed& s : kStandardSpeeds) {
+    speed_t code = B0;
+    ASSERT_TRUE(SpeedCode(s.baud, code)) << s.baud;
+    EXPECT_EQ(SpeedBaud(code), s.baud);
+    termios t{};
+    ASSERT_EQ(cfsetspeed(&t, static_cast<speed_t>(s.baud)), 0) << s.baud;
+    EXPECT_EQ(cfgetospeed(&t), code) << s.baud;
+    line.baud = s.baud;
+    EXPECT_EQ(platform.serialOpen(1, line).failure, 0) << s.baud;
+    EXPECT_EQ(platform.serialSettings().baud, s.baud);
+  }
+  speed_t code = B0;
+  for (long baud : {0L, 12345L, 9601L, -9600L}) EXPECT_FALSE(SpeedCode(baud, code)) << baud;
+  EXPECT_EQ(SpeedBaud(static_cast<speed_t>(-1)), 0);
 }
 
 TEST_F(PtyFixture, AHeldPortIsBusyForASecondOpenerUntilReleased) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "base/channel.h"
 #include "link/discovery.h"
+#include "platform/failures.h"
 
 namespace quastro {
 namespace {
@@ -74,6 +78,20 @@ TEST(Channel, OptionStringsParseOrAreRefused) {
       "COM1:9600,N,8,1,BOGUS", "COM1:9600",           "LPT1:9600,N,8,1", "",
   };
   for (const char* text : refused) EXPECT_NE(ParseSerialOptions(text, o), 0) << text;
+  // The speeds at the ends of the range an option string may name, and the
+  // line speeds it may not.
+  constexpr int kRefused = failure::kBadFileName;
+  const std::pair<long, int> speeds[] = {
+      {75, 0},         {110, 0},        {1800, 0},        {115200, 0},       {50, kRefused},
+      {134, kRefused}, {200, kRefused}, {230400, kRefused}, {4000000, kRefused},
+  };
+  for (auto [baud, expected] : speeds) {
+    std::string text = "COM1:" + std::to_string(baud) + ",N,8,1";
+    EXPECT_EQ(ParseSerialOptions(text, o), expected) << text;
+    if (expected == 0) {
+      EXPECT_EQ(o.line.baud, baud);
+    }
+  }
 }
 
 }  // namespace

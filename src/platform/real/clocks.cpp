@@ -5,9 +5,10 @@
 #include <sys/ioctl.h>
 #include <sys/timex.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/real/unique_fd.h"
 
 namespace quastro {
 
@@ -61,8 +62,8 @@ bool KernelClockSynchronised() {
 }
 
 int CopyToHardwareClock() {
-  int fd = open("/dev/rtc0", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  UniqueFd rtc0(open("/dev/rtc0", O_RDONLY | O_CLOEXEC));
+  if (!rtc0) return errno;
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   // The clock counts whole seconds: take the nearest one.
@@ -79,9 +80,7 @@ int CopyToHardwareClock() {
   rtc.tm_wday = utc.tm_wday;
   rtc.tm_yday = utc.tm_yday;
   rtc.tm_isdst = 0;
-  int result = ioctl(fd, RTC_SET_TIME, &rtc) == 0 ? 0 : errno;
-  close(fd);
-  return result;
+  return ioctl(rtc0.get(), RTC_SET_TIME, &rtc) == 0 ? 0 : errno;
 }
 
 }  // namespace quastro

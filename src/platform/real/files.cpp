@@ -10,6 +10,7 @@
 
 #include "platform/failures.h"
 #include "platform/paths.h"
+#include "platform/real/unique_fd.h"
 
 namespace quastro {
 
@@ -47,13 +48,13 @@ std::string ProgramFilePath() {
 }
 
 int ReadFirstLineOf(const std::string& path, std::string& line) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure::kFileNotFound;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return failure::kFileNotFound;
   std::string content;
   char buffer[4096];
   int result = 0;
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result = failure::kFileNotFound;  // a directory, an unreadable device
@@ -63,7 +64,6 @@ int ReadFirstLineOf(const std::string& path, std::string& line) {
     content.append(buffer, static_cast<std::size_t>(n));
     if (content.find_first_of("\r\n") != std::string::npos || content.size() >= kMaxFirstLine) break;
   }
-  close(fd);
   if (result != 0) return result;
   if (content.empty()) return failure::kInputPastEnd;
   line = content.substr(0, content.find_first_of("\r\n"));
@@ -74,15 +74,15 @@ int ReplaceFileContent(const std::string& path, std::string_view content) {
   std::string directory = DirectoryOf(path);
   std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   std::string temp = directory + "/." + name + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd && errno == ENOENT) {
     // The configuration directory of a new user (~/.config) may not be
     // there yet: make it, private, as such directories are.
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     temp = directory + "/." + name + ".XXXXXX";
-    fd = mkostemp(temp.data(), O_CLOEXEC);
+    fd.reset(mkostemp(temp.data(), O_CLOEXEC));
   }
-  if (fd < 0) return errno;
+  if (!fd) return errno;
   // The new file gets the old one's permissions, or those of a newly
   // created file (0666 less the umask).
   struct stat old;
@@ -94,10 +94,11 @@ int ReplaceFileContent(const std::string& path, std::string_view content) {
     umask(mask);
     mode = 0666 & ~mask;
   }
-  int result = fchmod(fd, mode) == 0 ? 0 : errno;
-  if (result == 0) result = WriteAll(fd, content);
-  if (result == 0 && fsync(fd) != 0) result = errno;
-  if (close(fd) != 0 && result == 0) result = errno;
+  int result = fchmod(fd.get(), mode) == 0 ? 0 : errno;
+  if (result == 0) result = WriteAll(fd.get(), content);
+  if (result == 0 && fsync(fd.get()) != 0) result = errno;
+  // A file system may report a failed write only at the close.
+  if (fd.reset() != 0 && result == 0) result = errno;
   if (result == 0 && rename(temp.c_str(), path.c_str()) != 0) result = errno;
   if (result != 0) {
     unlink(temp.c_str());
@@ -105,11 +106,8 @@ int ReplaceFileContent(const std::string& path, std::string_view content) {
   }
   // Make the rename itself durable; a failure here loses nothing already
   // written, so it is not reported.
-  int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
   return 0;
 }
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 #include "platform/failures.h"
@@ -34,20 +36,21 @@ constexpr std::chrono::milliseconds kDrainPollInterval{5};
 // its own latency in taking them from the device.
 constexpr std::chrono::milliseconds kWireMargin{10};
 
-struct Speed {
-  long baud;
-  speed_t code;
+// The termios code of each of kStandardSpeeds, in the same order. (The
+// unit tests hold each against the C library's own reading of the number.)
+constexpr speed_t kSpeedCodes[] = {
+    B50,      B75,      B110,     B134,     B150,     B200,     B300,     B600,
+    B1200,    B1800,    B2400,    B4800,    B9600,    B19200,   B38400,   B57600,
+    B115200,  B230400,  B460800,  B500000,  B576000,  B921600,  B1000000, B1152000,
+    B1500000, B2000000, B2500000, B3000000, B3500000, B4000000,
 };
-constexpr Speed kSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
+static_assert(std::size(kSpeedCodes) == std::size(kStandardSpeeds));
+// Both go from the slowest speed to the fastest, so that a code out of its
+// place shows as a break in the order.
+static_assert(std::ranges::adjacent_find(kSpeedCodes, std::greater_equal<>()) ==
+              std::end(kSpeedCodes));
+static_assert(std::ranges::adjacent_find(kStandardSpeeds, std::greater_equal<>(),
+                                         &StandardSpeed::baud) == std::end(kStandardSpeeds));
 
 OpenFailure ReasonOfOpenError(int error) {
   switch (error) {
@@ -95,9 +98,9 @@ bool ApplyLine(termios& t, const LineSettings& line) {
 }  // namespace
 
 bool SpeedCode(long baud, speed_t& code) {
-  for (const Speed& s : kSpeeds) {
-    if (s.baud == baud) {
-      code = s.code;
+  for (std::size_t i = 0; i < std::size(kStandardSpeeds); ++i) {
+    if (kStandardSpeeds[i].baud == baud) {
+      code = kSpeedCodes[i];
       return true;
     }
   }
@@ -105,8 +108,8 @@ bool SpeedCode(long baud, speed_t& code) {
 }
 
 long SpeedBaud(speed_t code) {
-  for (const Speed& s : kSpeeds)
-    if (s.code == code) return s.baud;
+  for (std::size_t i = 0; i < std::size(kSpeedCodes); ++i)
+    if (kSpeedCodes[i] == code) return kStandardSpeeds[i].baud;
   return 0;
 }
 
@@ -120,34 +123,35 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   close();
   SerialOpenResult result;
   result.device = path;
-  auto fail = [&](int number, OpenFailure reason, int error, int fd) {
-    if (fd >= 0) ::close(fd);
+  // The descriptor of an opening that fails is closed on the way out.
+  auto fail = [&](int number, OpenFailure reason, int error) {
     result.failure = number;
     result.reason = reason;
     result.detail = std::strerror(error);
     return result;
   };
-  if (path.empty()) return fail(failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice, ENOENT, -1);
+  if (path.empty()) return fail(failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice, ENOENT);
 
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(failure::kDeviceUnavailable, ReasonOfOpenError(errno), errno, -1);
-  if (!isatty(fd)) return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, ENOTTY, fd);
+  UniqueFd opened(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!opened) return fail(failure::kDeviceUnavailable, ReasonOfOpenError(errno), errno);
+  const int fd = opened.get();
+  if (!isatty(fd)) return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, ENOTTY);
   // Exclusive use: the lock keeps out every program that locks its ports
   // this way (and a second quastro); TIOCEXCL keeps out any other opening
   // except a privileged one.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY, fd);
+    return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY);
   ioctl(fd, TIOCEXCL);
 
   termios t;
   if (tcgetattr(fd, &t) != 0)
-    return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, errno, fd);
-  if (!ApplyLine(t, line)) return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL, fd);
+    return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, errno);
+  if (!ApplyLine(t, line)) return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL);
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     int error = errno;
     if (error == ENOTTY)
-      return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, error, fd);
-    return fail(failure::kBadFileName, OpenFailure::kBadSettings, error, fd);
+      return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, error);
+    return fail(failure::kBadFileName, OpenFailure::kBadSettings, error);
   }
   // tcsetattr succeeds when any part of the change took; the speed must
   // have. (A pseudo-terminal keeps the speed but always carries 8 data bits
@@ -156,7 +160,7 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   speed_t speed = B0;
   SpeedCode(line.baud, speed);
   if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != speed)
-    return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL, fd);
+    return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL);
 
   // A new opening starts with nothing received: drop what the device kept.
   // (Only the input: flushing the output of a pseudo-terminal would also
@@ -168,7 +172,7 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   ioctl(fd, TIOCMBIS, &dtr);
   ioctl(fd, TIOCMBIC, &rts);
 
-  fd_ = fd;
+  fd_ = std::move(opened);
   lost_ = false;
   path_ = path;
   line_ = line;
@@ -177,19 +181,18 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
 }
 
 void SerialDevice::markLost() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   lost_ = true;
 }
 
 int SerialDevice::write(std::string_view bytes) {
   if (lost_) return failure::kDeviceIoError;
-  if (fd_ < 0) return failure::kBadFileMode;
+  if (!fd_) return failure::kBadFileMode;
   const auto started = MonotonicNow();
   const auto giveUp = started + kWriteStallLimit;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -198,7 +201,7 @@ int SerialDevice::write(std::string_view bytes) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       auto left = giveUp - MonotonicNow();
       if (left <= decltype(left)::zero()) return failure::kDeviceIoError;
-      pollfd p{fd_, POLLOUT, 0};
+      pollfd p{fd_.get(), POLLOUT, 0};
       int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       int r = poll(&p, 1, ms);
       if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -216,9 +219,9 @@ int SerialDevice::write(std::string_view bytes) {
 }
 
 std::size_t SerialDevice::waiting() {
-  if (fd_ < 0) return 0;
+  if (!fd_) return 0;
   int n = 0;
-  if (ioctl(fd_, FIONREAD, &n) != 0) {
+  if (ioctl(fd_.get(), FIONREAD, &n) != 0) {
     markLost();
     return 0;
   }
@@ -227,11 +230,11 @@ std::size_t SerialDevice::waiting() {
 
 int SerialDevice::read(std::size_t count, std::string& out) {
   if (lost_) return failure::kDeviceIoError;
-  if (fd_ < 0) return failure::kBadFileMode;
+  if (!fd_) return failure::kBadFileMode;
   std::size_t got = 0;
   char buffer[1024];
   while (got < count) {
-    ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - got));
+    ssize_t n = ::read(fd_.get(), buffer, std::min(sizeof buffer, count - got));
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
       got += static_cast<std::size_t>(n);
@@ -260,15 +263,15 @@ bool SerialDevice::reopenIfLost(std::chrono::nanoseconds now) {
 
 void SerialDevice::close() {
   lost_ = false;
-  if (fd_ < 0) return;
+  if (!fd_) return;
   // tcdrain() could block without end on a device that stopped sending;
   // watch the output queue instead, for a bounded time.
   const auto giveUp = MonotonicNow() + kDrainLimit;
   for (;;) {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued <= 0) break;
     if (MonotonicNow() >= giveUp) {
-      tcflush(fd_, TCOFLUSH);
+      tcflush(fd_.get(), TCOFLUSH);
       break;
     }
     poll(nullptr, 0, static_cast<int>(kDrainPollInterval.count()));
@@ -278,8 +281,7 @@ void SerialDevice::close() {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     poll(nullptr, 0, static_cast<int>(left.count()));
   }
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 }  // namespace quastro

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/real/unique_fd.h"
 
 namespace quastro {
 
@@ -38,9 +39,9 @@ class SerialDevice {
   // Opens `path` exclusively, raw, at `line`, with DTR on and RTS off, and
   // empties what the device still holds. Closes any device open before.
   SerialOpenResult open(const std::string& path, const LineSettings& line);
-  bool isOpen() const { return fd_ >= 0 || lost_; }
+  bool isOpen() const { return fd_ || lost_; }
   // The descriptor to poll for received bytes, -1 when closed or lost.
-  int pollFd() const { return fd_; }
+  int pollFd() const { return fd_.get(); }
   bool lost() const { return lost_; }
   void markLost();
 
@@ -68,7 +69,7 @@ class SerialDevice {
   static constexpr std::chrono::seconds kReopenInterval{1};
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
   std::chrono::nanoseconds nextReopen_{0};
   bool lost_ = false;

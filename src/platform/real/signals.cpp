@@ -35,20 +35,16 @@ static_assert(std::size(kSignals) == SignalPipe::kHandled);
 SignalPipe::SignalPipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
+    readFd_.reset(fds[0]);
+    writeFd_.reset(fds[1]);
   }
 }
 
-SignalPipe::~SignalPipe() {
-  uninstall();
-  if (readFd_ >= 0) close(readFd_);
-  if (writeFd_ >= 0) close(writeFd_);
-}
+SignalPipe::~SignalPipe() { uninstall(); }
 
 void SignalPipe::install() {
-  if (installed_ || writeFd_ < 0) return;
-  handlerPipe.store(writeFd_);
+  if (installed_ || !writeFd_) return;
+  handlerPipe.store(writeFd_.get());
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
@@ -62,17 +58,17 @@ void SignalPipe::install() {
 void SignalPipe::uninstall() {
   if (!installed_) return;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-  int expected = writeFd_;
+  int expected = writeFd_.get();
   handlerPipe.compare_exchange_strong(expected, -1);
   installed_ = false;
 }
 
 bool SignalPipe::drain() {
   bool resized = false;
-  if (readFd_ < 0) return false;
+  if (!readFd_) return false;
   unsigned char bytes[64];
   for (;;) {
-    ssize_t n = read(readFd_, bytes, sizeof bytes);
+    ssize_t n = read(readFd_.get(), bytes, sizeof bytes);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (bytes[i] == SIGWINCH)

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include "platform/real/unique_fd.h"
+
 namespace quastro {
 
 class SignalPipe {
@@ -24,7 +26,7 @@ class SignalPipe {
   void uninstall();
 
   // The descriptor to poll for readability.
-  int fd() const { return readFd_; }
+  int fd() const { return readFd_.get(); }
 
   // Reads what the handlers wrote. Returns true when the terminal was
   // resized since the last call; a termination request is kept in
@@ -34,8 +36,8 @@ class SignalPipe {
   int termination() const { return termination_; }
 
  private:
-  int readFd_ = -1;
-  int writeFd_ = -1;
+  UniqueFd readFd_;
+  UniqueFd writeFd_;
   bool installed_ = false;
   int termination_ = 0;
   struct sigaction saved_[kHandled] = {};
