@@ -23,12 +23,12 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTRO_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Unit and scenario tests, the end-to-end tests, then the unit and scenario
+# The unit, scenario and pty tests, the end-to-end tests, then the first three
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUASTRO_WERROR=ON -DQUASTRO_SANITIZE=ON -DQUASTRO_BENCH=OFF >/dev/null
-	cmake --build $(ASAN) -j $(JOBS) --target quastro_tests
+	cmake --build $(ASAN) -j $(JOBS) --target quastro_tests_unit quastro_tests_scenario quastro_tests_pty
 	ctest --test-dir $(ASAN) --output-on-failure -L unit
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
 
