@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev tmux clang libclang-rt-dev procps
 
-.PHONY: all deps build test unit asan e2e demo bench fuzz clean
+.PHONY: all deps layers build test unit asan e2e demo bench fuzz clean
 
 all: build
 
@@ -23,12 +23,18 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTRO_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Unit and scenario tests, the end-to-end tests, then the unit and scenario
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build
+# The include rule of src/ and sim/: each folder includes only itself and
+# the folders below it (scripts/check_layers.sh lists them).
+layers:
+	bash scripts/check_layers.sh
+
+# The include rule, then the unit, scenario and pty tests and the end-to-end
+# tests, then the first three again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzzer for 3 s.
+test: layers build
 	ctest --test-dir $(BUILD) --output-on-failure
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUASTRO_WERROR=ON -DQUASTRO_SANITIZE=ON -DQUASTRO_BENCH=OFF >/dev/null
-	cmake --build $(ASAN) -j $(JOBS) --target quastro_tests
+	cmake --build $(ASAN) -j $(JOBS) --target quastro_tests_unit quastro_tests_scenario quastro_tests_pty
 	ctest --test-dir $(ASAN) --output-on-failure -L unit
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
 

@@ -22,6 +22,8 @@
 #   e2e_cell_colours ROW FIRST [LAST]  "FG/BG/BOLD" of each cell, one capture
 #   e2e_terminal_restored      the terminal modes after COMMAND equal those before
 #   e2e_fail MESSAGE           print MESSAGE and the screen, end with status 1
+#   e2e_skip MESSAGE           print MESSAGE, end with status 77 (ctest: skipped)
+#   e2e_need_built PROGRAM...  skip unless each PROGRAM is built in $E2E_BUILD
 #   e2e_start_sim NAME OPTION...  quastro-sim from $E2E_BUILD serving a device
 #                              at $E2E_DIR/NAME (a link), its output in
 #                              $E2E_DIR/NAME.out and .err, its pid in
@@ -102,9 +104,22 @@ e2e_fail() {
   exit 1
 }
 
+e2e_skip() {
+  echo "SKIP: $*" >&2
+  exit 77
+}
+
+e2e_need_built() {
+  local program
+  for program in "$@"; do
+    [[ -x ${E2E_BUILD:?set E2E_BUILD to the build directory}/$program ]] ||
+      e2e_skip "$E2E_BUILD/$program is not built"
+  done
+}
+
 e2e_start() {
   local columns=${1:-80} rows=${2:-25}
-  command -v tmux >/dev/null || { echo "SKIP: tmux is not installed" >&2; exit 77; }
+  command -v tmux >/dev/null || e2e_skip "tmux is not installed"
   cat >"$E2E_DIR/tmux.conf" <<CONF
 set -g default-terminal "$E2E_TERM"
 set -g status off

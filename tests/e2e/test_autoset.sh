@@ -6,13 +6,10 @@
 set -u
 build=${1:?usage: test_autoset.sh <builddir>}
 build=$(cd "$build" && pwd)
-if [ ! -x "$build/quastro-sim" ]; then
-  echo "SKIP: $build/quastro-sim is not built"
-  exit 0
-fi
-
 source "$(dirname "$0")/lib.sh"
 E2E_BUILD=$build
+e2e_need_built quastro quastro-sim
+
 dir=$E2E_DIR
 
 failures=0

@@ -12,14 +12,10 @@ set -u
 build=${1:?usage: test_maintenance.sh <builddir>}
 build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-for program in quastro quastro-sim; do
-  if [ ! -x "$build/$program" ]; then
-    echo "SKIP: $build/$program is not built"
-    exit 0
-  fi
-done
 # shellcheck source=tests/e2e/lib.sh
 source "$here/lib.sh"
+E2E_BUILD=$build
+e2e_need_built quastro quastro-sim
 
 # Seconds the reset takes: 60 presets with their pauses, then the final check.
 RESET_LIMIT=40
@@ -28,8 +24,6 @@ FIND_LIMIT=40
 # Seconds to watch the status page for its flashing slice (a refresh takes
 # about two seconds at 9600 baud).
 FLASH_LIMIT=15
-
-E2E_BUILD=$build
 
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
 

@@ -127,7 +127,7 @@ class SimPlatform : public Platform {
 
   Screen screen_;
   MonoTime now_{0};
-  MonoTime timeLimit_ = std::chrono::hours(6);
+  MonoTime timeLimit_ = std::chrono::minutes(10);
   RealTime trueUtcAtStart_;
   std::chrono::nanoseconds clockError_{0};
   int clockStepResult_ = 0;
