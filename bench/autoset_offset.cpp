@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (int i = 0; i < runs; ++i) {
     std::string command = "HOME='" + std::string(dir) + "' XDG_CONFIG_HOME='" + dir +
-                          "/config' QUASTRO_COM1='" + device + "' QUASTRO_DRY_RUN=1 '" + quastro +
+                          "/config' QUASTRO_COM1='" + device + "' QUASTRO_COM2='" + dir + "/none' QUASTRO_DRY_RUN=1 '" + quastro +
                           "' autoset 1 9600 </dev/null 2>&1";
     FILE* p = popen(command.c_str(), "r");
     if (!p) break;

@@ -53,7 +53,7 @@ elif [ "$restore" -le "$zero" ] || [ "$stop" -le "$restore" ]; then
   fail "zone restore or time-code stop out of order (lines $zero, $restore, $stop)"
 fi
 
-QUASTRO_COM1="$pty" QUASTRO_DRY_RUN=1 timeout 30 "$build/quastro" autoset 3 9600 \
+QUASTRO_COM1="$pty" QUASTRO_COM2="$dir/none" QUASTRO_DRY_RUN=1 timeout 30 "$build/quastro" autoset 3 9600 \
   </dev/null >"$dir/out3" 2>&1
 status=$?
 [ "$status" -eq 1 ] || fail "autoset 3 9600 ended with status $status"

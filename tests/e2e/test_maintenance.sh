@@ -64,7 +64,7 @@ e2e_stop_sims
 
 # ---- gps2defaults against a receiver left at 19200 --------------------------
 e2e_start_sim gps19200 --baud 19200 --log "$E2E_DIR/sim19200.log"
-e2e_run "QUASTRO_COM1=$E2E_DIR/gps19200 $build/quastro gps2defaults 1"
+e2e_run "QUASTRO_COM1=$E2E_DIR/gps19200 QUASTRO_COM2=$E2E_DIR/none $build/quastro gps2defaults 1"
 e2e_wait_for "To Begin Press Enter"
 e2e_keys Enter
 e2e_wait_for "BPS on COM1"
