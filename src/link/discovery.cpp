@@ -89,6 +89,11 @@ std::string ProblemReason(const PortOpenProblem& p) {
       return "not a serial port";
     case OpenFailure::kBadSettings:
       return "the port refuses the speed or frame";
+    case OpenFailure::kSystemConsole:
+      return "is the system console";
+    case OpenFailure::kLocked:
+      return p.detail.empty() ? "in use by another program"
+                              : "in use by another program (pid " + p.detail + ")";
     case OpenFailure::kOther:
     case OpenFailure::kNone:
       break;

@@ -113,10 +113,13 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   }
   // The hardware clock follows where that is allowed; the system clock is
   // what counts, so a refusal here goes unmentioned.
-  platform.setHardwareClock();
+  const HardwareClockResult rtc =
+      program.leaveHardwareClock ? HardwareClockResult{} : platform.setHardwareClock();
   if (!unattended) platform.tone();
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
+  if (program.leaveHardwareClock) s.printLine(kRtcLeftAloneMessage);
+  if (rtc.keepsLocalTime) s.printLine(kRtcLocalTimeMessage);
   if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
   AfterSetMessage(program, unattended);
   return true;
