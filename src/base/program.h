@@ -83,6 +83,8 @@ struct Program {
   std::optional<std::string> zoneToRestore;
   // Ports that could not be opened, the newest problem per port.
   std::vector<PortOpenProblem> openProblems;
+  // The wire log's file ("-" for standard error), "" for none.
+  std::string wireLogPath;
   // The clock is measured but not changed.
   bool dryRun = false;
   // The hardware clock is not set after the system clock (--no-rtc).

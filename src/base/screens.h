@@ -5,8 +5,28 @@
 
 namespace quastro {
 
+// The column of the main screen's vertical frame line: the attempt lines,
+// the receiver's information and the give-up stay left of it.
+constexpr int kFrameColumn = 51;
+
 // The exit hint of the screens that run until Esc.
 inline constexpr const char* kPressEscToExit = "Press Esc to Exit";
+
+// While it lives, what is written reports a failure: without a terminal it
+// goes to standard error.
+class FailureText {
+ public:
+  explicit FailureText(Screen& s) : screen_(s), before_(s.failureText()) {
+    screen_.setFailureText(true);
+  }
+  ~FailureText() { screen_.setFailureText(before_); }
+  FailureText(const FailureText&) = delete;
+  FailureText& operator=(const FailureText&) = delete;
+
+ private:
+  Screen& screen_;
+  bool before_;
+};
 
 // The red screen of a receiver that stopped answering: the message at row 7,
 // column 24, the exit hint at row 25, column 1.

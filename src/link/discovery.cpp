@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/channel.h"
+#include "base/screens.h"
 #include "base/text.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
@@ -77,6 +78,24 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   return echoed;
 }
 
+// A line of the give-up, wrapped inside the columns left of the frame so that
+// the frame and the banner stay. Plain output takes it whole.
+void ShowLeftOfFrame(Program& program, const std::string& line) {
+  Screen& s = program.screen();
+  if (!program.platform.interactiveOutput()) {
+    s.printLine(line);
+    return;
+  }
+  constexpr std::size_t kWidth = kFrameColumn - 1;
+  for (std::size_t from = 0; from < line.size(); from += kWidth) {
+    std::string piece = line.substr(from, kWidth);
+    piece.resize(kWidth, ' ');
+    s.locateColumn(1);
+    s.print(piece);
+    s.printLine();
+  }
+}
+
 std::string ProblemReason(const PortOpenProblem& p) {
   switch (p.reason) {
     case OpenFailure::kNoSuchDevice:
@@ -120,10 +139,9 @@ std::vector<std::string> PortProblemLines(const Program& program) {
 }
 
 void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen) {
-  const std::optional<int> forced = ForcedPort(program.commandLine);
   bool found = false;
   for (int port = 1; port <= kPortCount && !found; ++port) {
-    if (forced && port != *forced) continue;
+    if (program.forcedPort && port != *program.forcedPort) continue;
     CloseAllChannels(program);
     for (std::int16_t rate : kScanRates) {
       program.comPort = static_cast<std::int16_t>(port);
@@ -137,13 +155,12 @@ void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen) {
 
   Screen& s = program.screen();
   if (!found) {
+    const FailureText failure(s);
     s.locate(7, 1);
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
-    // Each reason takes whole rows, over the banner panel; a long device
-    // path wraps onto the next row.
-    for (const std::string& line : PortProblemLines(program))
-      s.printLine(line + std::string((80 - line.size() % 80) % 80, ' '));
+    for (const std::string& line : PortProblemLines(program)) ShowLeftOfFrame(program, line);
+    program.exitStatus = 1;
     ExitProgram(program);
   }
 

@@ -181,6 +181,13 @@ void DrawResetHeader(Program& program, Colour background) {
 void FactoryReset(Program& program) {
   Screen& s = program.screen();
   program.exitStatus = kStatusSuccess;
+  // The reset begins only with Enter at its first screen.
+  if (program.platform.keyboardEnded()) {
+    const FailureText failure(s);
+    s.printLine("gps2defaults needs a keyboard to begin (Enter at its first screen): "
+                "nothing was sent to the receiver");
+    EndProgram(program, kStatusFailure);
+  }
 
   ShowIntroduction(program);
   AwaitEnterOrEsc(program);
