@@ -1,6 +1,10 @@
 // Screen pieces that several parts draw alike.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "platform/screen.h"
 
 namespace quastro {
@@ -27,6 +31,10 @@ class FailureText {
   Screen& screen_;
   bool before_;
 };
+
+// Writes `lines`, each with a line end, as reporting a failure.
+void ShowFailure(Screen& s, std::initializer_list<std::string> lines);
+void ShowFailure(Screen& s, const std::vector<std::string>& lines);
 
 // The red screen of a receiver that stopped answering: the message at row 7,
 // column 24, the exit hint at row 25, column 1.

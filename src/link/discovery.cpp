@@ -49,7 +49,7 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   SendLine(program, "*cls");
   const Outcome cleared = ReadUntil(
       program, [](const std::string& r) { return r == "scpi > *cls"; },
-      [&] { SendLine(program, "*cls"); });
+      PacedResend(program, "*cls"));
   if (cleared == Outcome::kEscPressed) ExitProgram(program);
 
   if (!InKey(program).empty()) ExitProgram(program);
@@ -63,7 +63,7 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   bool echoed = false;
   const Outcome woke = ReadUntil(
       program, [](const std::string& r) { return ToLower(Trim(r)) == "scpi >"; },
-      [&] { SendLine(program, "\r"); });
+      PacedResend(program, "\r"));
   if (woke == Outcome::kEscPressed) ExitProgram(program);
   if (woke == Outcome::kDone) {
     SendLine(program, "*IDN?");

@@ -54,6 +54,9 @@ enum class GpsError {
 // opened), then waits for a key.
 void ShowGpsError(Program& program, GpsError error);
 
+// autoset's receiver gave no answer at all: what to try next.
+std::string NoAnswerLine(Program& program);
+
 // Sends ":ptim:tzon?" and returns the receiver's zone reply, the line after
 // the command's echo. None after Esc, or after a time-out, which shows
 // ShowGpsError(error). Nothing is changed on the receiver.

@@ -145,11 +145,13 @@ TEST_F(DiscoveryFixture, CapitalEchoDoesNotEndTheClearingButTheAttemptStillSucce
   EXPECT_EQ(Run({"port1"}), 0);
   EXPECT_EQ(Trim(mainScreenRow12.substr(0, 50)), "Comm Port    = 1");
   EXPECT_EQ(Trim(mainScreenRow13.substr(0, 50)), "Baud Rate    = 9600");
-  // The clearing sent "*cls" again for every capital echo, until its bound.
+  // The clearing sent "*cls" again for every capital echo, until its bound,
+  // but never more than once every 100 ms.
   std::size_t clears = 0;
   for (std::size_t at = 0; (at = peer.received().find("*cls", at)) != std::string::npos; ++at)
     ++clears;
   EXPECT_GE(clears, 4u);
+  EXPECT_LE(clears, kReplySearchLimit / kResendInterval + 4);
 }
 
 TEST_F(DiscoveryFixture, MissingIdentificationShowsTimeOutOnRow8) {
