@@ -33,8 +33,6 @@ int main(int argc, char** argv) {
     platform.start();
     Program program(platform);
     TakeArguments(program, parsed);
-    const std::string dryRun = platform.environment("QUASTRO_DRY_RUN");
-    if (dryRun == "1") program.dryRun = true;
     status = RunProgram(program);
   } catch (const std::exception& e) {
     platform.finish();

@@ -21,7 +21,10 @@ void TakeArguments(Program& program, const Arguments& arguments) {
   }
   program.commandLine = ToUpper(TrimLeft(tail));
   program.mode = ModeOf(program.commandLine, arguments.help);
-  program.dryRun = program.dryRun || arguments.dryRun;
+  // Any value of QUASTRO_DRY_RUN but "0" asks for a dry run: a "yes" must
+  // not set the clock for real.
+  const std::string dryRun = program.platform.environment("QUASTRO_DRY_RUN");
+  program.dryRun = arguments.dryRun || (!dryRun.empty() && dryRun != "0");
   program.leaveHardwareClock = arguments.noRtc;
   program.wireLogPath = arguments.log;
   program.comDevices = {arguments.com1, arguments.com2};

@@ -76,7 +76,8 @@ struct Program {
   std::int16_t baudRate = 0;
   std::string pendingInput;  // received text behind the last line end
   std::string identLine;
-  std::string settingsFileName;
+  std::string settingsFileName;    // read and written; "" when there is none
+  std::string settingsSystemFile;  // read when settingsFileName is missing
 
   // The receiver's own time-zone reply while its zone is set to zero. Every
   // way out gives it back: ExitProgram (a signal included) and ZoneAtZero.

@@ -161,3 +161,21 @@ TEST(StartUp, OptionsAndTheirValuesNeverChooseTheMode) {
 
 }  // namespace
 }  // namespace quastro
+
+namespace quastro {
+namespace {
+
+TEST(StartUp, EveryValueOfTheDryRunVariableButZeroIsADryRun) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false}, {"0", false}, {"1", true}, {"yes", true}, {"true", true}, {"no", true}};
+  for (auto [value, dry] : cases) {
+    sim::SimPlatform platform;
+    platform.setEnv("QUASTRO_DRY_RUN", value);
+    Program program{platform};
+    TakeCommandLine(program, std::vector<std::string>{"autoset", "1", "9600"});
+    EXPECT_EQ(program.dryRun, dry) << "QUASTRO_DRY_RUN=" << value;
+  }
+}
+
+}  // namespace
+}  // namespace quastro
