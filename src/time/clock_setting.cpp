@@ -203,6 +203,40 @@ std::string NoAnswerLine(Program& program) {
          std::to_string(program.comPort) + " to reset the receiver";
 }
 
+namespace {
+
+// "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
+bool IsZeroZone(std::string_view zone) {
+  int parts = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = zone.find(',', from);
+    std::string part = Trim(zone.substr(from, comma == std::string_view::npos ? zone.npos
+                                                                               : comma - from));
+    if (!part.empty() && (part[0] == '+' || part[0] == '-')) part.erase(0, 1);
+    if (part.empty() || part.find_first_not_of('0') != std::string::npos) return false;
+    ++parts;
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  return parts == 2;
+}
+
+}  // namespace
+
+bool StartUtcTimeCode(Program& program, GpsError error) {
+  const std::optional<std::string> zone = ReadZoneSetting(program, error);
+  if (!zone) return false;
+  if (!IsZeroZone(*zone)) {
+    ShowFailure(program.screen(), {kSetFailedMessage, std::string(kZoneKeptMessage) + " (" +
+                                                          *zone + "): its time code is not UTC"});
+    PressAnyKey(program);
+    return false;
+  }
+  SendLine(program, ":ptim:tcod:cont 1");
+  return true;
+}
+
 std::optional<std::string> ReadZoneSetting(Program& program, GpsError error) {
   SendLine(program, ":ptim:tzon?");
   const Outcome echoed =
@@ -270,7 +304,8 @@ void SetComputerClock(Program& program) {
   bool set = false;
   {
     ZoneAtZero zeroed(program, *savedZone);
-    set = ReadTimeCodesAndSet(program, offset, unattended);
+    set = StartUtcTimeCode(program, GpsError::kTimedOut) &&
+          ReadTimeCodesAndSet(program, offset, unattended);
   }
   if (unattended) program.exitStatus = set ? 0 : 1;
 }

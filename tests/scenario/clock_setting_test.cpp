@@ -122,7 +122,7 @@ struct Rig {
   bool Shows(const std::string& text) const { return platform.screenShows(text); }
 };
 
-const Lines kFullExchange = {":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tcod:cont 1",
+const Lines kFullExchange = {":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tzon?", ":ptim:tcod:cont 1",
                              ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"};
 
 TEST(SetComputerClock, F10SetsTheClockAtTheSecondBoundaryAndGivesTheZoneBack) {
@@ -406,8 +406,8 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
     EXPECT_EQ(rig.platform.tones(), 0);
     Lines sent = rig.FromZoneQuery();
     if (row.zoneChanged) {
-      ASSERT_GE(sent.size(), 5u);
-      EXPECT_EQ(Lines(sent.begin(), sent.begin() + 5), kFullExchange);
+      ASSERT_GE(sent.size(), kFullExchange.size());
+      EXPECT_EQ(Lines(sent.begin(), sent.begin() + kFullExchange.size()), kFullExchange);
       EXPECT_EQ(rig.model.zoneText(), "-5,+0");
     } else {
       EXPECT_EQ(std::count(sent.begin(), sent.end(), ":ptim:tzon 0, 0"), 0);
@@ -457,6 +457,23 @@ TEST(AutoSet, ATerminationRequestGivesTheZoneBackAndStopsTheTimeCode) {
   Lines sent = rig.FromZoneQuery();
   EXPECT_EQ(sent, kFullExchange);
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+  EXPECT_FALSE(rig.model.timeCodeOn());
+}
+
+TEST(AutoSet, AReceiverThatKeepsItsZoneNeverSetsTheClock) {
+  // Its time code would be local time taken for UTC: five hours off.
+  Rig rig(ReceiverConfig{.zoneHours = -5, .keepsZone = true});
+  rig.platform.attach(1, &rig.recorder);
+  rig.platform.setKeyboardEnded(true);
+  rig.platform.setArguments({"autoset", "1", "9600"});
+  TakeCommandLine(rig.program, rig.platform.arguments());
+  EXPECT_EQ(RunProgram(rig.program), 1);
+  rig.Settle();
+  EXPECT_TRUE(rig.platform.clockSteps().empty());
+  EXPECT_TRUE(rig.Shows(std::string(kZoneKeptMessage) + " (-5,+0): its time code is not UTC"));
+  EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tzon?",
+                                        ":ptim:tzon -5,+0", ":ptim:tcod:cont 0",
+                                        ":ptim:tcod:cont 0"}));  // and once more at the exit
   EXPECT_FALSE(rig.model.timeCodeOn());
 }
 
