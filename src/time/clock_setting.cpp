@@ -147,6 +147,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
   for (;;) {
     if (platform.now() - run.start() > kSetLoopLimit) {
       ShowFailure(s, {kSetTimedOutMessage});
+      AfterSetMessage(program, unattended);
       return false;
     }
     const Reply reply = ReadReply(program);
@@ -174,6 +175,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
     }
     if (next == Next::kBadCode) {
       ShowFailure(s, {kSetFailedMessage});
+      AfterSetMessage(program, unattended);
       return false;
     }
     if (!InKey(program).empty()) return false;

@@ -179,8 +179,9 @@ TEST(SetComputerClock, FailureTable) {
       {"no reply to the zone query", [](Rig& r) { r.model.setFault(sim::Fault::kSilent); }, "",
        kSetTimedOutMessage, true, kQueryOnly, 3s},
       // Hours 10 + 50 = 60: every code fails its range test, the count never
-      // reaches 0, and the loop's limit ends the attempt.
-      {"more than 5 s without setting", [](Rig&) {}, "50", kSetTimedOutMessage, false,
+      // reaches 0, and the loop's limit ends the attempt. The message stays
+      // until a key, as every failure's does.
+      {"more than 5 s without setting", [](Rig&) {}, "50", kSetTimedOutMessage, true,
        kFullExchange, 5770ms},
       {"no reply inside the loop", [](Rig& r) { r.model.pause(2500ms, 10s); }, "",
        kSetTimedOutMessage, true, kFullExchange, 5s},
@@ -189,7 +190,7 @@ TEST(SetComputerClock, FailureTable) {
       // The accepted code is the first of GPS hour 10: with offset 50 it
       // fails once the count has reached 0.
       {"ERROR once the count reached 0", [](Rig& r) { r.utcShift = -23s; }, "50",
-       kSetFailedMessage, false, kFullExchange, 4770ms},
+       kSetFailedMessage, true, kFullExchange, 4770ms},
       {"Esc while ReadReply waits in the loop", [](Rig& r) { r.platform.pressKeyAt(2200ms, Key(kEsc)); },
        "", nullptr, false, kFullExchange, 2200ms},
       // Due just after a line was taken: the poll after the decode sees it.
@@ -302,6 +303,7 @@ TEST(SetComputerClock, ASpoiledLineFeedIsNeverTakenForTheBoundary) {
     rig.recorder.alter = SpoilLineFeedAfterCode(4, row.into, row.dropNext);
     rig.Open();
     rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
+    rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
     SetComputerClock(rig.program);
     EXPECT_TRUE(rig.platform.clockSteps().empty());
     EXPECT_TRUE(rig.Shows(kSetTimedOutMessage));
