@@ -37,7 +37,13 @@ constexpr std::chrono::sys_days ParseBuildDate(const char* text) {
       std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}};
 }
 
+// A reproducible build takes its day from SOURCE_DATE_EPOCH, through CMake.
+#ifdef QUASTRO_BUILD_EPOCH
+constexpr std::chrono::sys_days kBuildDay = std::chrono::floor<std::chrono::days>(
+    std::chrono::sys_seconds{std::chrono::seconds{QUASTRO_BUILD_EPOCH}});
+#else
 constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
+#endif
 
 bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
 
