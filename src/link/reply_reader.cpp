@@ -38,14 +38,19 @@ Reply ReadReply(Program& program) {
   const MonoTime deadline = SecondsToMono(start + kReplyTimeLimitSeconds);
   int passCounter = 0;
   for (;;) {
-    if (++passCounter >= kKeyboardPassInterval) {
+    // A call whose line is there at once still looks at the keyboard: a
+    // device that floods the line with short lines must not shut Esc out.
+    const bool lineWaiting = receiveBuffer.find('\r') != std::string::npos;
+    if (++passCounter >= kKeyboardPassInterval || (passCounter == 1 && lineWaiting)) {
       passCounter = 0;
       std::string key = InKey(program);
       if (!key.empty() && key[0] == kEsc) return {Outcome::kEscPressed, {}, std::nullopt};
       if (IsFunctionKey(key, kKeyF1)) ShowUsageOverScreen(program);
     }
 
-    if (BytesWaiting(program) > 0) {
+    // More is read only when no line is waiting: the text kept between calls
+    // stays within two receive buffers whatever the device sends.
+    if (!lineWaiting && BytesWaiting(program) > 0) {
       const std::string bytes = ReadWaiting(program);
       const std::size_t before = receiveBuffer.size();
       AppendBounded(receiveBuffer, bytes);

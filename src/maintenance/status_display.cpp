@@ -21,6 +21,8 @@ constexpr int kHoursRow = 23;
 constexpr int kHintRow = 25;
 // The receiver's lifetime counter counts three-hour periods of operation.
 constexpr double kHoursPerCount = 3.0;
+// Far more lines than the receiver's status page has (about 25).
+constexpr int kMostCaptureLines = 200;
 // More three-hour periods than a receiver can have run (a million years).
 constexpr double kMaxCount = 3.0e9;
 
@@ -109,15 +111,21 @@ void ShowStatus(Program& program) {
     SendLine(program, kStatusQuery);
     if (ReadReply(program).esc()) return;  // the query's echo
 
-    // The page, up to the closing prompt; a time-out leaves it incomplete.
+    // The page, up to the closing prompt; a time-out leaves it incomplete,
+    // and so do more lines than any page has (a device that never stops).
     Reply reply;
-    for (;;) {
+    bool complete = false;
+    for (int lines = 0; lines < kMostCaptureLines; ++lines) {
       reply = ReadReply(program);
       if (reply.esc()) return;
-      if (reply.timedOut() || Trim(ToUpper(reply.line)) == kPromptLine) break;
+      if (reply.timedOut()) break;
+      if (Trim(ToUpper(reply.line)) == kPromptLine) {
+        complete = true;
+        break;
+      }
       CaptureStatusLine(statusPage, reply.line);
     }
-    if (reply.timedOut()) {
+    if (!complete) {
       lastTimedOut = true;
       lostShown = true;
       DrawLostScreen(s);

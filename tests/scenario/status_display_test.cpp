@@ -366,3 +366,46 @@ TEST(StatusDisplay, FollowsTheReceiverThroughASilence) {
 
 }  // namespace
 }  // namespace quastro
+
+namespace quastro {
+namespace {
+
+// A device that answers the status query with short lines, "a" CR, without
+// end, faster than any program takes them: a full receive buffer is always
+// waiting. It notes the most text the program held between two reads.
+struct FloodPeer : sim::SerialPeer {
+  const Program* program = nullptr;
+  bool flooding = false;
+  std::size_t taken = 0;
+  std::size_t mostHeld = 0;
+  void opened(const LineSettings&, MonoTime) override {}
+  void fromComputer(std::string_view bytes, MonoTime) override {
+    flooding = flooding || bytes.find(":syst:stat?") != std::string_view::npos;
+  }
+  std::string toComputer(MonoTime, std::size_t max) override {
+    mostHeld = std::max(mostHeld, program->pendingInput.size());
+    std::string out;
+    if (flooding)
+      while (out.size() < max) out += (taken++ % 2 == 0) ? 'a' : '\r';
+    return out;
+  }
+  std::size_t waiting(MonoTime) override { return flooding ? kReceiveBufferBytes : 0; }
+  MonoTime nextArrival(MonoTime) override { return sim::kNever; }
+};
+
+TEST(StatusDisplay, AFloodOfShortLinesNeitherShutsEscOutNorGrowsTheText) {
+  SimPlatform platform;
+  FloodPeer peer;
+  platform.attach(1, &peer);
+  Program program{platform};
+  peer.program = &program;
+  OpenChannel(program, ReceiverOptionString(1, 9600));
+  // The capture that never ends shows the lost screen; Esc comes then.
+  platform.pressKeyWhenShown("Lost Communications With The GPS", Key(kEsc));
+  ShowStatus(program);
+  EXPECT_EQ(platform.keysLeft(), 0u) << "Esc was seen";
+  EXPECT_LE(peer.mostHeld, 2 * kReceiveBufferBytes);
+}
+
+}  // namespace
+}  // namespace quastro
