@@ -17,6 +17,7 @@
 #include "platform/real/clocks.h"
 #include "platform/real/files.h"
 #include "platform/real/keyboard.h"
+#include "platform/real/serial_list.h"
 #include "platform/real/serial_posix.h"
 #include "platform/real/signals.h"
 #include "platform/real/terminal.h"
@@ -215,7 +216,7 @@ int RealPlatform::serialRead(std::size_t count, std::string& out) {
 }
 void RealPlatform::serialClose() { impl_->serial.close(); }
 LineSettings RealPlatform::serialSettings() { return impl_->serial.settings(); }
-std::vector<SerialDeviceEntry> RealPlatform::listSerialDevices() { return {}; }
+std::vector<SerialDeviceEntry> RealPlatform::listSerialDevices() { return ListSerialDevices(); }
 int RealPlatform::startWireLog(const std::string& /*path*/) { return ENOSYS; }
 bool RealPlatform::interactiveOutput() { return impl_->terminal.active(); }
 
