@@ -488,6 +488,78 @@ TEST_F(PtyFixture, APortHeldExclusivelyIsBusyEvenForTheSuperuserAndGivenBackAtCl
   EXPECT_EQ(later.serialOpen(1, slave, line).failure, 0);
 }
 
+// The lines of a wire log file: time, direction, text.
+struct LoggedLine {
+  double seconds;
+  char direction;
+  std::string text;
+};
+std::vector<LoggedLine> ReadWireLog(const std::string& path) {
+  std::vector<LoggedLine> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    LoggedLine l{};
+    const std::size_t a = line.find(' ');
+    if (a == std::string::npos || a + 3 > line.size() || line[a + 2] != ' ') {
+      ADD_FAILURE() << "not a wire log line: " << line;
+      continue;
+    }
+    l.seconds = std::stod(line.substr(0, a));
+    l.direction = line[a + 1];
+    l.text = line.substr(a + 3);
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+TEST_F(PtyFixture, TheWireLogShowsBothDirectionsLineByLine) {
+  Scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  EXPECT_EQ(platform.startWireLog(s.path("no/such/folder/wire.log")), ENOENT);
+  const std::string log = s.path("wire.log");
+  ASSERT_EQ(platform.startWireLog(log), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const double start = std::chrono::duration<double>(platform.now()).count();
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialWrite(":ptim:tcod:cont 0\r\n"), 0);
+  EXPECT_EQ(fromComputer(19), ":ptim:tcod:cont 0\r\n");
+  toComputer(":ptim:tcod:cont 0\r\nscpi > ");
+  awaitWaiting(26);
+  std::string got;
+  ASSERT_EQ(platform.serialRead(26, got), 0);
+  ASSERT_EQ(platform.serialWrite("\x1a"), 0);
+  EXPECT_EQ(fromComputer(1), "\x1a");
+  platform.serialClose();  // the unfinished line goes out with the close
+  const double end = std::chrono::duration<double>(platform.now()).count();
+
+  const std::vector<LoggedLine> lines = ReadWireLog(log);
+  const std::vector<std::pair<char, std::string>> want = {
+      {'>', ":ptim:tcod:cont 0\\r\\n"},
+      {'<', ":ptim:tcod:cont 0\\r\\n"},
+      {'<', "scpi > "},
+      {'>', "\\x1a"},
+  };
+  ASSERT_EQ(lines.size(), want.size());
+  double previous = start - 1e-6;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(lines[i].direction, want[i].first) << i;
+    EXPECT_EQ(lines[i].text, want[i].second) << i;
+    EXPECT_GE(lines[i].seconds, previous) << i;
+    EXPECT_LE(lines[i].seconds, end + 1e-6) << i;
+    previous = lines[i].seconds;
+  }
+  // A log started again on the same file is appended to it.
+  ASSERT_EQ(platform.startWireLog(log), 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialWrite("*cls\r\n"), 0);
+  EXPECT_EQ(fromComputer(6), "*cls\r\n");
+  ASSERT_EQ(ReadWireLog(log).size(), want.size() + 1);
+  EXPECT_EQ(ReadWireLog(log).back().text, "*cls\\r\\n");
+}
+
 }  // namespace
 }  // namespace quastro
 
