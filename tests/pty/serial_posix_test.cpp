@@ -288,7 +288,9 @@ std::string PaddedPid(long pid) {
   std::snprintf(text, sizeof text, "%10ld\n", pid);
   return text;
 }
-std::string BinaryPid(int pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); }
+std::string BinaryPid(int pid) {
+  return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
 
 // The pid of a process that has ended: a child, reaped at once.
 pid_t EndedPid() {

@@ -175,7 +175,8 @@ bool ParseDeviceNumber(const std::string& text, dev_t& number) {
 long LockPid(const std::string& content) {
   const std::size_t first = content.find_first_not_of(" \t\r\n");
   if (first != std::string::npos) {
-    const std::size_t end = std::min(content.find_first_not_of("0123456789", first), content.size());
+    const std::size_t end =
+        std::min(content.find_first_not_of("0123456789", first), content.size());
     const bool digits =
         end != first && content.find_first_not_of(" \t\r\n", end) == std::string::npos;
     if (digits && end - first <= 10) {
