@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -42,11 +43,14 @@
 
 #include "platform/real/clocks.h"
 #include "platform/real/serial_posix.h"
+#include "platform/wire_log.h"
 #include "sim/receiver_model.h"
 
 namespace {
 
 using quastro::LineSettings;
+using quastro::WireDirection;
+using quastro::WireLog;
 using quastro::sim::Fault;
 using quastro::sim::kNever;
 using quastro::sim::MonoTime;
@@ -78,9 +82,15 @@ constexpr const char* kUsage =
     "                   HEWLETT-PACKARD,Z3816A,3718A01234,3805-A)\n"
     "  --link PATH      also make PATH a symbolic link to the device (removed on\n"
     "                   exit)\n"
-    "  --log FILE       write every line received, as received, one per line:\n"
-    "                   an ISO 8601 UTC timestamp with microseconds, a tab, the\n"
-    "                   line (<garbled> for a line sent at a wrong rate or frame)\n"
+    "  --log FILE       write every byte that crosses the line, one line of FILE\n"
+    "                   for each line on the wire, as quastro's own --log does:\n"
+    "                   the monotonic clock in seconds with six decimals, '>'\n"
+    "                   for bytes the computer sent, '<' for bytes the receiver\n"
+    "                   sent, and the bytes, control bytes shown as \\r, \\n or\n"
+    "                   \\xNN; a line the computer sent at a wrong rate or frame\n"
+    "                   has <garbled> before its bytes. A line without its end is\n"
+    "                   written when the direction changes, after 200 ms and when\n"
+    "                   the other side closes the device\n"
     "  --fault KIND     none (default); silent: sends nothing; garbage: endless\n"
     "                   bytes without line ends; nmea: endless NMEA sentences as a\n"
     "                   GPS at 4800 baud sends, understands no command; noise:\n"
@@ -287,8 +297,9 @@ class Burst {
     started_ = active_ = true;
     length_ = left_;
   }
-  // Writes what the device has room for.
-  void writeTo(int fd) {
+  // Writes what the device has room for, each piece that went out also to
+  // `written`.
+  void writeTo(int fd, const std::function<void(std::string_view)>& written) {
     char chunk[kChunk];
     while (active_) {
       const std::size_t n = static_cast<std::size_t>(std::min<long long>(left_, sizeof chunk));
@@ -300,15 +311,16 @@ class Burst {
         if (v == '\r' || v == '\n') v = static_cast<unsigned char>(v | 0x80u);
         chunk[i] = static_cast<char>(v);
       }
-      const ssize_t written = write(fd, chunk, n);
-      if (written <= 0) {
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno == EAGAIN) return;  // full: POLLOUT says when to go on
+      const ssize_t out = write(fd, chunk, n);
+      if (out <= 0) {
+        if (out < 0 && errno == EINTR) continue;
+        if (out < 0 && errno == EAGAIN) return;  // full: POLLOUT says when to go on
         stop();
         return;
       }
-      left_ -= written;
-      sent_ += written;
+      written(std::string_view(chunk, static_cast<std::size_t>(out)));
+      left_ -= out;
+      sent_ += out;
       if (left_ <= 0) stop();
     }
   }
@@ -337,22 +349,6 @@ MonoTime MonoNow() { return quastro::MonotonicNow(); }
 RealTime UtcAt(MonoTime t) {
   const quastro::TimeSample now = quastro::SampleBothClocks();
   return now.real + (t - now.mono);
-}
-
-std::string Iso8601(RealTime t) {
-  const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(t).count();
-  time_t seconds = static_cast<time_t>(micros / 1'000'000);
-  long fraction = static_cast<long>(micros % 1'000'000);
-  if (fraction < 0) {
-    fraction += 1'000'000;
-    --seconds;
-  }
-  tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[48];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + n, sizeof text - n, ".%06ldZ", fraction);
-  return text;
 }
 
 // ---- descriptors -----------------------------------------------------------
@@ -400,18 +396,21 @@ LineSettings ComputerLine(int master, const LineSettings& receiver) {
 }
 
 // Writes all of `bytes` that the other side has room for; what does not fit
-// is lost, as characters are on a real line whose receiver is full.
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), std::min(bytes.size(), kChunk));
+// is lost, as characters are on a real line whose receiver is full. Returns
+// how many went out.
+std::size_t WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, std::min(bytes.size() - done, kChunk));
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return;  // EAGAIN (full) or EIO: dropped
+      break;  // EAGAIN (full) or EIO: dropped
     }
   }
+  return done;
 }
 
 // The receiver's end of the serial line: a pseudo-terminal pair, as a USB
@@ -503,32 +502,43 @@ Device::~Device() {
 
 // ---- the log ---------------------------------------------------------------
 
-// The --log file: every line the receiver took in, with the instant it ended.
-class LineLog {
+// The --log file: every byte on the line, in the wire log's format.
+class WireLogFile {
  public:
+  WireLogFile() : lines_([this](const std::string& line) { put(line); }) {}
   // No file for an empty path. Returns "" or what failed.
   std::string open(const std::string& path) {
     if (path.empty()) return "";
     file_.reset(std::fopen(path.c_str(), "w"));
     return file_ ? "" : Failure(path);
   }
-  // The lines the model took in since the last call.
-  void write(const ReceiverModel& model) {
-    const auto& lines = model.receivedAt();
-    for (; logged_ < lines.size(); ++logged_) {
-      if (!file_) continue;
-      std::fprintf(file_.get(), "%s\t%s\n", Iso8601(UtcAt(lines[logged_].first)).c_str(),
-                   lines[logged_].second.c_str());
-      std::fflush(file_.get());
-    }
+  // Bytes the computer sent; `garbled` when at another rate or frame than
+  // the receiver's.
+  void fromComputer(std::string_view bytes, MonoTime at, bool garbled) {
+    if (file_) lines_.feed(WireDirection::kSent, bytes, at, garbled);
   }
+  // Bytes that went out to the computer.
+  void toComputer(std::string_view bytes, MonoTime at) {
+    if (file_) lines_.feed(WireDirection::kReceived, bytes, at);
+  }
+  // The line without its end, written as it stands: at a close, after the
+  // pause, at the end.
+  void flush() { lines_.flush(); }
+  void flushIfIdle(MonoTime now) { lines_.flushIfIdle(now); }
+  // When flushIfIdle() has something to do; kNever when it has not.
+  MonoTime idleDeadline() const { return lines_.idleDeadline().value_or(kNever); }
 
  private:
+  void put(const std::string& line) {
+    if (!file_) return;
+    std::fprintf(file_.get(), "%s\n", line.c_str());
+    std::fflush(file_.get());
+  }
   struct Close {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::unique_ptr<std::FILE, Close> file_;
-  std::size_t logged_ = 0;
+  WireLog lines_;  // goes before the file, writing its last line
 };
 
 // ---- the server ------------------------------------------------------------
@@ -564,6 +574,8 @@ class Server {
   void onTimer();
 
   void armTimer(MonoTime now);
+  // poll()'s time-out: until the log's unfinished line is due, else none.
+  int logTimeout(MonoTime now) const;
   std::string plugIn(MonoTime now);
   void unplug(MonoTime now);
   void portOpened(MonoTime now);
@@ -575,7 +587,7 @@ class Server {
   Options options_;
   ReceiverModel model_;
   Burst burst_;
-  LineLog log_;
+  WireLogFile log_;
   Fd signals_;
   Fd timer_;
   std::unique_ptr<Device> device_;  // null while the adapter is out
@@ -616,12 +628,13 @@ int Server::run() {
                             {plugged && !masterHung_ ? device_->master() : -1,
                              static_cast<short>(POLLIN | (burst_.active() ? POLLOUT : 0)), 0},
                             {plugged ? timer_.get() : -1, POLLIN, 0}};
-    if (poll(fds, kSources, -1) < 0) {
+    if (poll(fds, kSources, logTimeout(MonoNow())) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "quastro-sim: %s\n", Failure("poll").c_str());
       return 1;
     }
     const MonoTime now = MonoNow();
+    log_.flushIfIdle(now);
     if (fds[kSignals].revents & POLLIN) {
       onSignal(now);
       continue;  // the device may have changed: look again before touching it
@@ -633,8 +646,15 @@ int Server::run() {
     if (fds[kTimer].revents & POLLIN) onTimer();
     deliver(now);
   }
-  log_.write(model_);
+  log_.flush();
   return 0;
+}
+
+int Server::logTimeout(MonoTime now) const {
+  const MonoTime due = log_.idleDeadline();
+  if (due == kNever) return -1;
+  if (due <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }
 
 void Server::onSignal(MonoTime now) {
@@ -737,12 +757,14 @@ void Server::unplug(MonoTime now) {
   if (!device_) return;
   if (othersOpen_ > 0 || !device_->watching()) model_.closed(now);
   burst_.stop();
+  log_.flush();
   othersOpen_ = 0;
   masterHung_ = false;
   device_.reset();
 }
 
 void Server::portOpened(MonoTime now) {
+  log_.flush();
   tcflush(device_->keep(), TCIFLUSH);  // a port opens with an empty buffer
   computer_ = ComputerLine(device_->master(), model_.line());
   model_.opened(computer_, now);
@@ -753,6 +775,7 @@ void Server::portClosed(MonoTime now, bool takePending) {
   // What the computer wrote just before it closed went out on the line
   // first: take it in before the port counts as closed.
   if (takePending) takeFromComputer(now);
+  log_.flush();
   model_.closed(now);
   burst_.stop();
   tcflush(device_->keep(), TCIFLUSH);  // nobody read it: gone with the port
@@ -761,11 +784,15 @@ void Server::portClosed(MonoTime now, bool takePending) {
   ioctl(device_->keep(), TIOCNXCL);
 }
 
-// All that the other side has written.
+// All that the other side has written. The log marks it garbled when the
+// other side's setting is not the receiver's.
 void Server::takeFromComputer(MonoTime now) {
   char buffer[kChunk];
-  for (ssize_t n; (n = read(device_->master(), buffer, sizeof buffer)) > 0;)
-    model_.fromComputer(std::string_view(buffer, static_cast<std::size_t>(n)), now);
+  for (ssize_t n; (n = read(device_->master(), buffer, sizeof buffer)) > 0;) {
+    const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+    log_.fromComputer(bytes, now, !(computer_ == model_.line()));
+    model_.fromComputer(bytes, now);
+  }
 }
 
 // The other side may have changed its speed at any time.
@@ -776,12 +803,16 @@ void Server::followComputerLine(MonoTime now) {
   }
 }
 
-// What has reached the other side by `now`, the burst, the log.
+// What has reached the other side by `now`, and the burst; the log shows
+// what went out of them.
 void Server::deliver(MonoTime now) {
   const std::string out = model_.toComputer(now, kChunk * 4);
-  if (!out.empty()) WriteAll(device_->master(), out);
-  if (burst_.active() && !masterHung_) burst_.writeTo(device_->master());
-  log_.write(model_);
+  if (!out.empty()) {
+    const std::size_t sent = WriteAll(device_->master(), out);
+    log_.toComputer(std::string_view(out).substr(0, sent), now);
+  }
+  if (burst_.active() && !masterHung_)
+    burst_.writeTo(device_->master(), [&](std::string_view bytes) { log_.toComputer(bytes, now); });
 }
 
 }  // namespace

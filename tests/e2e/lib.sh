@@ -28,6 +28,11 @@
 #                              at $E2E_DIR/NAME (a link), its output in
 #                              $E2E_DIR/NAME.out and .err, its pid in
 #                              $E2E_SIM_PID; stopped by e2e_stop_sims or at exit
+#   e2e_sim_sent [LOG]         from a wire log (quastro-sim's --log; standard
+#                              input without LOG), the lines the computer sent
+#                              that the receiver could read, in order, one a
+#                              line: without their line end and control bytes,
+#                              as the receiver takes them in
 
 set -u
 
@@ -49,6 +54,31 @@ e2e_start_sim() {
   for _ in $(seq 50); do [[ -L $E2E_DIR/$name ]] && return 0; sleep 0.1; done
   cat "$E2E_DIR/$name.err" >&2
   e2e_fail "quastro-sim made no device $name"
+}
+
+e2e_sim_sent() {
+  LC_ALL=C awk '{
+    i = index($0, " ")
+    if (i == 0 || substr($0, i + 1, 2) != "> ") next
+    text = substr($0, i + 3)
+    if (substr(text, 1, 10) == "<garbled> ") next
+    if (!sub(/\\r\\n$/, "", text) && !sub(/\\[rn]$/, "", text)) next
+    # The escapes undone: a doubled backslash is one, control bytes go.
+    out = ""
+    while ((j = index(text, "\\")) > 0) {
+      out = out substr(text, 1, j - 1)
+      e = substr(text, j + 1, 1)
+      if (e == "x") {
+        hex = substr(text, j + 2, 2)
+        if (hex !~ /^([01][0-9a-f]|7f)$/) out = out "\\x" hex
+        text = substr(text, j + 4)
+      } else {
+        if (e == "\\") out = out "\\"
+        text = substr(text, j + 2)
+      }
+    }
+    print out text
+  }' "$@"
 }
 
 e2e_stop_sims() {

@@ -37,16 +37,17 @@ grep -qE "^Computer's clock was [+-][0-9]+\.[0-9]{6} s off GPS time$" "$dir/out"
 grep -q "Computer's clock set to GPS time" "$dir/out" && fail "a dry run reported a set clock"
 grep -q "Press a Key" "$dir/out" && fail "autoset waited for a key"
 
-# The log names every line the simulator took in, as the lines come in at the
-# line's pace: give the last ones a moment. The zone restore must come after
-# the zone was set to zero, and the time code must be stopped after it.
+# The log shows every line the computer sent as the simulator reads it: give
+# the last ones a moment. The zone restore must come after the zone was set
+# to zero, and the time code must be stopped after it.
 for _ in $(seq 20); do
-  [ "$(grep -c -F ":ptim:tcod:cont 0" "$dir/sim.log")" -ge 4 ] && break
+  [ "$(e2e_sim_sent "$dir/sim.log" | grep -c -F ":ptim:tcod:cont 0")" -ge 4 ] && break
   sleep 0.1
 done
-zero=$(grep -n -F ":ptim:tzon 0, 0" "$dir/sim.log" | head -n 1 | cut -d: -f1)
-restore=$(grep -n -F ":ptim:tzon +0,+0" "$dir/sim.log" | tail -n 1 | cut -d: -f1)
-stop=$(grep -n -F ":ptim:tcod:cont 0" "$dir/sim.log" | tail -n 1 | cut -d: -f1)
+e2e_sim_sent "$dir/sim.log" >"$dir/sent"
+zero=$(grep -n -F ":ptim:tzon 0, 0" "$dir/sent" | head -n 1 | cut -d: -f1)
+restore=$(grep -n -F ":ptim:tzon +0,+0" "$dir/sent" | tail -n 1 | cut -d: -f1)
+stop=$(grep -n -F ":ptim:tcod:cont 0" "$dir/sent" | tail -n 1 | cut -d: -f1)
 if [ -z "$zero" ] || [ -z "$restore" ] || [ -z "$stop" ]; then
   fail "the simulator's log lacks the zone change, its restore or the stop"
 elif [ "$restore" -le "$zero" ] || [ "$stop" -le "$restore" ]; then

@@ -74,7 +74,7 @@ status=$(e2e_wait_exit)
 e2e_screen | grep -qx "  DONE *" || e2e_fail "no DONE line"
 e2e_screen | grep -qx "  (9600 8N1 no flow control) *" || e2e_fail "no settings line"
 [ "$status" = 0 ] || e2e_fail "gps2defaults 1 ended with status $status"
-grep -qiF ":syst:comm:ser:pres" "$E2E_DIR/sim19200.log" ||
+e2e_sim_sent "$E2E_DIR/sim19200.log" | grep -qiF ":syst:comm:ser:pres" ||
   e2e_fail "the simulator's log shows no preset taken in"
 
 # The receiver now answers at 9600: the program finds it there.

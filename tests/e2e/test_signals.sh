@@ -53,7 +53,7 @@ log_shows() {
   local from=$1 tries=$((LOG_LIMIT * 10))
   shift
   while ((tries-- > 0)); do
-    tail -n "+$((from + 1))" "$LOG" | cut -f2- | awk -v want="$(printf '%s\n' "$@")" '
+    tail -n "+$((from + 1))" "$LOG" | e2e_sim_sent | awk -v want="$(printf '%s\n' "$@")" '
       BEGIN { n = split(want, w, "\n"); i = 1 }
       i <= n && $0 == w[i] { i++ }
       END { exit !(i > n) }' && return 0
@@ -166,11 +166,11 @@ check_receiver() {
     log_shows "$case_start" ":ptim:tzon 0, 0" ":ptim:tcod:cont 1" ||
       e2e_fail "$mode, SIG$signal: the zone was not set to zero before the signal"
     log_shows "$before" ":ptim:tzon $ZONE_REPLY" ":ptim:tcod:cont 0" ||
-      e2e_fail "$mode, SIG$signal: after the signal the log lacks the zone restore or the stop: $(tail -n "+$((before + 1))" "$LOG" | cut -f2- | tr '\n' '|')"
+      e2e_fail "$mode, SIG$signal: after the signal the log lacks the zone restore or the stop: $(tail -n "+$((before + 1))" "$LOG" | e2e_sim_sent | tr '\n' '|')"
   elif ((port_open)); then
     log_shows "$before" ":ptim:tcod:cont 0" ||
       e2e_fail "$mode, SIG$signal: no time-code stop after the signal"
-    if tail -n "+$((before + 1))" "$LOG" | cut -f2- | grep -q "^:ptim:tzon "; then
+    if tail -n "+$((before + 1))" "$LOG" | e2e_sim_sent | grep -q "^:ptim:tzon "; then
       e2e_fail "$mode, SIG$signal: a zone was sent although it was never changed"
     fi
   fi

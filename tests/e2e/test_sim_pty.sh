@@ -97,9 +97,19 @@ grep -q $'^\*idn?\r$' "$dir/again" && grep -q HEWLETT "$dir/again" && pass "open
   fail "after reopening: $(od -c "$dir/again" | head -3)"
 exec 3<&-
 
-grep -qP '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\t:ptim:tcod:cont 0$' "$dir/log" && pass "log timestamps" ||
+# The log: each line on the wire with the monotonic time of its first byte
+# and its direction, '>' from the computer, '<' to it; the lines sent at a
+# wrong rate or frame marked; times that never go back.
+log_line() { grep -qxF -- "$1" <(cut -d' ' -f2- "$dir/log"); }
+grep -qP '^\d+\.\d{6} > :ptim:tcod:cont 0\\r\\n$' "$dir/log" && pass "log timestamps" ||
   fail "log: $(head -3 "$dir/log")"
-[ "$(grep -c $'\t<garbled>$' "$dir/log")" -ge 2 ] && pass "garbled lines logged" || fail "no <garbled> in the log"
+log_line '< HEWLETT-PACKARD,Z3816A,3718A01234,3805-A\r\n' && log_line '< scpi > *idn?\r\n' &&
+  pass "what the receiver sent logged" || fail "no reply in the log"
+[ "$(grep -c '^[0-9.]* > <garbled> \*idn?\\r\\n$' "$dir/log")" -eq 2 ] && pass "garbled lines logged" ||
+  fail "not two garbled *idn? in the log"
+[ "$(grep -c '^[0-9.]* > \*idn?\\r\\n$' "$dir/log")" -eq 3 ] && pass "readable lines logged" ||
+  fail "not three readable *idn? in the log"
+LC_ALL=C sort -s -n -c -k1,1 "$dir/log" 2>/dev/null && pass "log in time order" || fail "log out of time order"
 
 # Idle, it sleeps: well under a tenth of a second of CPU for the whole run.
 read -r -a stat <"/proc/$pid/stat"

@@ -4,18 +4,29 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/failures.h"
 #include "platform/real/real_platform.h"
 #include "platform/real/serial_posix.h"
+#include "platform/real/unique_fd.h"
 
 namespace quastro {
 namespace {
@@ -246,6 +257,309 @@ TEST_F(PtyFixture, AHungUpLineIsNotPolledAgainAndFailsItsReads) {
   EXPECT_TRUE(platform.serialIsOpen());  // until the program closes it
   platform.serialClose();
   EXPECT_FALSE(platform.serialIsOpen());
+}
+
+// ---- what an opening leaves alone -------------------------------------------
+
+namespace fs = std::filesystem;
+
+// A folder of the test's own, removed at its end.
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    char name[] = "/tmp/quastro-guard-XXXXXX";
+    if (mkdtemp(name)) dir = name;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string put(const std::string& name, const std::string& content) const {
+    fs::create_directories((dir / name).parent_path());
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return path(name);
+  }
+};
+
+// A lock file's content as most programs write it: ten digits, padded.
+std::string PaddedPid(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+std::string BinaryPid(int pid) {
+  return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
+
+// The pid of a process that has ended: a child, reaped at once.
+pid_t EndedPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(PtyFixture, APortThatALiveProcessHasLockedIsLeftToIt) {
+  Scratch locks;
+  ASSERT_FALSE(locks.dir.empty());
+  PortGuards guards;
+  guards.lockFolders = {locks.path("var"), locks.path("run")};
+  const std::string link = locks.path("gps");
+  ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+  // The lock is named after the device itself, whatever link leads to it.
+  const std::string name = "LCK.." + fs::canonical(slave).filename().string();
+  const long self = getpid();
+  struct Case {
+    const char* what;
+    const char* folder;  // nullptr: no lock file at all
+    std::string file;
+    std::string content;
+    long holder;  // 0: the port opens
+    bool throughLink = false;
+  };
+  const Case cases[] = {
+      {"no lock file", nullptr, "", "", 0},
+      {"ten ASCII digits", "var", name, PaddedPid(self), self},
+      {"ASCII digits, through a link", "var", name, PaddedPid(self), self, true},
+      {"a binary int", "run", name, BinaryPid(static_cast<int>(self)), self},
+      {"unpadded, the parent process", "run", name, std::to_string(getppid()), getppid()},
+      {"an ended process: stale", "var", name, PaddedPid(EndedPid()), 0},
+      {"an ended process, binary", "run", name, BinaryPid(EndedPid()), 0},
+      {"no pid in it", "var", name, "hello\n", 0},
+      {"an empty file", "var", name, "", 0},
+      {"pid 0", "var", name, PaddedPid(0), 0},
+      {"a negative pid", "var", name, PaddedPid(-1), 0},
+      {"a negative binary pid", "var", name, BinaryPid(-1), 0},
+      {"too large for a pid", "var", name, "99999999999\n", 0},
+      {"another device's lock", "var", "LCK..ttyS9", PaddedPid(self), 0},
+  };
+  for (const Case& c : cases) {
+    for (const char* folder : {"var", "run"}) {
+      fs::remove_all(locks.dir / folder);
+      fs::create_directories(locks.dir / folder);
+    }
+    if (c.folder) locks.put(std::string(c.folder) + "/" + c.file, c.content);
+    SerialDevice device(guards);
+    SerialOpenResult result = device.open(c.throughLink ? link : slave, line);
+    if (c.holder == 0) {
+      EXPECT_EQ(result.failure, 0) << c.what << ": " << result.detail;
+      EXPECT_TRUE(device.isOpen()) << c.what;
+    } else {
+      EXPECT_EQ(result.failure, failure::kDeviceUnavailable) << c.what;
+      EXPECT_EQ(result.reason, OpenFailure::kLocked) << c.what;
+      EXPECT_EQ(result.detail, std::to_string(c.holder)) << c.what;
+      EXPECT_FALSE(device.isOpen()) << c.what;
+    }
+    device.close();
+    // A stale lock is ignored, never removed.
+    if (c.folder) {
+      EXPECT_TRUE(fs::exists(locks.dir / c.folder / c.file)) << c.what;
+    }
+  }
+}
+
+TEST(Consoles, TheSourcesNameTheActiveConsoles) {
+  Scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  const char* kProcConsoles =
+      "ttyS0                -W- (EC p a)    4:64\n"
+      "tty0                 -WU (E  p  )    4:7\n"
+      "netcon0              -W- (E     )    x:1\n";
+  const std::vector<std::string> kBoth = {"/dev/tty0",  "/dev/tty2", "/dev/ttyS0", "/dev/ttyS0",
+                                          "/dev/tty0",  "/dev/tty2", "/dev/netcon0"};
+  struct Case {
+    const char* what;
+    const char* active;        // nullptr: no such file
+    const char* procConsoles;  // nullptr: no such file
+    const char* list;          // nullptr: no list; "": a list that is not there
+    std::vector<std::string> paths;
+    std::vector<dev_t> numbers;
+  };
+  const Case cases[] = {
+      {"both sources, tty0 standing for the active terminal", "tty0 ttyS0\n", kProcConsoles,
+       nullptr, kBoth, {makedev(4, 64), makedev(4, 7)}},
+      {"a list replaces both", "tty0 ttyS0\n", kProcConsoles, "ttyS1\n/tmp/gps\n\n  pts!3  \n",
+       {"/dev/ttyS1", "/tmp/gps", "/dev/pts/3"}, {}},
+      {"a list that is not there replaces nothing", "tty0 ttyS0\n", kProcConsoles, "", kBoth,
+       {makedev(4, 64), makedev(4, 7)}},
+      {"only the active names", "ttyUSB0\n", nullptr, nullptr, {"/dev/ttyUSB0"}, {}},
+      {"no sources at all", nullptr, nullptr, nullptr, {}, {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(s.dir);
+    fs::create_directories(s.dir);
+    PortGuards guards;
+    guards.vtActive = s.put("tty0/active", "tty2\n");
+    guards.consoleActive = c.active ? s.put("active", c.active) : s.path("active");
+    guards.procConsoles = c.procConsoles ? s.put("consoles", c.procConsoles) : s.path("consoles");
+    if (c.list) guards.consoleList = *c.list ? s.put("list", c.list) : s.path("list");
+    const ConsoleSet set = SystemConsoles(guards);
+    EXPECT_EQ(set.paths, c.paths) << c.what;
+    EXPECT_EQ(set.numbers, c.numbers) << c.what;
+  }
+}
+
+TEST_F(PtyFixture, TheConsoleIsKnownByItsNameLinksFollowedOrByItsDeviceNumber) {
+  Scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  const std::string link = s.path("gps");
+  ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(slave.c_str(), &st), 0);
+  UniqueFd otherMaster(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(otherMaster);
+  ASSERT_EQ(grantpt(otherMaster.get()), 0);
+  ASSERT_EQ(unlockpt(otherMaster.get()), 0);
+  const std::string other = ptsname(otherMaster.get());
+  struct Case {
+    const char* what;
+    ConsoleSet consoles;
+    std::string device;
+    bool console;
+  };
+  std::vector<Case> cases = {
+      {"named by its path", {{other, slave}, {}}, slave, true},
+      {"opened through a link", {{slave}, {}}, link, true},
+      {"named by a link", {{link}, {}}, slave, true},
+      {"by its device number", {{}, {st.st_rdev}}, link, true},
+      {"other devices", {{other, "/dev/null", "/nonexistent"}, {makedev(4, 64)}}, slave, false},
+      {"a device that is not there", {{slave}, {st.st_rdev}}, s.path("none"), false},
+      {"no consoles", {}, slave, false},
+  };
+  // Another node of the same device (only stat() looks at it).
+  const std::string node = s.path("node");
+  if (mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev) == 0)
+    cases.push_back({"named by another node of it", {{node}, {}}, slave, true});
+  for (const Case& c : cases) EXPECT_EQ(IsSystemConsole(c.device, c.consoles), c.console) << c.what;
+}
+
+TEST_F(PtyFixture, ATerminalInTheTestConsolesListIsNeverOpened) {
+  Scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  const std::string list = s.put("consoles", "ttyS0\n" + slave + "\n");
+  UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(inotify_add_watch(watch.get(), slave.c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    alignas(inotify_event) char events[4096];
+    return read(watch.get(), events, sizeof events) > 0;
+  };
+
+  setenv(kTestConsolesVariable, list.c_str(), 1);
+  SerialOpenResult result = platform.serialOpen(1, slave, line);
+  unsetenv(kTestConsolesVariable);
+  EXPECT_EQ(result.failure, failure::kDeviceUnavailable);
+  EXPECT_EQ(result.reason, OpenFailure::kSystemConsole);
+  EXPECT_EQ(result.device, slave);
+  EXPECT_FALSE(platform.serialIsOpen());
+  EXPECT_FALSE(opened()) << "the console was opened";
+
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  EXPECT_TRUE(opened()) << "the watch sees no opening";
+}
+
+TEST_F(PtyFixture, APortHeldExclusivelyIsBusyEvenForTheSuperuserAndGivenBackAtClose) {
+  UniqueFd holder(open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(holder);
+  auto exclusive = [&] {
+    int flag = -1;
+    EXPECT_EQ(ioctl(holder.get(), TIOCGEXCL, &flag), 0);
+    return flag;
+  };
+  ASSERT_EQ(ioctl(holder.get(), TIOCEXCL), 0);  // another program's exclusive use
+  SerialOpenResult result = platform.serialOpen(1, slave, line);
+  EXPECT_EQ(result.failure, failure::kDeviceUnavailable);
+  EXPECT_EQ(result.reason, OpenFailure::kBusy);
+  EXPECT_FALSE(platform.serialIsOpen());
+  ASSERT_EQ(ioctl(holder.get(), TIOCNXCL), 0);
+
+  // An opening that fails leaves no exclusive use behind.
+  LineSettings refused;
+  refused.baud = 12345;
+  EXPECT_EQ(platform.serialOpen(1, slave, refused).reason, OpenFailure::kBadSettings);
+  EXPECT_EQ(exclusive(), 0);
+
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  EXPECT_EQ(exclusive(), 1);
+  platform.serialClose();
+  // The far end and our own descriptor keep the terminal: only the close
+  // itself can end the exclusive use.
+  EXPECT_EQ(exclusive(), 0);
+  RealPlatform later{{}};
+  EXPECT_EQ(later.serialOpen(1, slave, line).failure, 0);
+}
+
+// The lines of a wire log file: time, direction, text.
+struct LoggedLine {
+  double seconds;
+  char direction;
+  std::string text;
+};
+std::vector<LoggedLine> ReadWireLog(const std::string& path) {
+  std::vector<LoggedLine> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    LoggedLine l{};
+    const std::size_t a = line.find(' ');
+    if (a == std::string::npos || a + 3 > line.size() || line[a + 2] != ' ') {
+      ADD_FAILURE() << "not a wire log line: " << line;
+      continue;
+    }
+    l.seconds = std::stod(line.substr(0, a));
+    l.direction = line[a + 1];
+    l.text = line.substr(a + 3);
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+TEST_F(PtyFixture, TheWireLogShowsBothDirectionsLineByLine) {
+  Scratch s;
+  ASSERT_FALSE(s.dir.empty());
+  EXPECT_EQ(platform.startWireLog(s.path("no/such/folder/wire.log")), ENOENT);
+  const std::string log = s.path("wire.log");
+  ASSERT_EQ(platform.startWireLog(log), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const double start = std::chrono::duration<double>(platform.now()).count();
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialWrite(":ptim:tcod:cont 0\r\n"), 0);
+  EXPECT_EQ(fromComputer(19), ":ptim:tcod:cont 0\r\n");
+  toComputer(":ptim:tcod:cont 0\r\nscpi > ");
+  awaitWaiting(26);
+  std::string got;
+  ASSERT_EQ(platform.serialRead(26, got), 0);
+  ASSERT_EQ(platform.serialWrite("\x1a"), 0);
+  EXPECT_EQ(fromComputer(1), "\x1a");
+  platform.serialClose();  // the unfinished line goes out with the close
+  const double end = std::chrono::duration<double>(platform.now()).count();
+
+  const std::vector<LoggedLine> lines = ReadWireLog(log);
+  const std::vector<std::pair<char, std::string>> want = {
+      {'>', ":ptim:tcod:cont 0\\r\\n"},
+      {'<', ":ptim:tcod:cont 0\\r\\n"},
+      {'<', "scpi > "},
+      {'>', "\\x1a"},
+  };
+  ASSERT_EQ(lines.size(), want.size());
+  double previous = start - 1e-6;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(lines[i].direction, want[i].first) << i;
+    EXPECT_EQ(lines[i].text, want[i].second) << i;
+    EXPECT_GE(lines[i].seconds, previous) << i;
+    EXPECT_LE(lines[i].seconds, end + 1e-6) << i;
+    previous = lines[i].seconds;
+  }
+  // A log started again on the same file is appended to it.
+  ASSERT_EQ(platform.startWireLog(log), 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialWrite("*cls\r\n"), 0);
+  EXPECT_EQ(fromComputer(6), "*cls\r\n");
+  ASSERT_EQ(ReadWireLog(log).size(), want.size() + 1);
+  EXPECT_EQ(ReadWireLog(log).back().text, "*cls\\r\\n");
 }
 
 }  // namespace

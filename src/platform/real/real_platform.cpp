@@ -1,5 +1,6 @@
 #include "platform/real/real_platform.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,9 +18,12 @@
 #include "platform/real/clocks.h"
 #include "platform/real/files.h"
 #include "platform/real/keyboard.h"
+#include "platform/real/serial_list.h"
 #include "platform/real/serial_posix.h"
 #include "platform/real/signals.h"
 #include "platform/real/terminal.h"
+#include "platform/real/unique_fd.h"
+#include "platform/wire_log.h"
 
 namespace quastro {
 
@@ -31,6 +35,10 @@ struct RealPlatform::Impl {
   Terminal terminal;
   std::unique_ptr<PlainTextSink> plain;
   SerialDevice serial;
+  // The wire log, from startWireLog() on: its file (none for standard
+  // error), then the lines, which go before the file does.
+  UniqueFd wireLogFile;
+  std::unique_ptr<WireLog> wireLog;
   bool started = false;
   bool finished = false;
 
@@ -204,19 +212,59 @@ std::string RealPlatform::defaultSerialDevice(int port) { return SerialDevicePat
 SerialOpenResult RealPlatform::serialOpen(int /*port*/, const std::string& device,
                                           const LineSettings& line) {
   Impl& p = *impl_;
+  if (p.wireLog) p.wireLog->flush();
   p.serial.close();
   return p.serial.open(device, line);
 }
 bool RealPlatform::serialIsOpen() { return impl_->serial.isOpen(); }
-int RealPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
+int RealPlatform::serialWrite(std::string_view bytes) {
+  Impl& p = *impl_;
+  const MonoTime at = MonotonicNow();
+  const int result = p.serial.write(bytes);
+  if (result == 0 && p.wireLog) p.wireLog->feed(WireDirection::kSent, bytes, at);
+  return result;
+}
 std::size_t RealPlatform::serialWaiting() { return impl_->serial.waiting(); }
 int RealPlatform::serialRead(std::size_t count, std::string& out) {
-  return impl_->serial.read(count, out);
+  Impl& p = *impl_;
+  const std::size_t before = out.size();
+  const int result = p.serial.read(count, out);
+  if (p.wireLog && out.size() > before)
+    p.wireLog->feed(WireDirection::kReceived, std::string_view(out).substr(before), MonotonicNow());
+  return result;
 }
-void RealPlatform::serialClose() { impl_->serial.close(); }
+void RealPlatform::serialClose() {
+  Impl& p = *impl_;
+  if (p.wireLog) p.wireLog->flush();
+  p.serial.close();
+}
 LineSettings RealPlatform::serialSettings() { return impl_->serial.settings(); }
-std::vector<SerialDeviceEntry> RealPlatform::listSerialDevices() { return {}; }
-int RealPlatform::startWireLog(const std::string& /*path*/) { return ENOSYS; }
+std::vector<SerialDeviceEntry> RealPlatform::listSerialDevices() { return ListSerialDevices(); }
+int RealPlatform::startWireLog(const std::string& path) {
+  Impl& p = *impl_;
+  UniqueFd file;
+  if (path != "-") {
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    file = UniqueFd(::open(path.c_str(), flags, 0600));
+    if (!file) return errno;
+  }
+  if (p.wireLog) p.wireLog->flush();
+  p.wireLog.reset();
+  p.wireLogFile = std::move(file);
+  const int fd = p.wireLogFile ? p.wireLogFile.get() : STDERR_FILENO;
+  // One write for each line: lines of two programs appending to one file
+  // stay whole.
+  p.wireLog = std::make_unique<WireLog>([fd](const std::string& text) {
+    const std::string line = text + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a log that cannot be written is given up, not the program
+      done += static_cast<std::size_t>(n);
+    }
+  });
+  return 0;
+}
 bool RealPlatform::interactiveOutput() { return impl_->terminal.active(); }
 
 std::string RealPlatform::programPath() { return ProgramFilePath(); }

@@ -2,18 +2,25 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "platform/failures.h"
@@ -95,7 +102,159 @@ bool ApplyLine(termios& t, const LineSettings& line) {
   return cfsetispeed(&t, speed) == 0 && cfsetospeed(&t, speed) == 0;
 }
 
+// ---- what an opening leaves alone ------------------------------------------
+
+// Up to `limit` bytes of the regular file at `path`; false when it is not
+// one or cannot be read. Anything else (a device, a fifo) is never opened.
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& text) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  text.clear();
+  char buffer[4096];
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The consoles' lists are short; a lock file holds eleven bytes.
+constexpr std::size_t kListLimit = 64 * 1024;
+constexpr std::size_t kLockLimit = 64;
+
+// The path with its links followed; the path itself when that fails.
+std::string Resolved(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+// The device file of a console's name; a path stays as it is. (Folders in a
+// name under /sys read "!": pts!0 is /dev/pts/0.)
+std::string ConsoleDevice(std::string name) {
+  if (name.starts_with("/")) return name;
+  std::replace(name.begin(), name.end(), '!', '/');
+  return "/dev/" + name;
+}
+
+// Adds the console `name`; tty0 adds the virtual terminal it stands for.
+void AddConsole(ConsoleSet& set, const std::string& name, const PortGuards& guards) {
+  if (name.empty()) return;
+  set.paths.push_back(ConsoleDevice(name));
+  if (name == "tty0") {
+    std::string text;
+    if (!ReadSmallFile(guards.vtActive, kListLimit, text)) return;
+    std::istringstream active(text);
+    std::string vt;
+    if (active >> vt) set.paths.push_back(ConsoleDevice(vt));
+  }
+}
+
+// "4:64" as a device number.
+bool ParseDeviceNumber(const std::string& text, dev_t& number) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != colon && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  const unsigned long majorNumber = std::strtoul(text.c_str(), nullptr, 10);
+  const unsigned long minorNumber = std::strtoul(text.c_str() + colon + 1, nullptr, 10);
+  if (majorNumber > UINT_MAX || minorNumber > UINT_MAX) return false;
+  number = makedev(static_cast<unsigned>(majorNumber), static_cast<unsigned>(minorNumber));
+  return true;
+}
+
+// The pid a lock file holds: ASCII digits (blanks around them allowed) or a
+// binary int of its own size; 0 when it holds neither.
+long LockPid(const std::string& content) {
+  const std::size_t first = content.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos) {
+    const std::size_t end =
+        std::min(content.find_first_not_of("0123456789", first), content.size());
+    const bool digits =
+        end != first && content.find_first_not_of(" \t\r\n", end) == std::string::npos;
+    if (digits && end - first <= 10) {
+      const long pid = std::strtol(content.c_str() + first, nullptr, 10);
+      return pid > 0 && pid <= INT_MAX ? pid : 0;
+    }
+  }
+  if (content.size() == sizeof(int)) {
+    int pid = 0;
+    std::memcpy(&pid, content.data(), sizeof pid);
+    return pid > 0 ? pid : 0;
+  }
+  return 0;
+}
+
+bool ProcessAlive(long pid) {
+  // Never 0 or below: kill() would then reach a whole group of processes.
+  if (pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
+
+ConsoleSet SystemConsoles(const PortGuards& guards) {
+  ConsoleSet set;
+  std::string text;
+  if (!guards.consoleList.empty() && ReadSmallFile(guards.consoleList, kListLimit, text)) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string name;
+      if (words >> name) AddConsole(set, name, guards);
+    }
+    return set;
+  }
+  if (ReadSmallFile(guards.consoleActive, kListLimit, text)) {
+    std::istringstream names(text);
+    for (std::string name; names >> name;) AddConsole(set, name, guards);
+  }
+  if (ReadSmallFile(guards.procConsoles, kListLimit, text)) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string name, word, last;
+      if (!(words >> name)) continue;
+      AddConsole(set, name, guards);
+      while (words >> word) last = word;
+      if (dev_t number; ParseDeviceNumber(last, number)) set.numbers.push_back(number);
+    }
+  }
+  return set;
+}
+
+bool IsSystemConsole(const std::string& path, const ConsoleSet& consoles) {
+  const std::string device = Resolved(path);
+  struct stat st {};
+  const bool node = stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  for (const std::string& console : consoles.paths) {
+    if (Resolved(console) == device) return true;
+    struct stat cs {};
+    if (node && stat(console.c_str(), &cs) == 0 && S_ISCHR(cs.st_mode) && cs.st_rdev == st.st_rdev)
+      return true;
+  }
+  return node && std::find(consoles.numbers.begin(), consoles.numbers.end(), st.st_rdev) !=
+                     consoles.numbers.end();
+}
+
+long LivePortLock(const std::string& path, const std::vector<std::string>& lockFolders) {
+  const std::string device = Resolved(path);
+  const std::string name = device.substr(device.find_last_of('/') + 1);
+  if (name.empty()) return 0;
+  for (const std::string& folder : lockFolders) {
+    std::string content;
+    if (!ReadSmallFile(folder + "/LCK.." + name, kLockLimit, content)) continue;
+    if (const long pid = LockPid(content); ProcessAlive(pid)) return pid;
+  }
+  return 0;
+}
 
 bool SpeedCode(long baud, speed_t& code) {
   for (std::size_t i = 0; i < std::size(kStandardSpeeds); ++i) {
@@ -132,16 +291,34 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   };
   if (path.empty()) return fail(failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice, ENOENT);
 
+  // Before anything is opened: a system console is never a receiver's port
+  // (an opening alone may change its line), and a port another program has
+  // locked is left to it.
+  PortGuards guards = guards_;
+  const char* testConsoles = std::getenv(kTestConsolesVariable);
+  if (testConsoles && *testConsoles && guards.consoleList.empty())
+    guards.consoleList = testConsoles;
+  if (IsSystemConsole(path, SystemConsoles(guards)))
+    return fail(failure::kDeviceUnavailable, OpenFailure::kSystemConsole, EBUSY);
+  if (const long holder = LivePortLock(path, guards.lockFolders); holder != 0) {
+    result.failure = failure::kDeviceUnavailable;
+    result.reason = OpenFailure::kLocked;
+    result.detail = std::to_string(holder);
+    return result;
+  }
+
   UniqueFd opened(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!opened) return fail(failure::kDeviceUnavailable, ReasonOfOpenError(errno), errno);
   const int fd = opened.get();
   if (!isatty(fd)) return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, ENOTTY);
-  // Exclusive use: the lock keeps out every program that locks its ports
-  // this way (and a second quastro); TIOCEXCL keeps out any other opening
-  // except a privileged one.
+  // Exclusive use. A port that another program holds exclusively is left to
+  // it: the kernel refuses others the opening, but lets the superuser in.
+  // The lock keeps out every program that locks its ports this way (and a
+  // second quastro).
+  if (int exclusive = 0; ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+    return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
     return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY);
-  ioctl(fd, TIOCEXCL);
 
   termios t;
   if (tcgetattr(fd, &t) != 0)
@@ -172,6 +349,9 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   ioctl(fd, TIOCMBIS, &dtr);
   ioctl(fd, TIOCMBIC, &rts);
 
+  // TIOCEXCL keeps out any other opening except a privileged one, until
+  // release() ends it. (Set last: an opening that fails leaves none behind.)
+  ioctl(fd, TIOCEXCL);
   fd_ = std::move(opened);
   lost_ = false;
   path_ = path;
@@ -180,8 +360,16 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   return result;
 }
 
-void SerialDevice::markLost() {
+void SerialDevice::release() {
+  // The exclusive use would outlast the descriptor while anything else holds
+  // the device (the far end of a pseudo-terminal does): a later opening
+  // would find the port taken.
+  if (fd_) ioctl(fd_.get(), TIOCNXCL);
   fd_.reset();
+}
+
+void SerialDevice::markLost() {
+  release();
   lost_ = true;
 }
 
@@ -281,7 +469,7 @@ void SerialDevice::close() {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     poll(nullptr, 0, static_cast<int>(left.count()));
   }
-  fd_.reset();
+  release();
 }
 
 }  // namespace quastro

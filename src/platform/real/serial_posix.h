@@ -1,12 +1,15 @@
 // A serial device opened through termios: the receiver's port.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/real/unique_fd.h"
@@ -23,6 +26,48 @@ std::string SerialDevicePath(int port, const char* override);
 bool SpeedCode(long baud, speed_t& code);
 long SpeedBaud(speed_t code);
 
+// What an opening looks at, before it opens anything, to leave alone a port
+// that is not for it: the lock files of programs that share serial ports and
+// the active system consoles. The defaults are the system's own; tests name
+// files in a temporary folder.
+struct PortGuards {
+  // The folders of the lock files: LCK..NAME, NAME the device's file name
+  // with links followed (ttyUSB0), holding the holder's pid as ten ASCII
+  // digits (padded) or as a binary int.
+  std::vector<std::string> lockFolders{"/var/lock", "/run/lock"};
+  // The names of the consoles the kernel writes to, space-separated (tty0
+  // stands for the active virtual terminal, whose name is in vtActive).
+  std::string consoleActive = "/sys/class/tty/console/active";
+  std::string vtActive = "/sys/class/tty/tty0/active";
+  // The consoles again, one a line: the name first, the device number last.
+  std::string procConsoles = "/proc/consoles";
+  // When not empty: a file of one console a line, a name (ttyS0 for
+  // /dev/ttyS0) or a path, that replaces the three sources above. A file
+  // that cannot be read replaces nothing.
+  std::string consoleList;
+};
+
+// Test-only: when this variable names a file, each opening takes its lines
+// (as PortGuards::consoleList) for the list of active consoles instead of
+// the system's, so that a test can have its own pseudo-terminal taken for
+// the console. Nothing but the tests sets it.
+inline constexpr const char* kTestConsolesVariable = "QUASTRO_TEST_CONSOLES";
+
+// The active system consoles: their device files (/dev/NAME for a name) and
+// the device numbers /proc/consoles gives.
+struct ConsoleSet {
+  std::vector<std::string> paths;
+  std::vector<dev_t> numbers;
+};
+ConsoleSet SystemConsoles(const PortGuards& guards);
+// True when the device at `path`, links followed, is one of `consoles`: by
+// its name or by its device number. Opens nothing.
+bool IsSystemConsole(const std::string& path, const ConsoleSet& consoles);
+// The pid of a live process that holds a lock on the device at `path` in
+// one of `lockFolders`; 0 when there is none (a lock of a dead process is
+// stale and left as it is).
+long LivePortLock(const std::string& path, const std::vector<std::string>& lockFolders);
+
 // Owns one open serial device. Every operation reports failures as numbers;
 // a device that hangs up (a pseudo-terminal whose other end closed, a USB
 // adapter pulled out) is lost: its descriptor is closed at once (a USB
@@ -31,13 +76,17 @@ long SpeedBaud(speed_t code);
 // polled, reads and writes fail with 57 and no bytes are waiting.
 class SerialDevice {
  public:
-  SerialDevice() = default;
+  explicit SerialDevice(PortGuards guards = {}) : guards_(std::move(guards)) {}
   ~SerialDevice() { close(); }
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
   // Opens `path` exclusively, raw, at `line`, with DTR on and RTS off, and
   // empties what the device still holds. Closes any device open before.
+  // Refuses, before opening it, an active system console (kSystemConsole)
+  // and a device another process has a live lock on (kLocked, the pid in
+  // `detail`); after opening it, one another program holds exclusively
+  // (kBusy), even where the kernel would let the superuser in.
   SerialOpenResult open(const std::string& path, const LineSettings& line);
   bool isOpen() const { return fd_ || lost_; }
   // The descriptor to poll for received bytes, -1 when closed or lost.
@@ -52,7 +101,8 @@ class SerialDevice {
   // Appends up to `count` waiting bytes to `out`. Returns 0 or a failure
   // number.
   int read(std::size_t count, std::string& out);
-  // Lets queued bytes go out (for a bounded time), then releases the device.
+  // Lets queued bytes go out (for a bounded time), then releases the device
+  // and its exclusive use.
   // Besides the kernel's output queue this waits out the wire time of what
   // was written: a pseudo-terminal or a USB adapter reports its queue empty
   // while the bytes are still on their way.
@@ -69,6 +119,10 @@ class SerialDevice {
   static constexpr std::chrono::seconds kReopenInterval{1};
 
  private:
+  // Ends the exclusive use and closes the descriptor.
+  void release();
+
+  PortGuards guards_;
   UniqueFd fd_;
   std::string path_;
   std::chrono::nanoseconds nextReopen_{0};
