@@ -295,10 +295,17 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   // (an opening alone may change its line), and a port another program has
   // locked is left to it.
   PortGuards guards = guards_;
-  const char* testConsoles = std::getenv(kTestConsolesVariable);
-  if (testConsoles && *testConsoles && guards.consoleList.empty())
-    guards.consoleList = testConsoles;
-  if (IsSystemConsole(path, SystemConsoles(guards)))
+  ConsoleSet consoles = SystemConsoles(guards);
+  // The tests' own consoles come on top of the system's, never in place of
+  // them: nothing in the environment can make the real console usable.
+  if (const char* testConsoles = std::getenv(kTestConsolesVariable); testConsoles && *testConsoles) {
+    PortGuards listed;
+    listed.consoleList = testConsoles;
+    ConsoleSet more = SystemConsoles(listed);
+    consoles.paths.insert(consoles.paths.end(), more.paths.begin(), more.paths.end());
+    consoles.numbers.insert(consoles.numbers.end(), more.numbers.begin(), more.numbers.end());
+  }
+  if (IsSystemConsole(path, consoles))
     return fail(failure::kDeviceUnavailable, OpenFailure::kSystemConsole, EBUSY);
   if (const long holder = LivePortLock(path, guards.lockFolders); holder != 0) {
     result.failure = failure::kDeviceUnavailable;

@@ -48,9 +48,9 @@ struct PortGuards {
 };
 
 // Test-only: when this variable names a file, each opening takes its lines
-// (as PortGuards::consoleList) for the list of active consoles instead of
-// the system's, so that a test can have its own pseudo-terminal taken for
-// the console. Nothing but the tests sets it.
+// (as PortGuards::consoleList) as active consoles besides the system's, so
+// that a test can have its own pseudo-terminal taken for a console. Nothing
+// but the tests sets it, and it never takes a console off the list.
 inline constexpr const char* kTestConsolesVariable = "QUASTRO_TEST_CONSOLES";
 
 // The active system consoles: their device files (/dev/NAME for a name) and
