@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/main_screen.h"
+#include "base/screens.h"
 #include "base/text.h"
 #include "help/usage.h"
 #include "base/channel.h"
@@ -65,8 +66,38 @@ void StartWireLog(Program& program) {
   EndAtOnce(program);
 }
 
+// A device variable set to nothing is a mistake, not the default device:
+// the program ends before anything is opened.
+void RefuseEmptyDeviceVariables(Program& program) {
+  for (const char* variable : {"QUASTRO_COM1", "QUASTRO_COM2"}) {
+    if (!program.platform.environmentSet(variable) || !program.platform.environment(variable).empty())
+      continue;
+    ShowFailure(program.screen(), {std::string("quastro: ") + variable +
+                                   " is set but empty: name a device in it, or unset it"});
+    program.exitStatus = kStatusUsage;
+    EndAtOnce(program);
+  }
+}
+
+// With raised privileges the environment and the paths on the command line
+// are the user's: a device outside /dev, the wire log and the user's
+// settings would let anyone feed the clock or write any file.
+void DistrustTheUser(Program& program) {
+  if (!program.platform.raisedPrivileges()) return;
+  program.privileged = true;
+  for (std::string& device : program.comDevices)
+    if (device.rfind("/dev/", 0) != 0) device.clear();
+  program.wireLogPath.clear();
+  ShowFailure(program.screen(),
+              {"quastro runs with raised privileges: QUASTRO_COM1, QUASTRO_COM2, "
+               "XDG_CONFIG_HOME, device paths outside /dev and --log are ignored, and no "
+               "settings file is written"});
+}
+
 void RunModes(Program& program) {
   program.showUsage = ShowUsage;
+  DistrustTheUser(program);
+  if (!program.privileged) RefuseEmptyDeviceVariables(program);
   StartWireLog(program);
   switch (program.mode) {
     case Mode::kUsage:

@@ -12,7 +12,8 @@ std::string DevicePath(Program& program, int port) {
     if (!named.empty()) return named;
   }
   const std::string variable = "QUASTRO_COM" + std::to_string(port);
-  std::string fromEnvironment = program.platform.environment(variable.c_str());
+  std::string fromEnvironment =
+      program.privileged ? "" : program.platform.environment(variable.c_str());
   if (!fromEnvironment.empty()) return fromEnvironment;
   return program.platform.defaultSerialDevice(port);
 }

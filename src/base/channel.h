@@ -11,7 +11,8 @@
 namespace quastro {
 
 // The device that stands for COM`port`: the one the command line names, else
-// the one QUASTRO_COM1 or QUASTRO_COM2 names, else the platform's own.
+// the one QUASTRO_COM1 or QUASTRO_COM2 names (not with raised privileges),
+// else the platform's own.
 std::string DevicePath(Program& program, int port);
 
 // Closes all channels, then opens channel 1 with an option string such as

@@ -86,6 +86,10 @@ struct Program {
   std::optional<std::string> zoneToRestore;
   // Ports that could not be opened, the newest problem per port.
   std::vector<PortOpenProblem> openProblems;
+  // The process runs with raised privileges (a file capability,
+  // set-user-ID): the user's environment and paths are not followed and no
+  // settings file is written.
+  bool privileged = false;
   // The wire log's file ("-" for standard error), "" for none.
   std::string wireLogPath;
   // The clock is measured but not changed.

@@ -160,6 +160,12 @@ class Platform {
   virtual std::vector<std::string> arguments() = 0;
   // An environment variable, "" when unset.
   virtual std::string environment(const char* name) = 0;
+  // True when the variable is set, even to the empty text.
+  virtual bool environmentSet(const char* name) = 0;
+  // True when the process runs with more privileges than the user who
+  // started it has (a file capability, set-user-ID): the environment and
+  // the command line are then the user's, not to be trusted.
+  virtual bool raisedPrivileges() = 0;
   // Reads the first line of a file (the bytes before the first CR or LF).
   // Returns 0, 53 (not found or unreadable) or 62 (empty file).
   virtual int readFirstLine(const std::string& path, std::string& line) = 0;

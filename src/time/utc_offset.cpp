@@ -52,11 +52,14 @@ void DeriveSettingsFileName(Program& program) {
   // A portable copy keeps its settings beside it; nothing under a usr tree
   // (/usr itself, or a staged install of it) is ever written.
   const std::string beside = SettingsFileBesideProgram(programPath);
-  if (programPath.find("/usr/") == std::string::npos && FileExists(platform, beside)) {
+  if (!program.privileged && programPath.find("/usr/") == std::string::npos &&
+      FileExists(platform, beside)) {
     program.settingsFileName = beside;
     return;
   }
-  const std::string config = ConfigDirectory(platform);
+  // With raised privileges a settings path of the user's (a link in the home
+  // directory) could point anywhere: only the system's file is read.
+  const std::string config = program.privileged ? "" : ConfigDirectory(platform);
   program.settingsFileName = config.empty() ? "" : config + "/" + kConfigFileName;
 }
 

@@ -126,6 +126,9 @@ class SimPlatform : public Platform {
   std::string programPath() override { return programPath_; }
   std::vector<std::string> arguments() override { return args_; }
   std::string environment(const char* name) override;
+  bool environmentSet(const char* name) override { return env_.count(name) != 0; }
+  bool raisedPrivileges() override { return privileged_; }
+  void setRaisedPrivileges(bool privileged) { privileged_ = privileged; }
   int readFirstLine(const std::string& path, std::string& line) override;
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
@@ -165,6 +168,7 @@ class SimPlatform : public Platform {
   std::vector<SerialDeviceEntry> devices_;
   std::string wireLog_;
   bool interactive_ = true;
+  bool privileged_ = false;
   std::vector<std::string> args_;
   std::string programPath_ = "/opt/quastro/bin/quastro";
   std::map<std::string, std::string> env_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -273,6 +274,8 @@ std::string RealPlatform::environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
+bool RealPlatform::environmentSet(const char* name) { return std::getenv(name) != nullptr; }
+bool RealPlatform::raisedPrivileges() { return getauxval(AT_SECURE) != 0; }
 int RealPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }

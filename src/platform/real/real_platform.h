@@ -48,6 +48,8 @@ class RealPlatform final : public Platform {
   std::string programPath() override;
   std::vector<std::string> arguments() override;
   std::string environment(const char* name) override;
+  bool environmentSet(const char* name) override;
+  bool raisedPrivileges() override;
   int readFirstLine(const std::string& path, std::string& line) override;
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
