@@ -59,7 +59,7 @@ test: layers build
 	ctest --test-dir $(BUILD) --output-on-failure
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUASTRO_WERROR=ON -DQUASTRO_SANITIZE=ON -DQUASTRO_BENCH=OFF >/dev/null
 	cmake --build $(ASAN) -j $(JOBS) --target quastro quastro_tests_unit quastro_tests_scenario quastro_tests_pty
-	ctest --test-dir $(ASAN) --output-on-failure -L unit
+	ctest --test-dir $(ASAN) --output-on-failure -L '^unit$$'
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
 
 unit: build
