@@ -6,6 +6,17 @@
 
 namespace quastro {
 
+std::string DevicePath(Program& program, int port) {
+  if (port == 1 || port == 2) {
+    const std::string& named = program.comDevices[static_cast<std::size_t>(port - 1)];
+    if (!named.empty()) return named;
+  }
+  const std::string variable = "QUASTRO_COM" + std::to_string(port);
+  std::string fromEnvironment = program.platform.environment(variable.c_str());
+  if (!fromEnvironment.empty()) return fromEnvironment;
+  return program.platform.defaultSerialDevice(port);
+}
+
 int OpenChannel(Program& program, std::string_view optionString) {
   CloseAllChannels(program);
   SerialOptions options;
@@ -14,7 +25,8 @@ int OpenChannel(Program& program, std::string_view optionString) {
     Trap(program, parsed);
     return parsed;
   }
-  SerialOpenResult result = program.platform.serialOpen(options.port, options.line);
+  SerialOpenResult result =
+      program.platform.serialOpen(options.port, DevicePath(program, options.port), options.line);
   auto& problems = program.openProblems;
   problems.erase(std::remove_if(problems.begin(), problems.end(),
                                 [&](const PortOpenProblem& p) { return p.port == options.port; }),

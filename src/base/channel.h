@@ -10,6 +10,10 @@
 
 namespace quastro {
 
+// The device that stands for COM`port`: the one the command line names, else
+// the one QUASTRO_COM1 or QUASTRO_COM2 names, else the platform's own.
+std::string DevicePath(Program& program, int port);
+
 // Closes all channels, then opens channel 1 with an option string such as
 // "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000". A port that cannot be
 // opened stores its failure number and is remembered in openProblems.

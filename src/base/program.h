@@ -2,6 +2,7 @@
 // rule, the waits, the key waits, the orderly exit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -67,19 +68,28 @@ struct Program {
   std::int16_t errorCode = 0;
   std::string commandLine;  // the command tail: leading blanks removed, upper case
   Mode mode = Mode::kInteractive;
+  // The devices the command line names for COM1 and COM2 ("" where it names
+  // none), and the one port the interactive search tries when it names one.
+  std::array<std::string, 2> comDevices;
+  std::optional<int> forcedPort;
   std::int16_t comPort = 0;
   std::int16_t baudRate = 0;
   std::string pendingInput;  // received text behind the last line end
   std::string identLine;
-  std::string settingsFileName;
+  std::string settingsFileName;    // read and written; "" when there is none
+  std::string settingsSystemFile;  // read when settingsFileName is missing
 
   // The receiver's own time-zone reply while its zone is set to zero. Every
   // way out gives it back: ExitProgram (a signal included) and ZoneAtZero.
   std::optional<std::string> zoneToRestore;
   // Ports that could not be opened, the newest problem per port.
   std::vector<PortOpenProblem> openProblems;
+  // The wire log's file ("-" for standard error), "" for none.
+  std::string wireLogPath;
   // The clock is measured but not changed.
   bool dryRun = false;
+  // The hardware clock is not set after the system clock (--no-rtc).
+  bool leaveHardwareClock = false;
   // The options channel 1 was opened with (text mode, line feeds).
   SerialOptions channelOptions;
   // Exit status of an orderly exit (autoset: 1 on failure).

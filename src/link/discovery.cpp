@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/channel.h"
+#include "base/screens.h"
 #include "base/text.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
@@ -48,7 +49,7 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   SendLine(program, "*cls");
   const Outcome cleared = ReadUntil(
       program, [](const std::string& r) { return r == "scpi > *cls"; },
-      [&] { SendLine(program, "*cls"); });
+      PacedResend(program, "*cls"));
   if (cleared == Outcome::kEscPressed) ExitProgram(program);
 
   if (!InKey(program).empty()) ExitProgram(program);
@@ -62,7 +63,7 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   bool echoed = false;
   const Outcome woke = ReadUntil(
       program, [](const std::string& r) { return ToLower(Trim(r)) == "scpi >"; },
-      [&] { SendLine(program, "\r"); });
+      PacedResend(program, "\r"));
   if (woke == Outcome::kEscPressed) ExitProgram(program);
   if (woke == Outcome::kDone) {
     SendLine(program, "*IDN?");
@@ -77,6 +78,24 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   return echoed;
 }
 
+// A line of the give-up, wrapped inside the columns left of the frame so that
+// the frame and the banner stay. Plain output takes it whole.
+void ShowLeftOfFrame(Program& program, const std::string& line) {
+  Screen& s = program.screen();
+  if (!program.platform.interactiveOutput()) {
+    s.printLine(line);
+    return;
+  }
+  constexpr std::size_t kWidth = kFrameColumn - 1;
+  for (std::size_t from = 0; from < line.size(); from += kWidth) {
+    std::string piece = line.substr(from, kWidth);
+    piece.resize(kWidth, ' ');
+    s.locateColumn(1);
+    s.print(piece);
+    s.printLine();
+  }
+}
+
 std::string ProblemReason(const PortOpenProblem& p) {
   switch (p.reason) {
     case OpenFailure::kNoSuchDevice:
@@ -89,6 +108,11 @@ std::string ProblemReason(const PortOpenProblem& p) {
       return "not a serial port";
     case OpenFailure::kBadSettings:
       return "the port refuses the speed or frame";
+    case OpenFailure::kSystemConsole:
+      return "is the system console";
+    case OpenFailure::kLocked:
+      return p.detail.empty() ? "in use by another program"
+                              : "in use by another program (pid " + p.detail + ")";
     case OpenFailure::kOther:
     case OpenFailure::kNone:
       break;
@@ -115,10 +139,9 @@ std::vector<std::string> PortProblemLines(const Program& program) {
 }
 
 void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen) {
-  const std::optional<int> forced = ForcedPort(program.commandLine);
   bool found = false;
   for (int port = 1; port <= kPortCount && !found; ++port) {
-    if (forced && port != *forced) continue;
+    if (program.forcedPort && port != *program.forcedPort) continue;
     CloseAllChannels(program);
     for (std::int16_t rate : kScanRates) {
       program.comPort = static_cast<std::int16_t>(port);
@@ -132,13 +155,12 @@ void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen) {
 
   Screen& s = program.screen();
   if (!found) {
+    const FailureText failure(s);
     s.locate(7, 1);
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
-    // Each reason takes whole rows, over the banner panel; a long device
-    // path wraps onto the next row.
-    for (const std::string& line : PortProblemLines(program))
-      s.printLine(line + std::string((80 - line.size() % 80) % 80, ' '));
+    for (const std::string& line : PortProblemLines(program)) ShowLeftOfFrame(program, line);
+    program.exitStatus = 1;
     ExitProgram(program);
   }
 

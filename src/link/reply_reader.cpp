@@ -54,4 +54,14 @@ Reply ReadReply(Program& program) {
   }
 }
 
+PacedResend::PacedResend(Program& program, std::string text)
+    : program_(&program), text_(std::move(text)), lastSent_(program.platform.now()) {}
+
+void PacedResend::operator()() {
+  const MonoTime due = lastSent_ + kResendInterval;
+  if (program_->platform.now() < due) WaitUntil(*program_, due, 0);
+  SendLine(*program_, text_);
+  lastSent_ = program_->platform.now();
+}
+
 }  // namespace quastro

@@ -62,4 +62,22 @@ Outcome ReadUntil(Program& program, Accept accept, Other other) {
   }
 }
 
+// Between two resends of a command in a loop that waits for its echo: a
+// device that answers every line at once must not be flooded.
+constexpr std::chrono::milliseconds kResendInterval{100};
+
+// The `other` of ReadUntil for the loops that send their command again for
+// every reply that is not the one awaited: at most once every
+// kResendInterval.
+class PacedResend {
+ public:
+  PacedResend(Program& program, std::string text);
+  void operator()();
+
+ private:
+  Program* program_;
+  std::string text_;
+  MonoTime lastSent_;
+};
+
 }  // namespace quastro

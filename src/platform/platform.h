@@ -61,6 +61,8 @@ enum class OpenFailure {
   kBusy,              // another program holds the port
   kNotATerminal,      // the path is not a serial device
   kBadSettings,       // the device refuses the speed or frame
+  kSystemConsole,     // the device is an active system console: never used
+  kLocked,            // another program holds a lock on it (detail: its pid)
   kOther,
 };
 
@@ -69,6 +71,19 @@ struct SerialOpenResult {
   OpenFailure reason = OpenFailure::kNone;
   std::string device;        // the device path that was tried
   std::string detail;        // the system's own words (strerror)
+};
+
+// A serial device the machine has, for the list the user picks from.
+struct SerialDeviceEntry {
+  std::string path;    // as the user would name it (/dev/serial/by-id/..., /dev/ttyUSB0)
+  std::string target;  // where a link leads, "" for a device node itself
+  bool usable = false;  // the user may open it for reading and writing
+};
+
+// What became of the copy of the system time to the hardware clock.
+struct HardwareClockResult {
+  int error = 0;                // 0 or an errno value
+  bool keepsLocalTime = false;  // the hardware clock keeps local time: left alone
 };
 
 class Platform {
@@ -90,6 +105,10 @@ class Platform {
   // has reached its end. Waits for a key then return at once.
   virtual bool keyboardEnded() = 0;
 
+  // True when standard output is a terminal that a person may be watching.
+  // Without one the program waits for no key after a message.
+  virtual bool interactiveOutput() = 0;
+
   // ---- waiting -----------------------------------------------------------
   // Blocks until one of the events in `wakeOn` is waiting, a termination is
   // requested, or the monotonic clock reaches `deadline`. Never spins: the
@@ -106,14 +125,17 @@ class Platform {
   virtual int stepSystemClock(std::chrono::nanoseconds offset) = 0;
   // True when the kernel reports the clock as synchronised by a time daemon.
   virtual bool clockSynchronised() = 0;
-  // Copies the system time to the hardware clock where that is allowed.
-  // Returns 0 or an errno value.
-  virtual int setHardwareClock() = 0;
+  // Copies the system time to the hardware clock where that is allowed and
+  // the hardware clock keeps UTC.
+  virtual HardwareClockResult setHardwareClock() = 0;
 
   // ---- serial line -------------------------------------------------------
-  // Opens COM`port` (1 or 2) at `line`. Any device opened before is closed
-  // first. The receive buffer starts empty.
-  virtual SerialOpenResult serialOpen(int port, const LineSettings& line) = 0;
+  // The device that stands for COM`port` when nothing names another one.
+  virtual std::string defaultSerialDevice(int port) = 0;
+  // Opens `device` as COM`port` (1 or 2) at `line`. Any device opened before
+  // is closed first. The receive buffer starts empty.
+  virtual SerialOpenResult serialOpen(int port, const std::string& device,
+                                      const LineSettings& line) = 0;
   virtual bool serialIsOpen() = 0;
   // Sends all of `bytes`. Returns 0 or a failure number.
   virtual int serialWrite(std::string_view bytes) = 0;
@@ -125,6 +147,11 @@ class Platform {
   virtual void serialClose() = 0;
   // The bit time of the open line (for transmission-time corrections).
   virtual LineSettings serialSettings() = 0;
+  // The serial devices this machine has; none is opened to find them.
+  virtual std::vector<SerialDeviceEntry> listSerialDevices() = 0;
+  // From now on every byte sent and received on the serial line is written
+  // to `path` ("-" for standard error), appended. Returns 0 or an errno value.
+  virtual int startWireLog(const std::string& path) = 0;
 
   // ---- files and process -------------------------------------------------
   // Full path of the program file as started (/proc/self/exe).

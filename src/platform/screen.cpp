@@ -98,7 +98,7 @@ void Screen::print(std::string_view text) {
   for (char c : text) putChar(static_cast<std::uint8_t>(c));
   touched(page_);
   if (sink_) {
-    sink_->text(text);
+    sink_->text(text, failureText_);
     sinkLineOpen_ = true;
   }
 }

@@ -35,8 +35,9 @@ struct Cell {
 class TextSink {
  public:
   virtual ~TextSink() = default;
-  // Text written at the cursor (no line end inside).
-  virtual void text(std::string_view bytes) = 0;
+  // Text written at the cursor (no line end inside); `failure` when it
+  // reports a failure (Screen::setFailureText).
+  virtual void text(std::string_view bytes, bool failure) = 0;
   // A line end, or the cursor moved away from the line being written.
   virtual void endLine() = 0;
 };
@@ -96,6 +97,10 @@ class Screen {
   std::uint64_t version() const { return version_; }
 
   void setSink(TextSink* sink) { sink_ = sink; }
+  // While set, the text written reports a failure: a plain-text sink sends
+  // it where failures go (standard error).
+  void setFailureText(bool on) { failureText_ = on; }
+  bool failureText() const { return failureText_; }
 
  private:
   using Page = std::array<std::array<Cell, kMaxColumns>, kRows>;
@@ -115,6 +120,7 @@ class Screen {
   std::uint64_t version_ = 0;
   TextSink* sink_ = nullptr;
   bool sinkLineOpen_ = false;
+  bool failureText_ = false;
 };
 
 // The number-to-text conversion of the screen items: a blank in place of a

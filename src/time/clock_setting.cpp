@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/channel.h"
+#include "base/screens.h"
 #include "base/text.h"
 #include "base/zone_guard.h"
 #include "link/discovery.h"
@@ -59,11 +60,18 @@ bool SynchroniseWithPrompt(Program& program) {
   SendLine(program, ":ptim:tcod:cont 0");
   if (ReadReply(program).esc()) return false;
   SendLine(program, "*cls");
-  return Found(program,
-               ReadUntil(
-                   program, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
-                   [&] { SendLine(program, "*cls"); }),
-               GpsError::kTimedOut);
+  const Outcome synchronised = ReadUntil(
+      program, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
+      PacedResend(program, "*cls"));
+  if (synchronised == Outcome::kDone) return true;
+  if (synchronised == Outcome::kEscPressed) return false;
+  // The first exchange of autoset: the headline, then why and what to do.
+  std::vector<std::string> lines = PortProblemLines(program);
+  if (lines.empty()) lines.push_back(NoAnswerLine(program));
+  lines.insert(lines.begin(), kSetTimedOutMessage);
+  ShowFailure(program.screen(), lines);
+  PressAnyKey(program);
+  return false;
 }
 
 // Ends a message that replaces the success message: interactively the user
@@ -81,9 +89,8 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   Platform& platform = program.platform;
   Screen& s = program.screen();
   if (std::chrono::floor<std::chrono::days>(gps) < kBuildDay) {
-    s.printLine(kSetFailedMessage);
-    s.printLine("Receiver's date " + code.utcDate +
-                " is before this program was built: a receiver fault");
+    ShowFailure(s, {kSetFailedMessage, "Receiver's date " + code.utcDate +
+                                           " is before this program was built: a receiver fault"});
     AfterSetMessage(program, unattended);
     return false;
   }
@@ -106,17 +113,19 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   int refused = platform.stepSystemClock(step);
   if (refused != 0) {
     Trap(program, failure::kIllegalFunctionCall);  // a time the system refuses
-    s.printLine(kSetFailedMessage);
-    s.printLine(StepRefusalReason(refused));
+    ShowFailure(s, {kSetFailedMessage, StepRefusalReason(refused)});
     AfterSetMessage(program, unattended);
     return false;
   }
   // The hardware clock follows where that is allowed; the system clock is
   // what counts, so a refusal here goes unmentioned.
-  platform.setHardwareClock();
+  const HardwareClockResult rtc =
+      program.leaveHardwareClock ? HardwareClockResult{} : platform.setHardwareClock();
   if (!unattended) platform.tone();
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
+  if (program.leaveHardwareClock) s.printLine(kRtcLeftAloneMessage);
+  if (rtc.keepsLocalTime) s.printLine(kRtcLocalTimeMessage);
   if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
   AfterSetMessage(program, unattended);
   return true;
@@ -137,7 +146,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
   TimeCodeRun run(offset, platform.now());
   for (;;) {
     if (platform.now() - run.start() > kSetLoopLimit) {
-      s.printLine(kSetTimedOutMessage);
+      ShowFailure(s, {kSetTimedOutMessage});
       return false;
     }
     const Reply reply = ReadReply(program);
@@ -164,7 +173,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
       }
     }
     if (next == Next::kBadCode) {
-      s.printLine(kSetFailedMessage);
+      ShowFailure(s, {kSetFailedMessage});
       return false;
     }
     if (!InKey(program).empty()) return false;
@@ -183,13 +192,15 @@ std::string OffsetLine(nanoseconds computerMinusGps) {
 }
 
 void ShowGpsError(Program& program, GpsError error) {
-  Screen& s = program.screen();
-  const bool timedOut = error == GpsError::kTimedOut;
-  s.printLine(timedOut ? kSetTimedOutMessage : kNoCommunicationMessage);
-  // autoset names the port it could not open, and why.
-  if (timedOut && Unattended(program))
-    for (const std::string& line : PortProblemLines(program)) s.printLine(line);
+  ShowFailure(program.screen(), {error == GpsError::kTimedOut ? kSetTimedOutMessage
+                                                              : kNoCommunicationMessage});
   PressAnyKey(program);
+}
+
+std::string NoAnswerLine(Program& program) {
+  return "no answer at " + std::to_string(program.baudRate) + " BPS: run quastro -d " +
+         DevicePath(program, program.comPort) + " to find the rate, or quastro gps2defaults " +
+         std::to_string(program.comPort) + " to reset the receiver";
 }
 
 std::optional<std::string> ReadZoneSetting(Program& program, GpsError error) {
@@ -277,14 +288,15 @@ void AutoSet(Program& program) {
   const std::int16_t rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
   program.comPort = port;
   if (port != 1 && port != 2) {
-    s.printLine("Comm Port out of range of {1,2}");
+    ShowFailure(s, {"Comm Port out of range of {1,2}"});
     ExitProgram(program);
   }
   if (std::find(std::begin(kReceiverRates), std::end(kReceiverRates), rate) ==
       std::end(kReceiverRates)) {
-    s.printLine("Illegal baud rate specified");
+    ShowFailure(s, {"Illegal baud rate specified"});
     ExitProgram(program);
   }
+  program.baudRate = rate;
   if (OpenReceiverPort(program, port, rate) == Outcome::kEscPressed) ExitProgram(program);
   SetComputerClock(program);
   ExitProgram(program);

@@ -30,6 +30,9 @@ inline constexpr const char* kNoCommunicationMessage =
     "GPS Error:  Unable to communicate with GPS";
 inline constexpr const char* kClockSetMessage = "Computer's clock set to GPS time";
 inline constexpr const char* kDryRunMessage = "Dry run: computer's clock not changed";
+inline constexpr const char* kRtcLeftAloneMessage = "Hardware clock left alone (--no-rtc)";
+inline constexpr const char* kRtcLocalTimeMessage =
+    "Hardware clock left alone: it keeps local time (/etc/adjtime says LOCAL)";
 inline constexpr const char* kStepPermissionReason =
     "permission denied: run as root or grant CAP_SYS_TIME";
 
@@ -50,6 +53,9 @@ enum class GpsError {
 // Prints the message of `error` (and, unattended, why a port could not be
 // opened), then waits for a key.
 void ShowGpsError(Program& program, GpsError error);
+
+// autoset's receiver gave no answer at all: what to try next.
+std::string NoAnswerLine(Program& program);
 
 // Sends ":ptim:tzon?" and returns the receiver's zone reply, the line after
 // the command's echo. None after Esc, or after a time-out, which shows

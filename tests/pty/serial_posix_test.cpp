@@ -1,6 +1,6 @@
 // The serial line of the real platform on pseudo-terminals that each test
 // creates for itself: the test holds the master side, quastro opens the
-// slave as COM1 through QUASTRO_COM1.
+// slave as COM1.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -43,13 +43,10 @@ struct PtyFixture : ::testing::Test {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     slave = ptsname(master);
-    setenv("QUASTRO_COM1", slave.c_str(), 1);
   }
   void TearDown() override {
     platform.serialClose();
     if (master >= 0) close(master);
-    unsetenv("QUASTRO_COM1");
-    unsetenv("QUASTRO_COM2");
   }
 
   void toComputer(const std::string& bytes) {
@@ -83,7 +80,7 @@ struct PtyFixture : ::testing::Test {
 TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
   line.baud = 19200;
   line.stopBits = 2;
-  SerialOpenResult opened = platform.serialOpen(1, line);
+  SerialOpenResult opened = platform.serialOpen(1, slave, line);
   ASSERT_EQ(opened.failure, 0) << opened.detail;
   EXPECT_EQ(opened.device, slave);
   EXPECT_TRUE(platform.serialIsOpen());
@@ -128,7 +125,7 @@ TEST_F(PtyFixture, ALongWriteGoesOutWholeThroughAFullQueue) {
   // The fastest rate: the close in TearDown waits out the wire time of what
   // was written (0.2 s here).
   line.baud = 4'000'000;
-  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
   std::string big(80'000, 'x');
   for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
   std::string received;
@@ -150,7 +147,7 @@ TEST_F(PtyFixture, EveryStandardSpeedIsALineSpeed) {
     ASSERT_EQ(cfsetspeed(&t, static_cast<speed_t>(s.baud)), 0) << s.baud;
     EXPECT_EQ(cfgetospeed(&t), code) << s.baud;
     line.baud = s.baud;
-    EXPECT_EQ(platform.serialOpen(1, line).failure, 0) << s.baud;
+    EXPECT_EQ(platform.serialOpen(1, slave, line).failure, 0) << s.baud;
     EXPECT_EQ(platform.serialSettings().baud, s.baud);
   }
   speed_t code = B0;
@@ -159,9 +156,9 @@ TEST_F(PtyFixture, EveryStandardSpeedIsALineSpeed) {
 }
 
 TEST_F(PtyFixture, AHeldPortIsBusyForASecondOpenerUntilReleased) {
-  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
   RealPlatform other{{}};
-  SerialOpenResult second = other.serialOpen(1, line);
+  SerialOpenResult second = other.serialOpen(1, slave, line);
   EXPECT_EQ(second.failure, failure::kDeviceUnavailable);
   EXPECT_EQ(second.reason, OpenFailure::kBusy);
   EXPECT_EQ(second.device, slave);
@@ -170,7 +167,7 @@ TEST_F(PtyFixture, AHeldPortIsBusyForASecondOpenerUntilReleased) {
 
   platform.serialClose();
   EXPECT_FALSE(platform.serialIsOpen());
-  EXPECT_EQ(other.serialOpen(1, line).failure, 0);
+  EXPECT_EQ(other.serialOpen(1, slave, line).failure, 0);
 }
 
 TEST_F(PtyFixture, PortsThatCannotBeOpenedSayWhy) {
@@ -186,20 +183,18 @@ TEST_F(PtyFixture, PortsThatCannotBeOpenedSayWhy) {
       {nullptr, 12345, failure::kBadFileName, OpenFailure::kBadSettings},  // the test's pty
   };
   for (const Case& c : cases) {
-    if (c.device) setenv("QUASTRO_COM2", c.device, 1);
-    else setenv("QUASTRO_COM2", slave.c_str(), 1);
     LineSettings settings;
     settings.baud = c.baud;
-    SerialOpenResult result = platform.serialOpen(2, settings);
+    SerialOpenResult result = platform.serialOpen(2, c.device ? c.device : slave, settings);
     EXPECT_EQ(result.failure, c.failure) << result.device;
     EXPECT_EQ(result.reason, c.reason) << result.device;
     EXPECT_EQ(result.device, c.device ? c.device : slave);
     EXPECT_FALSE(result.detail.empty());
     EXPECT_FALSE(platform.serialIsOpen());
   }
-  // Without QUASTRO_COM2 the port is the machine's second serial port.
-  unsetenv("QUASTRO_COM2");
-  EXPECT_EQ(platform.environment("QUASTRO_COM2"), "");
+  // Unless something names another device, COM2 is the machine's second
+  // serial port.
+  EXPECT_EQ(platform.defaultSerialDevice(2), "/dev/ttyS1");
 }
 
 TEST_F(PtyFixture, NothingIsDoneOnAPortThatIsNotOpen) {
@@ -211,18 +206,18 @@ TEST_F(PtyFixture, NothingIsDoneOnAPortThatIsNotOpen) {
 }
 
 TEST_F(PtyFixture, TheWaitingCountStopsAtTheReceiveBuffer) {
-  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
   toComputer(std::string(3500, 'z'));
   awaitWaiting(3000);
 }
 
 TEST_F(PtyFixture, EachOpeningStartsWithNothingReceived) {
-  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
   toComputer("stale");
   awaitWaiting(5);
   platform.serialClose();
   toComputer("older");  // sent while the port is closed
-  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
   EXPECT_EQ(platform.serialWaiting(), 0u);
   toComputer("fresh");
   awaitWaiting(5);
@@ -232,7 +227,7 @@ TEST_F(PtyFixture, EachOpeningStartsWithNothingReceived) {
 }
 
 TEST_F(PtyFixture, AHungUpLineIsNotPolledAgainAndFailsItsReads) {
-  ASSERT_EQ(platform.serialOpen(1, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
   close(master);
   master = -1;
   MonoTime start = platform.now();

@@ -142,10 +142,12 @@ int SimPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
   return 0;
 }
 
-SerialOpenResult SimPlatform::serialOpen(int port, const LineSettings& line) {
+SerialOpenResult SimPlatform::serialOpen(int port, const std::string& device,
+                                         const LineSettings& line) {
   serialClose();
   SerialOpenResult result;
-  result.device = "/dev/ttyS" + std::to_string(port - 1);
+  result.device = device;
+  openedDevices_.push_back(device);
   if (auto problem = problems_.find(port); problem != problems_.end()) {
     result.failure = failure::kDeviceUnavailable;
     result.reason = problem->second;

@@ -82,6 +82,8 @@ class SimPlatform : public Platform {
   std::map<std::string, bool>& writableDirectories() { return writableDirs_; }
   // Every opening of a port: (port, settings).
   const std::vector<std::pair<int, LineSettings>>& openings() const { return openings_; }
+  // The device path of every opening, in order.
+  const std::vector<std::string>& openedDevices() const { return openedDevices_; }
   bool screenShows(const std::string& text) const;
   std::size_t keysLeft() const { return keys_.size(); }
 
@@ -96,17 +98,28 @@ class SimPlatform : public Platform {
   int stepSystemClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override { return synchronised_; }
   void setClockSynchronised(bool s) { synchronised_ = s; }
-  int setHardwareClock() override {
+  HardwareClockResult setHardwareClock() override {
     ++hardwareClockSets_;
-    return 0;
+    return {};
   }
-  SerialOpenResult serialOpen(int port, const LineSettings& line) override;
+  std::string defaultSerialDevice(int port) override { return "/dev/ttyS" + std::to_string(port - 1); }
+  SerialOpenResult serialOpen(int port, const std::string& device,
+                              const LineSettings& line) override;
   bool serialIsOpen() override { return openPort_ != 0; }
   int serialWrite(std::string_view bytes) override;
   std::size_t serialWaiting() override;
   int serialRead(std::size_t count, std::string& out) override;
   void serialClose() override;
   LineSettings serialSettings() override { return openLine_; }
+  std::vector<SerialDeviceEntry> listSerialDevices() override { return devices_; }
+  void setSerialDevices(std::vector<SerialDeviceEntry> devices) { devices_ = std::move(devices); }
+  int startWireLog(const std::string& path) override {
+    wireLog_ = path;
+    return 0;
+  }
+  const std::string& wireLog() const { return wireLog_; }
+  bool interactiveOutput() override { return interactive_; }
+  void setInteractiveOutput(bool interactive) { interactive_ = interactive; }
   std::string programPath() override { return programPath_; }
   std::vector<std::string> arguments() override { return args_; }
   std::string environment(const char* name) override;
@@ -144,6 +157,10 @@ class SimPlatform : public Platform {
   int openPort_ = 0;
   LineSettings openLine_;
   std::vector<std::pair<int, LineSettings>> openings_;
+  std::vector<std::string> openedDevices_;
+  std::vector<SerialDeviceEntry> devices_;
+  std::string wireLog_;
+  bool interactive_ = true;
   std::vector<std::string> args_;
   std::string programPath_ = "/opt/quastro/bin/quastro";
   std::map<std::string, std::string> env_;

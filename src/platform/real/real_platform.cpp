@@ -197,13 +197,15 @@ int RealPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
   return StepSystemClock(offset);
 }
 bool RealPlatform::clockSynchronised() { return KernelClockSynchronised(); }
-int RealPlatform::setHardwareClock() { return CopyToHardwareClock(); }
+HardwareClockResult RealPlatform::setHardwareClock() { return {CopyToHardwareClock(), false}; }
 
-SerialOpenResult RealPlatform::serialOpen(int port, const LineSettings& line) {
+std::string RealPlatform::defaultSerialDevice(int port) { return SerialDevicePath(port, nullptr); }
+
+SerialOpenResult RealPlatform::serialOpen(int /*port*/, const std::string& device,
+                                          const LineSettings& line) {
   Impl& p = *impl_;
   p.serial.close();
-  std::string variable = "QUASTRO_COM" + std::to_string(port);
-  return p.serial.open(SerialDevicePath(port, std::getenv(variable.c_str())), line);
+  return p.serial.open(device, line);
 }
 bool RealPlatform::serialIsOpen() { return impl_->serial.isOpen(); }
 int RealPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
@@ -213,6 +215,9 @@ int RealPlatform::serialRead(std::size_t count, std::string& out) {
 }
 void RealPlatform::serialClose() { impl_->serial.close(); }
 LineSettings RealPlatform::serialSettings() { return impl_->serial.settings(); }
+std::vector<SerialDeviceEntry> RealPlatform::listSerialDevices() { return {}; }
+int RealPlatform::startWireLog(const std::string& /*path*/) { return ENOSYS; }
+bool RealPlatform::interactiveOutput() { return impl_->terminal.active(); }
 
 std::string RealPlatform::programPath() { return ProgramFilePath(); }
 std::vector<std::string> RealPlatform::arguments() { return impl_->args; }

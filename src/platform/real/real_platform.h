@@ -32,14 +32,19 @@ class RealPlatform final : public Platform {
   MonoTime now() override;
   int stepSystemClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override;
-  int setHardwareClock() override;
-  SerialOpenResult serialOpen(int port, const LineSettings& line) override;
+  HardwareClockResult setHardwareClock() override;
+  std::string defaultSerialDevice(int port) override;
+  SerialOpenResult serialOpen(int port, const std::string& device,
+                              const LineSettings& line) override;
   bool serialIsOpen() override;
   int serialWrite(std::string_view bytes) override;
   std::size_t serialWaiting() override;
   int serialRead(std::size_t count, std::string& out) override;
   void serialClose() override;
   LineSettings serialSettings() override;
+  std::vector<SerialDeviceEntry> listSerialDevices() override;
+  int startWireLog(const std::string& path) override;
+  bool interactiveOutput() override;
   std::string programPath() override;
   std::vector<std::string> arguments() override;
   std::string environment(const char* name) override;

@@ -100,7 +100,7 @@ std::string ScreenText(const Screen& screen) {
   return out;
 }
 
-void PlainTextSink::text(std::string_view bytes) {
+void PlainTextSink::text(std::string_view bytes, bool /*failure*/) {
   std::string utf8 = Cp437ToUtf8(bytes);
   std::fwrite(utf8.data(), 1, utf8.size(), out_);
   lineOpen_ = true;

@@ -32,7 +32,7 @@ std::string ScreenText(const Screen& screen);
 class PlainTextSink final : public TextSink {
  public:
   explicit PlainTextSink(std::FILE* out) : out_(out) {}
-  void text(std::string_view bytes) override;
+  void text(std::string_view bytes, bool failure) override;
   void endLine() override;
   // Ends a line that was begun and not ended, and flushes.
   void finish();
