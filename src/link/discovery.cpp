@@ -180,7 +180,8 @@ void ShowReceiverInfo(Program& program) {
   row(5, kBrightWhite, "with SatStat or a terminal program.");
   row(6, kGrey, "");
   row(7, kGrey, "Your GPS Model & Serial numbers are:");
-  row(8, kGrey, program.identLine);
+  // A long identification runs on over the frame, but never past its row.
+  row(8, kGrey, program.identLine.substr(0, Screen::kMaxColumns));
   row(9, kGrey, "");
   row(10, kBrightWhite, "The GPS COM Port Settings Are:");
   row(11, kGrey, "");

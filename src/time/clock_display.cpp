@@ -90,7 +90,7 @@ void ClockDisplay(Program& program) {
   const std::optional<std::string> savedZone = ReadZoneSetting(program, GpsError::kNoCommunication);
   if (!savedZone) return;
   ZoneAtZero zeroed(program, *savedZone);
-  RunClock(program, offset);
+  if (StartUtcTimeCode(program, GpsError::kNoCommunication)) RunClock(program, offset);
 }
 
 }  // namespace quastro

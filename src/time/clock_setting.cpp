@@ -37,7 +37,13 @@ constexpr std::chrono::sys_days ParseBuildDate(const char* text) {
       std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}};
 }
 
+// A reproducible build takes its day from SOURCE_DATE_EPOCH, through CMake.
+#ifdef QUASTRO_BUILD_EPOCH
+constexpr std::chrono::sys_days kBuildDay = std::chrono::floor<std::chrono::days>(
+    std::chrono::sys_seconds{std::chrono::seconds{QUASTRO_BUILD_EPOCH}});
+#else
 constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
+#endif
 
 bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
 
@@ -147,6 +153,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
   for (;;) {
     if (platform.now() - run.start() > kSetLoopLimit) {
       ShowFailure(s, {kSetTimedOutMessage});
+      AfterSetMessage(program, unattended);
       return false;
     }
     const Reply reply = ReadReply(program);
@@ -174,6 +181,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
     }
     if (next == Next::kBadCode) {
       ShowFailure(s, {kSetFailedMessage});
+      AfterSetMessage(program, unattended);
       return false;
     }
     if (!InKey(program).empty()) return false;
@@ -201,6 +209,40 @@ std::string NoAnswerLine(Program& program) {
   return "no answer at " + std::to_string(program.baudRate) + " BPS: run quastro -d " +
          DevicePath(program, program.comPort) + " to find the rate, or quastro gps2defaults " +
          std::to_string(program.comPort) + " to reset the receiver";
+}
+
+namespace {
+
+// "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
+bool IsZeroZone(std::string_view zone) {
+  int parts = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = zone.find(',', from);
+    std::string part = Trim(zone.substr(from, comma == std::string_view::npos ? zone.npos
+                                                                               : comma - from));
+    if (!part.empty() && (part[0] == '+' || part[0] == '-')) part.erase(0, 1);
+    if (part.empty() || part.find_first_not_of('0') != std::string::npos) return false;
+    ++parts;
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  return parts == 2;
+}
+
+}  // namespace
+
+bool StartUtcTimeCode(Program& program, GpsError error) {
+  const std::optional<std::string> zone = ReadZoneSetting(program, error);
+  if (!zone) return false;
+  if (!IsZeroZone(*zone)) {
+    ShowFailure(program.screen(), {kSetFailedMessage, std::string(kZoneKeptMessage) + " (" +
+                                                          *zone + "): its time code is not UTC"});
+    PressAnyKey(program);
+    return false;
+  }
+  SendLine(program, ":ptim:tcod:cont 1");
+  return true;
 }
 
 std::optional<std::string> ReadZoneSetting(Program& program, GpsError error) {
@@ -270,7 +312,8 @@ void SetComputerClock(Program& program) {
   bool set = false;
   {
     ZoneAtZero zeroed(program, *savedZone);
-    set = ReadTimeCodesAndSet(program, offset, unattended);
+    set = StartUtcTimeCode(program, GpsError::kTimedOut) &&
+          ReadTimeCodesAndSet(program, offset, unattended);
   }
   if (unattended) program.exitStatus = set ? 0 : 1;
 }

@@ -154,6 +154,20 @@ TEST_F(DiscoveryFixture, CapitalEchoDoesNotEndTheClearingButTheAttemptStillSucce
   EXPECT_LE(clears, kReplySearchLimit / kResendInterval + 4);
 }
 
+TEST(ReceiverInfo, ALongIdentificationStaysOnItsRow) {
+  sim::SimPlatform platform;
+  Program program{platform};
+  program.identLine = std::string(3000, 'H');
+  program.comPort = 1;
+  program.baudRate = 9600;
+  ShowReceiverInfo(program);
+  const Screen& s = platform.screen();
+  EXPECT_EQ(s.rowText(8), std::string(80, 'H'));
+  EXPECT_EQ(Trim(s.rowText(10)), "The GPS COM Port Settings Are:");
+  EXPECT_EQ(Trim(s.rowText(17)), "Flow Control = None");
+  EXPECT_EQ(s.rowText(18), std::string(80, ' '));
+}
+
 TEST_F(DiscoveryFixture, MissingIdentificationShowsTimeOutOnRow8) {
   // Answers the identification only while the port is being opened.
   struct MuteAfterEcho : LinePeer {
