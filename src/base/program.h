@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arrivals.h"
 #include "platform/platform.h"
 
 namespace quastro {
@@ -74,7 +75,8 @@ struct Program {
   std::optional<int> forcedPort;
   std::int16_t comPort = 0;
   std::int16_t baudRate = 0;
-  std::string pendingInput;  // received text behind the last line end
+  std::string pendingInput;      // received text behind the last line end
+  ArrivalRuns pendingArrivals;  // when the bytes of pendingInput came
   std::string identLine;
   std::string settingsFileName;    // read and written; "" when there is none
   std::string settingsSystemFile;  // read when settingsFileName is missing

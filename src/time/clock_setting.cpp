@@ -86,11 +86,11 @@ void AfterSetMessage(Program& program, bool unattended) {
   if (!unattended) PressAnyKey(program);
 }
 
-// Steps the clock to the accepted time code's instant, measured at the
-// arrival of the next time code's first byte. True when set (or measured in
-// a dry run).
+// Steps the clock to the accepted time code's instant, which was on the line
+// as the clocks read `onLine`: the start of the next time code's first byte.
+// True when set (or measured in a dry run).
 bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
-                          std::chrono::sys_seconds gps, const SerialArrival& arrival,
+                          std::chrono::sys_seconds gps, const TimeSample& onLine,
                           bool unattended) {
   Platform& platform = program.platform;
   Screen& s = program.screen();
@@ -101,10 +101,8 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
     return false;
   }
 
-  // The byte started one character time before it was seen complete.
-  const nanoseconds onTime =
-      arrival.at.real - nanoseconds(platform.serialSettings().characterNanos());
-  const nanoseconds step = std::chrono::duration_cast<nanoseconds>(gps.time_since_epoch()) - onTime;
+  const nanoseconds step =
+      std::chrono::duration_cast<nanoseconds>(gps.time_since_epoch()) - onLine.real;
 
   if (program.dryRun) {
     if (!unattended) platform.tone();
@@ -149,7 +147,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
   using Next = TimeCodeRun::Next;
   Platform& platform = program.platform;
   Screen& s = program.screen();
-  TimeCodeRun run(offset, platform.now());
+  TimeCodeRun run(offset, platform.now(), CharacterTime(program));
   for (;;) {
     if (platform.now() - run.start() > kSetLoopLimit) {
       ShowFailure(s, {kSetTimedOutMessage});
@@ -159,7 +157,7 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
     const Reply reply = ReadReply(program);
     if (reply.esc()) return false;
     if (reply.timedOut()) return TimedOut(program);
-    Next next = run.line(reply.line, platform.now());
+    Next next = run.line(reply.line, platform.now(), reply.started);
 
     if (next == Next::kAwaitBoundary) {
       const MonoTime waitStart = platform.now();
@@ -169,13 +167,13 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
         // Setting from it would put the clock behind by the stall.
         next = run.stalled(platform.now());
       } else {
-        run.boundary(waitStart, wait.arrival);
+        run.boundary(waitStart, wait.arrival, wait.started);
         const Reply confirming = ReadReply(program);
         if (confirming.esc()) return false;
         if (confirming.timedOut()) return TimedOut(program);
-        next = run.line(confirming.line, platform.now());
+        next = run.line(confirming.line, platform.now(), confirming.started);
         if (next == Next::kSetClock)
-          return SetClockFromTimeCode(program, run.result(), run.setInstant(), run.setArrival(),
+          return SetClockFromTimeCode(program, run.result(), run.setInstant(), run.setStart(),
                                       unattended);
       }
     }
@@ -264,7 +262,7 @@ BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine) {
   // The line feed of a CR LF may already be behind the line, or still come.
   bool lineFeedSeen = !program.pendingInput.empty() && program.pendingInput[0] == '\n';
   if (refuseOldLine && program.pendingInput.size() > (lineFeedSeen ? 1u : 0u))
-    return {BoundaryWait::kOldLine, {}};
+    return {BoundaryWait::kOldLine, {}, {}};
   const MonoTime deadline = platform.now() + kBoundaryWaitLimit + nanoseconds(1);
   for (;;) {
     const std::optional<SerialArrival> seen = WaitUntil(program, deadline, kWakeOnSerial);
@@ -273,16 +271,22 @@ BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine) {
       const SerialArrival arrival = seen.value_or(SerialArrival{{}, true});
       // Taken out for ReadReply, which finds them at the start of its next
       // line (one leading line feed is dropped there).
+      const std::size_t offset = program.pendingInput.size();
       std::string bytes = ReadWaiting(program);
       program.pendingInput += bytes;
+      program.pendingArrivals.add(bytes.size(), arrival);
       if (!lineFeedSeen && bytes == "\n") {
         lineFeedSeen = true;
         continue;
       }
-      if (refuseOldLine && arrival.alreadyWaiting) return {BoundaryWait::kOldLine, arrival};
-      return {BoundaryWait::kByte, arrival};
+      if (refuseOldLine && arrival.alreadyWaiting) return {BoundaryWait::kOldLine, arrival, {}};
+      // The boundary byte: the first of them past the line feed of the line
+      // just read.
+      const std::size_t first = offset + (!lineFeedSeen && bytes[0] == '\n' ? 1 : 0);
+      return {BoundaryWait::kByte, arrival,
+              program.pendingArrivals.startOf(first, CharacterTime(program))};
     }
-    if (platform.now() >= deadline) return {BoundaryWait::kTimedOut, {}};
+    if (platform.now() >= deadline) return {BoundaryWait::kTimedOut, {}, {}};
   }
 }
 

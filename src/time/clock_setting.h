@@ -76,7 +76,8 @@ enum class BoundaryWait {
 };
 struct BoundaryResult {
   BoundaryWait outcome = BoundaryWait::kTimedOut;
-  SerialArrival arrival;  // for kByte: when that byte was seen
+  SerialArrival arrival;              // for kByte: when that byte was seen
+  std::optional<TimeSample> started;  // for kByte: when it started on the wire
 };
 // Waits for the first byte after the time code just read. The line feed that
 // closes that line does not count when it comes alone. With `refuseOldLine`,

@@ -479,6 +479,52 @@ TEST(AutoSet, AReceiverThatKeepsItsZoneNeverSetsTheClock) {
   EXPECT_FALSE(rig.model.timeCodeOn());
 }
 
+TEST(AutoSet, AStallNeverSetsAWrongClock) {
+  // The program held up (stopped, a frozen machine) for 0.1 s to 3 s at
+  // several points of the second: while earlier codes come, while the
+  // accepted code is read, in the wait for the boundary, right at the
+  // boundary byte. Either the clock is not set, or it is set right.
+  int sets = 0, runs = 0;
+  for (MonoTime at : {2000ms, 3760ms, 4760ms, 5200ms, 5700ms, 5751ms, 5760ms}) {
+    for (MonoTime length : {100ms, 500ms, 1000ms, 3000ms}) {
+      SCOPED_TRACE("stall at " + std::to_string(at.count() / 1'000'000) + " ms for " +
+                   std::to_string(length.count() / 1'000'000) + " ms");
+      Rig rig;
+      rig.platform.attach(1, &rig.recorder);
+      rig.platform.setKeyboardEnded(true);
+      rig.platform.stallAt(at, length);
+      rig.platform.setArguments({"autoset", "1", "9600"});
+      TakeCommandLine(rig.program, rig.platform.arguments());
+      const int status = RunProgram(rig.program);
+      ++runs;
+      if (status == 0) {
+        ++sets;
+        ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
+        EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 2ms);
+      } else {
+        EXPECT_TRUE(rig.platform.clockSteps().empty());
+      }
+    }
+  }
+  EXPECT_GT(sets, 0) << "a stall away from the boundary still lets the clock be set";
+  EXPECT_LT(sets, runs) << "a stall at the boundary is refused";
+}
+
+TEST(AutoSet, AUsbAdaptersLatencyTimerStillSetsTheClockClosely) {
+  // Bytes handed over in packets, 16 ms after the first of each came: a
+  // packet's bytes came one after another before it left.
+  Rig rig;
+  sim::LatencyAdapter adapter(rig.recorder, 16ms);
+  rig.platform.attach(1, &adapter);
+  rig.platform.setKeyboardEnded(true);
+  rig.platform.setArguments({"autoset", "1", "9600"});
+  TakeCommandLine(rig.program, rig.platform.arguments());
+  ASSERT_EQ(RunProgram(rig.program), 0);
+  ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
+  // Within the character time of the last byte of a packet.
+  EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 1100us);
+}
+
 TEST(OffsetLine, SignAlwaysAndSixDecimals) {
   EXPECT_EQ(OffsetLine(123456ns * 1000), "Computer's clock was +0.123456 s off GPS time");
   EXPECT_EQ(OffsetLine(-2500ms), "Computer's clock was -2.500000 s off GPS time");
