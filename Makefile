@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 SHELL := /bin/bash
 # The commands of the README: `make demo`, `make test` and `make deb`. Each
 # installs the Debian packages it needs when they are missing.
@@ -47,9 +48,11 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The include rule of src/ and sim/: each folder includes only itself and
-# the folders below it (scripts/check_layers.sh lists them).
+# the folders below it (scripts/check_layers.sh lists them); and the licence
+# line of every source, script and unit file (scripts/spdx.sh adds it).
 layers:
 	bash scripts/check_layers.sh
+	bash scripts/spdx.sh --check
 
 # The include rule, then the unit, scenario and pty tests, the version, the
 # systemd units and the end-to-end tests, then the unit-labelled ones again

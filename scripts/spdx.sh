@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The licence line of every source, script, build and unit file and man page:
 #
 #   scripts/spdx.sh [DIR]            adds the line where it is missing

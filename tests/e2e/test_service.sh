@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The service's command line as systemd forms it for the instance
 # quastro-autoset@<the test's device>: ExecStart= of
 # contrib/quastro-autoset@.service with /dev/%I the test's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The systemd units as the package installs them: `cmake --install` into a
 # temporary tree, the units' paths pointed into that tree, then
 # `systemd-analyze verify` must have nothing to say of the service and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # One version: project(quastro VERSION ...) in CMakeLists.txt is what
 # `quastro --version` prints (through QUASTRO_VERSION), what debian/changelog
 # names (its upstream part) and what the man pages carry in their title line.
