@@ -1,41 +1,68 @@
+# SPDX-License-Identifier: BSD-2-Clause
 SHELL := /bin/bash
-# The two commands of the README: `make demo` and `make test`. Each installs
-# the Debian packages it needs when they are missing.
+# The commands of the README: `make demo`, `make test` and `make deb`. Each
+# installs the Debian packages it needs when they are missing.
 BUILD     ?= build
+DEMO      ?= build-demo
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
+DEB       ?= build-deb
 FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc)
-PACKAGES  := cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev tmux clang libclang-rt-dev procps
+# The demo: quastro and quastro-sim, no tests (scripts/demo.sh needs no more).
+DEMO_PACKAGES := cmake make g++ libncurses-dev
+# The tests besides: GoogleTest, tmux for the end-to-end tests, clang for the
+# fuzzers, procps (pgrep), systemd for systemd-analyze.
+PACKAGES  := $(DEMO_PACKAGES) libgtest-dev libgmock-dev tmux clang libclang-rt-dev procps systemd
+# The Debian package: the tools; its build dependencies come from
+# debian/control.
+DEB_PACKAGES := dpkg-dev debhelper lintian
 
-.PHONY: all deps layers build test unit asan e2e demo bench fuzz clean
+.PHONY: all deps demo-deps deb-deps layers build test unit asan e2e demo bench fuzz deb clean
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# install-missing PACKAGE...: apt-get install those not installed yet.
+define install-missing
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(PACKAGES))
+
+demo-deps:
+	$(call install-missing,$(DEMO_PACKAGES))
+
+deb-deps:
+	$(call install-missing,$(DEB_PACKAGES))
+	@dpkg-checkbuilddeps >/dev/null 2>&1 || { \
+	  echo "Installing the build dependencies of debian/control"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./; }
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTRO_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The include rule of src/ and sim/: each folder includes only itself and
-# the folders below it (scripts/check_layers.sh lists them).
+# the folders below it (scripts/check_layers.sh lists them); and the licence
+# line of every source, script and unit file (scripts/spdx.sh adds it).
 layers:
 	bash scripts/check_layers.sh
+	bash scripts/spdx.sh --check
 
-# The include rule, then the unit, scenario and pty tests and the end-to-end
-# tests, then the first three again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzzer for 3 s.
+# The include rule, then the unit, scenario and pty tests, the version, the
+# systemd units and the end-to-end tests, then the unit-labelled ones again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzzer for
+# 3 s.
 test: layers build
 	ctest --test-dir $(BUILD) --output-on-failure
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUASTRO_WERROR=ON -DQUASTRO_SANITIZE=ON -DQUASTRO_BENCH=OFF >/dev/null
-	cmake --build $(ASAN) -j $(JOBS) --target quastro_tests_unit quastro_tests_scenario quastro_tests_pty
-	ctest --test-dir $(ASAN) --output-on-failure -L unit
+	cmake --build $(ASAN) -j $(JOBS) --target quastro quastro_tests_unit quastro_tests_scenario quastro_tests_pty
+	ctest --test-dir $(ASAN) --output-on-failure -L '^unit$$'
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
 
 unit: build
@@ -44,8 +71,12 @@ unit: build
 e2e: build
 	ctest --test-dir $(BUILD) --output-on-failure -L e2e
 
-demo: build
-	bash scripts/demo.sh $(BUILD)
+# Its own build directory, without the tests: `make demo` needs neither
+# GoogleTest nor the time to build the tests.
+demo: demo-deps
+	cmake -S . -B $(DEMO) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTRO_TESTS=OFF -DQUASTRO_BENCH=OFF >/dev/null
+	cmake --build $(DEMO) -j $(JOBS) --target quastro quastro-sim
+	bash scripts/demo.sh $(DEMO)
 
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
@@ -62,5 +93,15 @@ fuzz: deps
 	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
 	done
 
+# The Debian packages quastro and quastro-sim, built from a copy of this tree
+# in $(DEB)/quastro (dpkg-buildpackage writes them beside it, in $(DEB)), then
+# lintian on them.
+deb: deb-deps
+	rm -rf $(DEB) && mkdir -p $(DEB)/quastro
+	tar -c --exclude-vcs --exclude='./build*' --exclude='./fuzz-build*' . | tar -x -C $(DEB)/quastro
+	cd $(DEB)/quastro && dpkg-buildpackage -us -uc -b
+	lintian --pedantic --display-info --fail-on error,warning $(DEB)/quastro_*.changes
+	@ls -1 $(DEB)/*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(DEMO) $(ASAN) $(FUZZ) $(DEB)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How well autoset sets the clock: 20 dry-run autosets of the real quastro
 // against quastro-sim on a pseudo-terminal. The simulator's time code follows
 // this machine's clock, so the offset quastro measures between the clock and

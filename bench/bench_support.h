@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the benchmarks share: finding the programs they run, and the
 // pseudo-terminals that stand in for serial ports.
 #pragma once

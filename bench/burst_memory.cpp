@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Peak memory of quastro while a device floods it: 10 MB of garbage without a
 // line end arrive on COM1 during the receiver scan (COM2 is missing). The
 // reply reader keeps at most the newest 3000 characters of a line that never

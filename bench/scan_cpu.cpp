@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CPU time of a full receiver scan with nothing answering, as a share of the
 // wall time. quastro runs against two silent pseudo-terminals (COM1, COM2);
 // the scan tries five rates on each and gives up after about a minute. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How close to the second boundary quastro-sim's time code reaches the other
 // side of its pseudo-terminal.
 //

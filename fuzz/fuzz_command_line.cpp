@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Any command line, with no keyboard and no receiver: every mode ends, and
 // the exit status is one of those the program gives.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An arbitrary byte stream from the receiver, cut into arbitrary pieces, fed
 // to the line framer: every line is free of CR, and what is kept without a
 // line end stays within the receive buffer's bound.

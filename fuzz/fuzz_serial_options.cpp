@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Any option string: parsed or refused, and a parsed one is a line the
 // platform can set.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Any text as a time code, with any offsets: the decoder never fails, and
 // whenever it decodes a code its texts have the fixed formats.
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The include rule of the sources: a folder includes only itself and the
 # folders below it. The folders of src/, bottom to top:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs quastro against the simulated receiver on a pseudo-terminal, with the
 # clock setting as a dry run (the computer's clock is never changed).
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The GPS timing receiver at the far end of the serial line: its SCPI command
 // line (prompt, echo, replies, error queue), its once-a-second time code, its
 // own serial setting, and the faults a real one shows.

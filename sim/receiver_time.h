@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver's own idea of the date and time: the calendar it prints on its
 // status page and the 17-position time code it sends once a second.
 #pragma once

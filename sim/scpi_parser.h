@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver's reading of one command line: header, query mark and
 // parameters, and the matching of SCPI mnemonics in their short and long forms
 // (":PTIMe:TZONe?" is ":ptim:tzon?" and ":ptime:tzone?").

@@ -1,1 +1,2 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "sim/serial_peer.h"

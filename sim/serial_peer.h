@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The far end of a serial line, as the simulated platform sees it: whatever
 // is plugged into the simulated COM port (the receiver model, or a scripted
 // byte source). Time is the simulated platform's monotonic clock.

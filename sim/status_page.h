@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reply to :SYST:STAT?: the receiver's fixed 23-line status screen with
 // its live fields filled in.
 #pragma once

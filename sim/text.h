@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver's own text handling: letter case, blanks and signed numbers as
 // its command line reads and writes them. The model keeps these to itself
 // rather than borrowing the program's helpers, so that it stays an

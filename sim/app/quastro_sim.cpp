@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // quastro-sim: the receiver model served on a pseudo-terminal, for the demo
 // and the end-to-end tests. It prints the device to open on its first line of
 // output and serves until SIGINT or SIGTERM. SIGUSR1 and SIGUSR2 pull its

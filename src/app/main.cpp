@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // quastro: a console utility for a GPS timing receiver on a serial port.
 #include <cstdio>
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line: the options quastro knows, taken out before the words of
 // the command tail are looked at, so that a path or a file name given to an
 // option never counts as a word ("--log autoset.log" is no autoset, a device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Start-up: the command line and its modes.
 #pragma once
 
@@ -9,7 +10,18 @@
 
 namespace quastro {
 
-inline constexpr const char* kVersionText = "quastro 2.0";
+#ifndef QUASTRO_VERSION
+#error "QUASTRO_VERSION is defined by CMakeLists.txt from project(quastro VERSION ...)"
+#endif
+
+// What --version prints, as GNU programs print it: the version from CMake's
+// project(), the copyright and the licence.
+inline constexpr const char* kVersionText =
+    "quastro " QUASTRO_VERSION "\n"
+    "Copyright (C) 2026 quastro developers\n"
+    "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.";
 
 // Takes the parsed command line into the program: the command tail (the
 // words joined by single blanks, leading blanks removed, letters a to z in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // When the bytes of a received text were seen arriving, run by run, so that
 // the start of any of them on the wire can be told afterwards.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Channel 1, the receiver's serial port, with the text-mode rules of its
 // option string. Every failure goes to errorCode by the error rule.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How a step that talks to the receiver or waits for the user ended: the one
 // way the procedures report it to their callers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program-wide state and the few procedures every part uses: the error
 // rule, the waits, the key waits, the orderly exit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Screen pieces that several parts draw alike.
 #pragma once
 

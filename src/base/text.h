@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small text helpers shared by every part of the program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "base/zone_guard.h"
 
 #include "base/channel.h"

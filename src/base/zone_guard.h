@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver's time zone while the program has it at zero.
 #pragma once
 

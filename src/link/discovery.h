@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finding the receiver: both ports, five rates, the prompt handshake.
 #pragma once
 

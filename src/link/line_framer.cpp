@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "link/line_framer.h"
 
 #include "platform/serial_options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cutting the receiver's byte stream into reply lines. Pure: bytes in, whole
 // lines out.
 //

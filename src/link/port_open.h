@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opening the receiver's port and identifying the receiver.
 #pragma once
 

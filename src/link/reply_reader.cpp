@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "link/reply_reader.h"
 
 #include "base/channel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reply line reader: the one place where the program waits for the
 // receiver and takes characters out of channel 1.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bringing the receiver back to its factory serial settings (gps2defaults):
 // the serial-preset command sent blind, twice, at every combination of data
 // bits, parity and baud rate, then a check at 9600 baud 8N1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "maintenance/status_display.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver's status page and operating hours (F8).
 #pragma once
 

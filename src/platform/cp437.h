@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Code page 437, the character set of the text screen, and its translation
 // to Unicode for the terminal and for plain text output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Failure numbers that platform operations store in errorCode. The program
 // only tells zero from non-zero, apart from its own 1000 (time-out).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Turns the bytes a terminal sends for key presses into the program's key
 // texts: one character for an ordinary key, two (NUL and the key's code) for
 // a function or cursor key.

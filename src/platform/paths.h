@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // File paths, as the platforms and the program take them apart.
 #pragma once
 

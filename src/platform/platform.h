@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The seam between quastro and the machine it runs on.
 //
 // Everything the program needs of the operating system goes through this

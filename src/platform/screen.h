@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The 25-row colour text screen, as a model of character cells.
 //
 // Rows and columns count from 1. Rows 1 to 24 scroll; row 25 is reached only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The large clock of local and UTC time (F9): 40 columns, drawn at each
 // second boundary from the receiver's time code, with a lost-communications
 // screen while the receiver is silent. The receiver's zone is saved, set to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Setting the computer's clock from the receiver's time code (F10, autoset).
 //
 // The receiver's own zone is saved and set to zero while the time code runs,

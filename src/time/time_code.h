@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoding the receiver's time code, and the calendar arithmetic behind it.
 //
 // The time code is one reply line of 17 positions; each position is a byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "time/time_code_run.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The row of time codes the computer's clock may be set from, and the rules
 // that keep a late or damaged code from ever setting it. Pure: fed the lines
 // as the reply reader gives them and the instants at which the caller saw

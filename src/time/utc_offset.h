@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The offset between UTC and local time in whole hours, its prompt, and the
 // one-line settings file that keeps the last value typed.
 #pragma once

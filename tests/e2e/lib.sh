@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Helpers for the end-to-end tests: the real programs run in a shell inside a
 # private tmux server, whose screen (and its colours) is read back with
 # capture-pane. Source this file; it cleans up after itself on exit.

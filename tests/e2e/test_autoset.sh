@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # autoset as cron or a systemd timer runs it: no terminal, a dry run, against
 # quastro-sim on a pseudo-terminal. Checks the messages, the exit status, and
 # from the simulator's log that the receiver got its zone back and its time

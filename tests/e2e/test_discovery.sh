@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Finding the receiver in a real terminal: quastro-sim at 4800 baud on COM2,
 # COM1 naming a device that does not exist. The user sees the attempt lines,
 # then the main screen with the receiver's identification and "Baud Rate    =

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Faults on the line, with the real programs: quastro in tmux against
 # quastro-sim on pseudo-terminals (always a dry run, settings in a temporary
 # directory).

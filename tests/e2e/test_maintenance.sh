@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The receiver maintenance screens in a real terminal (tmux) against
 # quastro-sim on a pseudo-terminal:
 #  - F8 on the main screen shows the receiver's status page and its operating

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Ctrl-C, SIGTERM and SIGHUP in every mode of the real quastro, in tmux
 # against quastro-sim (a dry run, settings in a temporary directory): the
 # usage pages, the discovery while it tries missing ports, the main screen,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # quastro-sim on a real pseudo-terminal, talked to through its --link path:
 # the identification exchange at the right rate; garbage and a framing error
 # at a wrong rate; time codes that name the current second; the device opened

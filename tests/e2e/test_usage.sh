@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The usage pages in a real terminal: "?", "-h" and "--help" show page 1
 # exactly with its headings in bright white on black, a key shows page 2, a
 # key ends the program with status 0 and the terminal as it was; Ctrl-C ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The parts of the real platform that can be tried without a terminal: the
 // files, the clock step's arithmetic (never the clock itself), the signal
 // pipe, the descriptor owner, the plain text output and the last screen's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The serial line of the real platform on pseudo-terminals that each test
 // creates for itself: the test holds the master side, quastro opens the
 // slave as COM1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The clock display (F9) against the receiver model on virtual time. True
 // UTC starts a quarter second past a whole second: time codes start at
 // 0.75 s, 1.75 s, ...

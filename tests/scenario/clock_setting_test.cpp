@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Setting the computer's clock (F10 and autoset) against the receiver model
 // on virtual time.
 //

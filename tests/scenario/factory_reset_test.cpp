@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The gps2defaults mode, run as a whole program on the simulated platform.
 #include "maintenance/factory_reset.h"
 

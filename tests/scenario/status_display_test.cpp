@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The F8 status display against receivers whose answers are scripted from
 // fixture pages (tests/fixtures), delivered at given instants.
 #include "maintenance/status_display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs from cron or a service: no terminal on standard output. The failures
 // go where failures go (standard error), each with its cause, and nothing
 // waits for a key that nobody will press.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated platform of the tests: virtual time, scripted keys, serial
 // peers in place of devices, an in-memory file system, a recorder for clock
 // steps. Virtual time moves only when the program waits, so a scenario of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main of the test binaries: GoogleTest with a watchdog on each test. A
 // test still running after 20 s of real time (QUASTRO_TEST_WATCHDOG seconds,
 // when set) is named on stderr and the binary aborts, so a hang fails the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every way out gives the receiver its own zone back, once.
 #include <gtest/gtest.h>
 

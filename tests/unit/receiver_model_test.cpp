@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver model, driven through quastro's own channel and reply reader
 // on the simulated platform (virtual time), and directly where the exact
 // instants of single bytes matter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver model's reading of a command line, apart from the model.
 #include "sim/scpi_parser.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The rules a row of time codes must pass before the clock is set from it,
 // fed as the clock setting feeds them: lines with the instants they were
 // read, the boundary byte, a stall.

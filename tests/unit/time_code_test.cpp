@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "time/time_code.h"
 
 #include <gtest/gtest.h>

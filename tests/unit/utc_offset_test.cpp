@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "time/utc_offset.h"
 
 #include <gtest/gtest.h>

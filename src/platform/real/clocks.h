@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The monotonic timer and the system clock.
 #pragma once
 

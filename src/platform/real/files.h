@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The file system and the process, as the program uses them.
 #pragma once
 

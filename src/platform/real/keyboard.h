@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The keyboard: standard input read byte by byte and decoded into key texts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The real platform: the terminal (ncurses), the keyboard (standard input),
 // the serial device (termios), CLOCK_MONOTONIC, the system clock
 // (clock_adjtime), the file system and signals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/real/serial_posix.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A serial device opened through termios: the receiver's port.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signals as events the waits can see: the handlers only write the signal's
 // number into a pipe, whose read end the waiting primitive polls. Nothing is
 // done inside a handler; the program leaves through its orderly exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/real/terminal.h"
 
 #define NCURSES_WIDECHAR 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The terminal side of the text screen: the screen model drawn with curses,
 // or, when standard output is not a terminal, the written text as plain
 // UTF-8 lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What is done with the terminal's terminfo entry directly: its key
 // sequences, its alternate screen, the cursor's place at the end. Kept apart
 // because <term.h> defines a macro for every capability name.

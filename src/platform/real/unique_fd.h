@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The owner of one open file descriptor: it closes the descriptor when it
 // goes, so that no path out of a function can leak one.
 #pragma once
