@@ -49,6 +49,14 @@ struct RealPlatform::Impl {
     else
       terminal.draw(screen);
   }
+  // While the terminal shows the size message in place of the screen, a
+  // key would act on a screen nobody sees: every key read is dropped, not
+  // kept for when the terminal has grown. A resize reported meanwhile is
+  // taken first, so keys typed after the terminal grew still count.
+  void dropKeysWhileTooSmall() {
+    takeSignals();
+    if (terminal.showsSizeMessage()) keyboard.discard(MonotonicNow());
+  }
 };
 
 RealPlatform::RealPlatform(std::vector<std::string> arguments) : impl_(std::make_unique<Impl>()) {
@@ -103,6 +111,7 @@ std::string RealPlatform::pollKey() {
   p.takeSignals();
   p.present();
   p.keyboard.readIfWaiting(now());
+  p.dropKeysWhileTooSmall();
   return p.keyboard.decoder().take(now());
 }
 
@@ -120,6 +129,8 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
   p.present();
   if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
   for (;;) {
+    p.dropKeysWhileTooSmall();
+    if (p.signals.termination()) return std::nullopt;
     MonoTime t = now();
     if (keys && p.keyboard.decoder().ready(t)) return std::nullopt;
     if (t >= deadline) return std::nullopt;

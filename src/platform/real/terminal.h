@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/key_decoder.h"
 #include "platform/screen.h"
@@ -20,8 +21,15 @@ namespace quastro {
 constexpr int kTerminalRows = Screen::kRows;
 constexpr int kTerminalColumns = Screen::kMaxColumns;
 
-// The message shown instead of the screen while the terminal is too small.
-std::string TooSmallMessage(int columns, int rows);
+// The message shown instead of the screen while the terminal is too small:
+// the size needed and the size there is, how to win a row inside tmux (when
+// `inTmux` and rows are short), and how to leave. Its sentences joined by
+// blanks.
+std::string TooSmallMessage(int columns, int rows, bool inTmux);
+// The same message as lines of at most `columns` characters: each sentence
+// begins a line, words are broken at blanks, a quoted command is kept whole
+// where it fits.
+std::vector<std::string> TooSmallLines(int columns, int rows, bool inTmux);
 
 // The rows of a screen page as plain UTF-8 text: from the first row with
 // text to the last, each without its trailing blanks. Empty when the page
@@ -65,6 +73,9 @@ class Terminal {
   // The terminal changed its size: take the new size and draw anew.
   void resized();
   void beep();
+  // True while the terminal is too small and shows the size message in
+  // place of the screen (as of the last drawing).
+  bool showsSizeMessage() const { return screen_ != nullptr && tooSmall_; }
 
   // Gives the terminal back in its normal state, with the last screen left
   // in view where it was drawn: curses drew on the alternate screen, which
@@ -97,6 +108,7 @@ class Terminal {
 
   ::screen* screen_ = nullptr;
   bool utf8_ = true;
+  bool inTmux_ = false;
   bool alternateScreen_ = false;
   bool mustRedraw_ = true;
   bool tooSmall_ = false;
