@@ -30,5 +30,7 @@ int main(int argc, char** argv) {
     return 70;
   }
   platform.finish();
+  // Output that never arrived whole: an input/output error (EX_IOERR).
+  if (platform.outputFailed()) return 74;
   return status;
 }

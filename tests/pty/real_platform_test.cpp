@@ -208,7 +208,7 @@ TEST(PlainText, LinesComeOutInUtf8AsTheyAreWritten) {
   std::FILE* out = open_memstream(&buffer, &size);
   ASSERT_NE(out, nullptr);
   {
-    PlainTextSink sink(out);
+    PlainTextSink sink(out, out);
     Screen screen;
     screen.setSink(&sink);
     screen.printLine("Port  \xb3 COM1");

@@ -33,6 +33,7 @@ struct RealPlatform::Impl {
   SerialDevice serial;
   bool started = false;
   bool finished = false;
+  bool outputFailed = false;
 
   // Takes what the signal handlers reported; a resize draws anew.
   void takeSignals() {
@@ -45,7 +46,7 @@ struct RealPlatform::Impl {
   // keyboard.
   void present() {
     if (plain)
-      std::fflush(stdout);
+      plain->flush();
     else
       terminal.draw(screen);
   }
@@ -79,7 +80,7 @@ void RealPlatform::start() {
   p.signals.install();
   p.keyboard.remember();
   if (!isatty(STDOUT_FILENO) || !p.terminal.start(utf8)) {
-    p.plain = std::make_unique<PlainTextSink>(stdout);
+    p.plain = std::make_unique<PlainTextSink>(stdout, stderr);
     p.screen.setSink(p.plain.get());
   }
   p.keyboard.start(utf8);
@@ -93,6 +94,7 @@ void RealPlatform::finish() {
   p.finished = true;
   if (p.plain) {
     p.plain->finish();
+    p.outputFailed = p.plain->failed();
     p.screen.setSink(nullptr);
   }
   // The last screen, as the program left it, before the terminal goes back.
@@ -100,6 +102,11 @@ void RealPlatform::finish() {
   p.terminal.stop(&p.screen);
   p.keyboard.restore();
   p.signals.uninstall();
+}
+
+bool RealPlatform::outputFailed() const {
+  const Impl& p = *impl_;
+  return p.outputFailed || (p.plain && p.plain->failed());
 }
 
 Screen& RealPlatform::screen() { return impl_->screen; }

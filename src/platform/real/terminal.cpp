@@ -177,21 +177,73 @@ std::string ScreenText(const Screen& screen) {
   return out;
 }
 
-void PlainTextSink::text(std::string_view bytes, bool /*failure*/) {
-  std::string utf8 = Cp437ToUtf8(bytes);
-  std::fwrite(utf8.data(), 1, utf8.size(), out_);
-  lineOpen_ = true;
+namespace {
+
+// The characters of the frames around the screen's boxes: a row of nothing
+// else says nothing in plain text.
+bool FrameOrBlank(std::uint8_t ch) { return Blank(ch) || ch == 179 || ch == 193 || ch == 196; }
+
+// The length of `line` without its trailing blanks.
+std::size_t TextEnd(std::string_view line) {
+  std::size_t end = line.size();
+  while (end > 0 && Blank(static_cast<std::uint8_t>(line[end - 1]))) --end;
+  return end;
+}
+
+bool FrameOnly(std::string_view line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char ch) { return FrameOrBlank(static_cast<std::uint8_t>(ch)); });
+}
+
+}  // namespace
+
+void PlainTextSink::text(std::string_view bytes, bool failure) {
+  if (!lineOpen_) {
+    lineOpen_ = true;
+    lineStream_ = failure ? err_ : out_;
+  }
+  line_.append(bytes);
 }
 
 void PlainTextSink::endLine() {
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  std::FILE* stream = lineOpen_ ? lineStream_ : (lastStream_ ? lastStream_ : out_);
+  const std::size_t end = TextEnd(line_);
+  const std::string_view text(line_.data(), end);
+  if (end == 0 || !FrameOnly(text)) {
+    if (end > written_) put(stream, text.substr(written_));
+    if (std::fputc('\n', stream) == EOF) failed_ = true;
+    flushStream(stream);
+  }
+  lastStream_ = stream;
+  lineStream_ = nullptr;
+  line_.clear();
+  written_ = 0;
   lineOpen_ = false;
+}
+
+void PlainTextSink::flush() {
+  const std::size_t end = TextEnd(line_);
+  if (lineOpen_ && end > written_ && !FrameOnly(std::string_view(line_.data(), end))) {
+    put(lineStream_, std::string_view(line_).substr(written_, end - written_));
+    written_ = end;
+  }
+  flushStream(out_);
+  flushStream(err_);
 }
 
 void PlainTextSink::finish() {
   if (lineOpen_) endLine();
-  std::fflush(out_);
+  flushStream(out_);
+  flushStream(err_);
+}
+
+void PlainTextSink::put(std::FILE* stream, std::string_view cp437) {
+  std::string utf8 = Cp437ToUtf8(cp437);
+  if (std::fwrite(utf8.data(), 1, utf8.size(), stream) != utf8.size()) failed_ = true;
+}
+
+void PlainTextSink::flushStream(std::FILE* stream) {
+  if (std::fflush(stream) != 0 || std::ferror(stream)) failed_ = true;
 }
 
 struct Terminal::Look {
