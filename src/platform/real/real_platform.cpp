@@ -215,7 +215,9 @@ int RealPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
   return StepSystemClock(offset);
 }
 bool RealPlatform::clockSynchronised() { return KernelClockSynchronised(); }
-HardwareClockResult RealPlatform::setHardwareClock() { return {CopyToHardwareClock(), false}; }
+HardwareClockResult RealPlatform::setHardwareClock() {
+  return CopyToHardwareClock(kAdjtimePath, kRtcPath);
+}
 
 std::string RealPlatform::defaultSerialDevice(int port) { return SerialDevicePath(port, nullptr); }
 
