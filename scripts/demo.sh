@@ -11,4 +11,4 @@ dir=$(mktemp -d)
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 50); do [ -e "$dir/gps" ] && break; sleep 0.1; done
-QUASTRO_COM1="$dir/gps" QUASTRO_COM2="$dir/none" QUASTRO_DRY_RUN=1 "$build/quastro" "$@"
+XDG_CONFIG_HOME="$dir" QUASTRO_COM1="$dir/gps" QUASTRO_COM2="$dir/none" QUASTRO_DRY_RUN=1 "$build/quastro" "$@"

@@ -447,6 +447,7 @@ void ReceiverModel::setZone(const Parameters& params, MonoTime) {
     pushError(kDataOutOfRange);
     return;
   }
+  if (config_.keepsZone) return;
   zoneHours_ = static_cast<int>(hours);
   zoneMinutes_ = static_cast<int>(minutes);
 }

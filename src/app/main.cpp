@@ -4,33 +4,44 @@
 #include <string>
 #include <vector>
 
-#include "base/program.h"
+#include "app/options.h"
 #include "app/startup.h"
+#include "base/program.h"
 #include "platform/real/real_platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  for (const std::string& a : arguments) {
-    if (a == "--version") {
-      std::printf("%s\n", quastro::kVersionText);
-      return 0;
-    }
+  using namespace quastro;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const Arguments parsed = ParseArguments(arguments);
+  // A refused command line opens nothing.
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    return kStatusUsage;
   }
-  quastro::RealPlatform platform(arguments);
+  if (parsed.version) {
+    std::printf("%s\n", kVersionText);
+    return 0;
+  }
+  RealPlatform platform(arguments);
+  if (parsed.list) {
+    for (const std::string& line : DeviceListLines(platform.listSerialDevices()))
+      std::printf("%s\n", line.c_str());
+    return 0;
+  }
   int status = 0;
   try {
     platform.start();
-    quastro::Program program(platform);
-    quastro::TakeCommandLine(program, arguments);
-    if (platform.environment("QUASTRO_DRY_RUN") == "1") program.dryRun = true;
-    status = quastro::RunProgram(program);
+    Program program(platform);
+    TakeArguments(program, parsed);
+    status = RunProgram(program);
   } catch (const std::exception& e) {
     platform.finish();
     std::fprintf(stderr, "quastro: %s\n", e.what());
-    return 70;
+    return kStatusInternal;
   }
   platform.finish();
-  // Output that never arrived whole: an input/output error (EX_IOERR).
-  if (platform.outputFailed()) return 74;
+  if (parsed.help) std::printf("\n%s", kOptionsHelp);
+  // Output that never arrived whole (a full disk, a closed pipe).
+  if (platform.outputFailed()) return kStatusOutput;
   return status;
 }

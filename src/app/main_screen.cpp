@@ -34,7 +34,6 @@ std::uint32_t BannerChecksum(const Banner& lines) {
 }
 
 constexpr int kPanelColumn = 55;
-constexpr int kFrameColumn = 51;
 constexpr int kFrameRow = 18;
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <cstring>
+
 #include "app/main_screen.h"
 #include "base/text.h"
 #include "help/usage.h"
@@ -11,24 +13,36 @@
 
 namespace quastro {
 
-void TakeCommandLine(Program& program, const std::vector<std::string>& arguments) {
+void TakeArguments(Program& program, const Arguments& arguments) {
   std::string tail;
-  for (const std::string& a : arguments) {
-    if (a == "--dry-run") {
-      program.dryRun = true;
-      continue;
-    }
+  for (const std::string& word : arguments.words) {
     if (!tail.empty()) tail += ' ';
-    tail += a;
+    tail += word;
   }
   program.commandLine = ToUpper(TrimLeft(tail));
-  program.mode = ModeOf(program.commandLine, arguments);
+  program.mode = ModeOf(program.commandLine, arguments.help);
+  // Any value of QUASTRO_DRY_RUN but "0" asks for a dry run: a "yes" must
+  // not set the clock for real.
+  const std::string dryRun = program.platform.environment("QUASTRO_DRY_RUN");
+  program.dryRun = arguments.dryRun || (!dryRun.empty() && dryRun != "0");
+  program.leaveHardwareClock = arguments.noRtc;
+  program.wireLogPath = arguments.log;
+  program.comDevices = {arguments.com1, arguments.com2};
+  program.forcedPort = ForcedPort(program.commandLine);
+  if (!arguments.device.empty()) {
+    // The mode's port is the only one opened: the search is forced to COM1,
+    // autoset and gps2defaults open the port they name.
+    program.comDevices = {arguments.device, arguments.device};
+    program.forcedPort = 1;
+  }
 }
 
-Mode ModeOf(const std::string& commandLine, const std::vector<std::string>& arguments) {
-  if (Trim(commandLine) == "?") return Mode::kUsage;
-  for (const std::string& a : arguments)
-    if (a == "-h" || a == "--help") return Mode::kUsage;
+void TakeCommandLine(Program& program, const std::vector<std::string>& arguments) {
+  TakeArguments(program, ParseArguments(arguments));
+}
+
+Mode ModeOf(const std::string& commandLine, bool help) {
+  if (help || Trim(commandLine) == "?") return Mode::kUsage;
   if (ToLower(commandLine).find("gps2defaults") != std::string::npos) return Mode::kFactoryReset;
   if (commandLine.find("AUTOSET") != std::string::npos) return Mode::kAutoSet;
   return Mode::kInteractive;
@@ -36,8 +50,24 @@ Mode ModeOf(const std::string& commandLine, const std::vector<std::string>& argu
 
 namespace {
 
+// Starts the wire log the command line asks for; a log that cannot be
+// written ends the program before anything is sent.
+void StartWireLog(Program& program) {
+  if (program.wireLogPath.empty()) return;
+  const int error = program.platform.startWireLog(program.wireLogPath);
+  if (error == 0) return;
+  Screen& s = program.screen();
+  s.setFailureText(true);
+  s.printLine("quastro: cannot write the log " + program.wireLogPath + ": " +
+              std::strerror(error));
+  s.setFailureText(false);
+  program.exitStatus = kStatusCannotCreate;
+  EndAtOnce(program);
+}
+
 void RunModes(Program& program) {
   program.showUsage = ShowUsage;
+  StartWireLog(program);
   switch (program.mode) {
     case Mode::kUsage:
       ShowUsage(program);

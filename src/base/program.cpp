@@ -66,6 +66,8 @@ std::string WaitForKey(Program& program) {
 }
 
 void PressAnyKey(Program& program) {
+  // Nobody reads a message that goes to a file or a pipe.
+  if (!program.platform.interactiveOutput()) return;
   Screen& s = program.screen();
   s.locate(25, 1);
   s.print("Press a Key to Continue");

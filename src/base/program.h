@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arrivals.h"
 #include "platform/platform.h"
 
 namespace quastro {
@@ -74,15 +75,19 @@ struct Program {
   std::optional<int> forcedPort;
   std::int16_t comPort = 0;
   std::int16_t baudRate = 0;
-  std::string pendingInput;  // received text behind the last line end
+  std::string pendingInput;      // received text behind the last line end
+  ArrivalRuns pendingArrivals;  // when the bytes of pendingInput came
   std::string identLine;
-  std::string settingsFileName;
+  std::string settingsFileName;    // read and written; "" when there is none
+  std::string settingsSystemFile;  // read when settingsFileName is missing
 
   // The receiver's own time-zone reply while its zone is set to zero. Every
   // way out gives it back: ExitProgram (a signal included) and ZoneAtZero.
   std::optional<std::string> zoneToRestore;
   // Ports that could not be opened, the newest problem per port.
   std::vector<PortOpenProblem> openProblems;
+  // The wire log's file ("-" for standard error), "" for none.
+  std::string wireLogPath;
   // The clock is measured but not changed.
   bool dryRun = false;
   // The hardware clock is not set after the system clock (--no-rtc).

@@ -7,7 +7,6 @@ namespace quastro {
 ZoneAtZero::ZoneAtZero(Program& program, const std::string& savedZone) : program_(program) {
   program_.zoneToRestore = savedZone;
   SendLine(program_, ":ptim:tzon 0, 0");
-  SendLine(program_, ":ptim:tcod:cont 1");
 }
 
 ZoneAtZero::~ZoneAtZero() {

@@ -7,10 +7,10 @@
 
 namespace quastro {
 
-// While it lives, the receiver's zone is at zero and its time code runs. When
-// it goes, the receiver gets its own zone back and the time code stops. When
-// the program ends meanwhile (ExitProgram, a signal), ExitProgram gives the
-// zone back and this one has nothing left to do.
+// While it lives, the receiver's zone is set to zero (and its time code may
+// run). When it goes, the receiver gets its own zone back and the time code
+// stops. When the program ends meanwhile (ExitProgram, a signal), ExitProgram
+// gives the zone back and this one has nothing left to do.
 class ZoneAtZero {
  public:
   // `savedZone` is the receiver's reply to ":ptim:tzon?".

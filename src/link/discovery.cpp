@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/channel.h"
+#include "base/screens.h"
 #include "base/text.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
@@ -48,7 +49,7 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   SendLine(program, "*cls");
   const Outcome cleared = ReadUntil(
       program, [](const std::string& r) { return r == "scpi > *cls"; },
-      [&] { SendLine(program, "*cls"); });
+      PacedResend(program, "*cls"));
   if (cleared == Outcome::kEscPressed) ExitProgram(program);
 
   if (!InKey(program).empty()) ExitProgram(program);
@@ -62,7 +63,7 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   bool echoed = false;
   const Outcome woke = ReadUntil(
       program, [](const std::string& r) { return ToLower(Trim(r)) == "scpi >"; },
-      [&] { SendLine(program, "\r"); });
+      PacedResend(program, "\r"));
   if (woke == Outcome::kEscPressed) ExitProgram(program);
   if (woke == Outcome::kDone) {
     SendLine(program, "*IDN?");
@@ -75,6 +76,24 @@ bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
   s.clear();
   drawMainScreen(program);
   return echoed;
+}
+
+// A line of the give-up, wrapped inside the columns left of the frame so that
+// the frame and the banner stay. Plain output takes it whole.
+void ShowLeftOfFrame(Program& program, const std::string& line) {
+  Screen& s = program.screen();
+  if (!program.platform.interactiveOutput()) {
+    s.printLine(line);
+    return;
+  }
+  constexpr std::size_t kWidth = kFrameColumn - 1;
+  for (std::size_t from = 0; from < line.size(); from += kWidth) {
+    std::string piece = line.substr(from, kWidth);
+    piece.resize(kWidth, ' ');
+    s.locateColumn(1);
+    s.print(piece);
+    s.printLine();
+  }
 }
 
 std::string ProblemReason(const PortOpenProblem& p) {
@@ -120,10 +139,9 @@ std::vector<std::string> PortProblemLines(const Program& program) {
 }
 
 void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen) {
-  const std::optional<int> forced = ForcedPort(program.commandLine);
   bool found = false;
   for (int port = 1; port <= kPortCount && !found; ++port) {
-    if (forced && port != *forced) continue;
+    if (program.forcedPort && port != *program.forcedPort) continue;
     CloseAllChannels(program);
     for (std::int16_t rate : kScanRates) {
       program.comPort = static_cast<std::int16_t>(port);
@@ -137,13 +155,12 @@ void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen) {
 
   Screen& s = program.screen();
   if (!found) {
+    const FailureText failure(s);
     s.locate(7, 1);
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
-    // Each reason takes whole rows, over the banner panel; a long device
-    // path wraps onto the next row.
-    for (const std::string& line : PortProblemLines(program))
-      s.printLine(line + std::string((80 - line.size() % 80) % 80, ' '));
+    for (const std::string& line : PortProblemLines(program)) ShowLeftOfFrame(program, line);
+    program.exitStatus = 1;
     ExitProgram(program);
   }
 
@@ -163,7 +180,8 @@ void ShowReceiverInfo(Program& program) {
   row(5, kBrightWhite, "with SatStat or a terminal program.");
   row(6, kGrey, "");
   row(7, kGrey, "Your GPS Model & Serial numbers are:");
-  row(8, kGrey, program.identLine);
+  // A long identification runs on over the frame, but never past its row.
+  row(8, kGrey, program.identLine.substr(0, Screen::kMaxColumns));
   row(9, kGrey, "");
   row(10, kBrightWhite, "The GPS COM Port Settings Are:");
   row(11, kGrey, "");

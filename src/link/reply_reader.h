@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/outcome.h"
@@ -24,6 +25,9 @@ inline constexpr const char* kEscPressedText = "ESC PRESSED";
 struct Reply {
   Outcome outcome = Outcome::kDone;  // kDone (a line), kTimedOut or kEscPressed
   std::string line;                  // the line; empty for the other outcomes
+  // When the line's first byte started on the wire; none when its arrival
+  // was not seen (it was waiting already) or the line is empty.
+  std::optional<TimeSample> started;
 
   bool esc() const { return outcome == Outcome::kEscPressed; }
   bool timedOut() const { return outcome == Outcome::kTimedOut; }
@@ -34,6 +38,9 @@ struct Reply {
     return line;
   }
 };
+
+// How long one character of the open line takes on the wire.
+std::chrono::nanoseconds CharacterTime(Program& program);
 
 // Returns the next line the receiver sent (the text before the first CR, one
 // leading LF removed), or kTimedOut when no complete line came within the
@@ -61,5 +68,23 @@ Outcome ReadUntil(Program& program, Accept accept, Other other) {
     other();
   }
 }
+
+// Between two resends of a command in a loop that waits for its echo: a
+// device that answers every line at once must not be flooded.
+constexpr std::chrono::milliseconds kResendInterval{100};
+
+// The `other` of ReadUntil for the loops that send their command again for
+// every reply that is not the one awaited: at most once every
+// kResendInterval.
+class PacedResend {
+ public:
+  PacedResend(Program& program, std::string text);
+  void operator()();
+
+ private:
+  Program* program_;
+  std::string text_;
+  MonoTime lastSent_;
+};
 
 }  // namespace quastro

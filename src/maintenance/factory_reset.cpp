@@ -66,7 +66,7 @@ constexpr int kStatusFailure = 1;
   DrawResetHeader(program, kRed);
   s.locate(5, 1);
   s.setColor(kBrightWhite, kRed);
-  for (const std::string& line : lines) s.printLine(line);
+  ShowFailure(s, std::vector<std::string>(lines));
   s.locate(10, 1);
   EndProgram(program, kStatusFailure);
 }
@@ -181,6 +181,13 @@ void DrawResetHeader(Program& program, Colour background) {
 void FactoryReset(Program& program) {
   Screen& s = program.screen();
   program.exitStatus = kStatusSuccess;
+  // The reset begins only with Enter at its first screen.
+  if (program.platform.keyboardEnded()) {
+    const FailureText failure(s);
+    s.printLine("gps2defaults needs a keyboard to begin (Enter at its first screen): "
+                "nothing was sent to the receiver");
+    EndProgram(program, kStatusFailure);
+  }
 
   ShowIntroduction(program);
   AwaitEnterOrEsc(program);
@@ -230,8 +237,8 @@ void FactoryReset(Program& program) {
     s.printLine(std::string("  Now try running ") + kProgramName);
     program.exitStatus = kStatusSuccess;
   } else {
-    s.printLine("  Could NOT Set GPS to Factory Defaults");
-    s.printLine("  (The GPS is not responding to commands.)");
+    ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
+                    "  (The GPS is not responding to commands.)"});
     program.exitStatus = kStatusFailure;
   }
 }

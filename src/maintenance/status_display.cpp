@@ -1,6 +1,7 @@
 #include "maintenance/status_display.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/channel.h"
 #include "base/screens.h"
@@ -20,6 +21,8 @@ constexpr int kHoursRow = 23;
 constexpr int kHintRow = 25;
 // The receiver's lifetime counter counts three-hour periods of operation.
 constexpr double kHoursPerCount = 3.0;
+// More three-hour periods than a receiver can have run (a million years).
+constexpr double kMaxCount = 3.0e9;
 
 // The status query ends in its own CR: the receiver then takes an empty line
 // after the query and prompts once more, so the prompt after the page arrives
@@ -56,6 +59,14 @@ void DrawStatusPage(Screen& s, const StatusPage& page, bool highlightOn) {
     s.setColor(kGrey, kBlue);
     s.print(std::string_view(row).substr(rest));
   }
+}
+
+// The receiver's lifetime count: the number its reply begins with, 0 when it
+// does not begin with one or the number is no count (not finite, or beyond
+// any count a receiver reaches).
+double CountOfPeriods(std::string_view reply) {
+  const double count = ReadNumberPrefix(reply);
+  return std::isfinite(count) && std::fabs(count) <= kMaxCount ? count : 0.0;
 }
 
 }  // namespace
@@ -120,7 +131,7 @@ void ShowStatus(Program& program) {
     const Reply count = ReadReply(program);
     if (count.esc()) return;
     lastTimedOut = count.timedOut();
-    const double hours = ReadNumberPrefix(count.line) * kHoursPerCount;
+    const double hours = CountOfPeriods(count.line) * kHoursPerCount;
     statusPage[kHoursRow - 1] = kHoursLabel + NumberText(hours);
     statusPage[kHintRow - 1] = kPressEscToExit;
 

@@ -52,7 +52,7 @@ void RunClock(Program& program, std::int16_t offset) {
   DrawClockScreen(s);
 
   // Decodes the time codes; the clock shows the texts of the last good one.
-  TimeCodeRun run(offset, program.platform.now());
+  TimeCodeRun run(offset, program.platform.now(), CharacterTime(program));
   bool lost = false;  // the last read or boundary wait timed out
   for (;;) {
     const Reply reply = ReadReply(program);
@@ -71,11 +71,12 @@ void RunClock(Program& program, std::int16_t offset) {
       s.setWidth(80);
       DrawLostScreen(s);
     } else if (reply.line.size() == kTimeCodeLength) {
-      run.line(reply.line, program.platform.now());
-      if (WaitForSecondBoundary(program, false).outcome == BoundaryWait::kByte)
-        DrawClock(s, run.result());
-      else
+      run.line(reply.line, program.platform.now(), reply.started);
+      const BoundaryResult boundary = WaitForSecondBoundary(program, false);
+      if (boundary.outcome != BoundaryWait::kByte)
         lost = true;
+      else if (run.boundaryTrusted(boundary.started))
+        DrawClock(s, run.result());  // a second boundary seen late shows nothing new
     }
 
     const std::string key = InKey(program);
@@ -90,7 +91,7 @@ void ClockDisplay(Program& program) {
   const std::optional<std::string> savedZone = ReadZoneSetting(program, GpsError::kNoCommunication);
   if (!savedZone) return;
   ZoneAtZero zeroed(program, *savedZone);
-  RunClock(program, offset);
+  if (StartUtcTimeCode(program, GpsError::kNoCommunication)) RunClock(program, offset);
 }
 
 }  // namespace quastro

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/channel.h"
+#include "base/screens.h"
 #include "base/text.h"
 #include "base/zone_guard.h"
 #include "link/discovery.h"
@@ -36,7 +37,13 @@ constexpr std::chrono::sys_days ParseBuildDate(const char* text) {
       std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}};
 }
 
+// A reproducible build takes its day from SOURCE_DATE_EPOCH, through CMake.
+#ifdef QUASTRO_BUILD_EPOCH
+constexpr std::chrono::sys_days kBuildDay = std::chrono::floor<std::chrono::days>(
+    std::chrono::sys_seconds{std::chrono::seconds{QUASTRO_BUILD_EPOCH}});
+#else
 constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
+#endif
 
 bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
 
@@ -59,11 +66,18 @@ bool SynchroniseWithPrompt(Program& program) {
   SendLine(program, ":ptim:tcod:cont 0");
   if (ReadReply(program).esc()) return false;
   SendLine(program, "*cls");
-  return Found(program,
-               ReadUntil(
-                   program, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
-                   [&] { SendLine(program, "*cls"); }),
-               GpsError::kTimedOut);
+  const Outcome synchronised = ReadUntil(
+      program, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
+      PacedResend(program, "*cls"));
+  if (synchronised == Outcome::kDone) return true;
+  if (synchronised == Outcome::kEscPressed) return false;
+  // The first exchange of autoset: the headline, then why and what to do.
+  std::vector<std::string> lines = PortProblemLines(program);
+  if (lines.empty()) lines.push_back(NoAnswerLine(program));
+  lines.insert(lines.begin(), kSetTimedOutMessage);
+  ShowFailure(program.screen(), lines);
+  PressAnyKey(program);
+  return false;
 }
 
 // Ends a message that replaces the success message: interactively the user
@@ -72,26 +86,23 @@ void AfterSetMessage(Program& program, bool unattended) {
   if (!unattended) PressAnyKey(program);
 }
 
-// Steps the clock to the accepted time code's instant, measured at the
-// arrival of the next time code's first byte. True when set (or measured in
-// a dry run).
+// Steps the clock to the accepted time code's instant, which was on the line
+// as the clocks read `onLine`: the start of the next time code's first byte.
+// True when set (or measured in a dry run).
 bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
-                          std::chrono::sys_seconds gps, const SerialArrival& arrival,
+                          std::chrono::sys_seconds gps, const TimeSample& onLine,
                           bool unattended) {
   Platform& platform = program.platform;
   Screen& s = program.screen();
   if (std::chrono::floor<std::chrono::days>(gps) < kBuildDay) {
-    s.printLine(kSetFailedMessage);
-    s.printLine("Receiver's date " + code.utcDate +
-                " is before this program was built: a receiver fault");
+    ShowFailure(s, {kSetFailedMessage, "Receiver's date " + code.utcDate +
+                                           " is before this program was built: a receiver fault"});
     AfterSetMessage(program, unattended);
     return false;
   }
 
-  // The byte started one character time before it was seen complete.
-  const nanoseconds onTime =
-      arrival.at.real - nanoseconds(platform.serialSettings().characterNanos());
-  const nanoseconds step = std::chrono::duration_cast<nanoseconds>(gps.time_since_epoch()) - onTime;
+  const nanoseconds step =
+      std::chrono::duration_cast<nanoseconds>(gps.time_since_epoch()) - onLine.real;
 
   if (program.dryRun) {
     if (!unattended) platform.tone();
@@ -106,8 +117,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   int refused = platform.stepSystemClock(step);
   if (refused != 0) {
     Trap(program, failure::kIllegalFunctionCall);  // a time the system refuses
-    s.printLine(kSetFailedMessage);
-    s.printLine(StepRefusalReason(refused));
+    ShowFailure(s, {kSetFailedMessage, StepRefusalReason(refused)});
     AfterSetMessage(program, unattended);
     return false;
   }
@@ -137,16 +147,17 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
   using Next = TimeCodeRun::Next;
   Platform& platform = program.platform;
   Screen& s = program.screen();
-  TimeCodeRun run(offset, platform.now());
+  TimeCodeRun run(offset, platform.now(), CharacterTime(program));
   for (;;) {
     if (platform.now() - run.start() > kSetLoopLimit) {
-      s.printLine(kSetTimedOutMessage);
+      ShowFailure(s, {kSetTimedOutMessage});
+      AfterSetMessage(program, unattended);
       return false;
     }
     const Reply reply = ReadReply(program);
     if (reply.esc()) return false;
     if (reply.timedOut()) return TimedOut(program);
-    Next next = run.line(reply.line, platform.now());
+    Next next = run.line(reply.line, platform.now(), reply.started);
 
     if (next == Next::kAwaitBoundary) {
       const MonoTime waitStart = platform.now();
@@ -156,18 +167,19 @@ bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended)
         // Setting from it would put the clock behind by the stall.
         next = run.stalled(platform.now());
       } else {
-        run.boundary(waitStart, wait.arrival);
+        run.boundary(waitStart, wait.arrival, wait.started);
         const Reply confirming = ReadReply(program);
         if (confirming.esc()) return false;
         if (confirming.timedOut()) return TimedOut(program);
-        next = run.line(confirming.line, platform.now());
+        next = run.line(confirming.line, platform.now(), confirming.started);
         if (next == Next::kSetClock)
-          return SetClockFromTimeCode(program, run.result(), run.setInstant(), run.setArrival(),
+          return SetClockFromTimeCode(program, run.result(), run.setInstant(), run.setStart(),
                                       unattended);
       }
     }
     if (next == Next::kBadCode) {
-      s.printLine(kSetFailedMessage);
+      ShowFailure(s, {kSetFailedMessage});
+      AfterSetMessage(program, unattended);
       return false;
     }
     if (!InKey(program).empty()) return false;
@@ -186,13 +198,49 @@ std::string OffsetLine(nanoseconds computerMinusGps) {
 }
 
 void ShowGpsError(Program& program, GpsError error) {
-  Screen& s = program.screen();
-  const bool timedOut = error == GpsError::kTimedOut;
-  s.printLine(timedOut ? kSetTimedOutMessage : kNoCommunicationMessage);
-  // autoset names the port it could not open, and why.
-  if (timedOut && Unattended(program))
-    for (const std::string& line : PortProblemLines(program)) s.printLine(line);
+  ShowFailure(program.screen(), {error == GpsError::kTimedOut ? kSetTimedOutMessage
+                                                              : kNoCommunicationMessage});
   PressAnyKey(program);
+}
+
+std::string NoAnswerLine(Program& program) {
+  return "no answer at " + std::to_string(program.baudRate) + " BPS: run quastro -d " +
+         DevicePath(program, program.comPort) + " to find the rate, or quastro gps2defaults " +
+         std::to_string(program.comPort) + " to reset the receiver";
+}
+
+namespace {
+
+// "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
+bool IsZeroZone(std::string_view zone) {
+  int parts = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = zone.find(',', from);
+    std::string part = Trim(zone.substr(from, comma == std::string_view::npos ? zone.npos
+                                                                               : comma - from));
+    if (!part.empty() && (part[0] == '+' || part[0] == '-')) part.erase(0, 1);
+    if (part.empty() || part.find_first_not_of('0') != std::string::npos) return false;
+    ++parts;
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  return parts == 2;
+}
+
+}  // namespace
+
+bool StartUtcTimeCode(Program& program, GpsError error) {
+  const std::optional<std::string> zone = ReadZoneSetting(program, error);
+  if (!zone) return false;
+  if (!IsZeroZone(*zone)) {
+    ShowFailure(program.screen(), {kSetFailedMessage, std::string(kZoneKeptMessage) + " (" +
+                                                          *zone + "): its time code is not UTC"});
+    PressAnyKey(program);
+    return false;
+  }
+  SendLine(program, ":ptim:tcod:cont 1");
+  return true;
 }
 
 std::optional<std::string> ReadZoneSetting(Program& program, GpsError error) {
@@ -214,7 +262,7 @@ BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine) {
   // The line feed of a CR LF may already be behind the line, or still come.
   bool lineFeedSeen = !program.pendingInput.empty() && program.pendingInput[0] == '\n';
   if (refuseOldLine && program.pendingInput.size() > (lineFeedSeen ? 1u : 0u))
-    return {BoundaryWait::kOldLine, {}};
+    return {BoundaryWait::kOldLine, {}, {}};
   const MonoTime deadline = platform.now() + kBoundaryWaitLimit + nanoseconds(1);
   for (;;) {
     const std::optional<SerialArrival> seen = WaitUntil(program, deadline, kWakeOnSerial);
@@ -223,16 +271,22 @@ BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine) {
       const SerialArrival arrival = seen.value_or(SerialArrival{{}, true});
       // Taken out for ReadReply, which finds them at the start of its next
       // line (one leading line feed is dropped there).
+      const std::size_t offset = program.pendingInput.size();
       std::string bytes = ReadWaiting(program);
       program.pendingInput += bytes;
+      program.pendingArrivals.add(bytes.size(), arrival);
       if (!lineFeedSeen && bytes == "\n") {
         lineFeedSeen = true;
         continue;
       }
-      if (refuseOldLine && arrival.alreadyWaiting) return {BoundaryWait::kOldLine, arrival};
-      return {BoundaryWait::kByte, arrival};
+      if (refuseOldLine && arrival.alreadyWaiting) return {BoundaryWait::kOldLine, arrival, {}};
+      // The boundary byte: the first of them past the line feed of the line
+      // just read.
+      const std::size_t first = offset + (!lineFeedSeen && bytes[0] == '\n' ? 1 : 0);
+      return {BoundaryWait::kByte, arrival,
+              program.pendingArrivals.startOf(first, CharacterTime(program))};
     }
-    if (platform.now() >= deadline) return {BoundaryWait::kTimedOut, {}};
+    if (platform.now() >= deadline) return {BoundaryWait::kTimedOut, {}, {}};
   }
 }
 
@@ -262,7 +316,8 @@ void SetComputerClock(Program& program) {
   bool set = false;
   {
     ZoneAtZero zeroed(program, *savedZone);
-    set = ReadTimeCodesAndSet(program, offset, unattended);
+    set = StartUtcTimeCode(program, GpsError::kTimedOut) &&
+          ReadTimeCodesAndSet(program, offset, unattended);
   }
   if (unattended) program.exitStatus = set ? 0 : 1;
 }
@@ -280,14 +335,15 @@ void AutoSet(Program& program) {
   const std::int16_t rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
   program.comPort = port;
   if (port != 1 && port != 2) {
-    s.printLine("Comm Port out of range of {1,2}");
+    ShowFailure(s, {"Comm Port out of range of {1,2}"});
     ExitProgram(program);
   }
   if (std::find(std::begin(kReceiverRates), std::end(kReceiverRates), rate) ==
       std::end(kReceiverRates)) {
-    s.printLine("Illegal baud rate specified");
+    ShowFailure(s, {"Illegal baud rate specified"});
     ExitProgram(program);
   }
+  program.baudRate = rate;
   if (OpenReceiverPort(program, port, rate) == Outcome::kEscPressed) ExitProgram(program);
   SetComputerClock(program);
   ExitProgram(program);

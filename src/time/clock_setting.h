@@ -28,6 +28,7 @@ inline constexpr const char* kSetTimedOutMessage =
 inline constexpr const char* kSetFailedMessage = "GPS Error:  Unable to set computer's clock";
 inline constexpr const char* kNoCommunicationMessage =
     "GPS Error:  Unable to communicate with GPS";
+inline constexpr const char* kZoneKeptMessage = "The receiver kept its time zone";
 inline constexpr const char* kClockSetMessage = "Computer's clock set to GPS time";
 inline constexpr const char* kDryRunMessage = "Dry run: computer's clock not changed";
 inline constexpr const char* kRtcLeftAloneMessage = "Hardware clock left alone (--no-rtc)";
@@ -54,6 +55,15 @@ enum class GpsError {
 // opened), then waits for a key.
 void ShowGpsError(Program& program, GpsError error);
 
+// With the receiver's zone just set to zero: asks the zone back and, when the
+// receiver took zero, switches its time code on. False after Esc, a
+// time-out (ShowGpsError(error)) or a zone the receiver kept (shown): its
+// time code would not be UTC.
+bool StartUtcTimeCode(Program& program, GpsError error);
+
+// autoset's receiver gave no answer at all: what to try next.
+std::string NoAnswerLine(Program& program);
+
 // Sends ":ptim:tzon?" and returns the receiver's zone reply, the line after
 // the command's echo. None after Esc, or after a time-out, which shows
 // ShowGpsError(error). Nothing is changed on the receiver.
@@ -66,7 +76,8 @@ enum class BoundaryWait {
 };
 struct BoundaryResult {
   BoundaryWait outcome = BoundaryWait::kTimedOut;
-  SerialArrival arrival;  // for kByte: when that byte was seen
+  SerialArrival arrival;              // for kByte: when that byte was seen
+  std::optional<TimeSample> started;  // for kByte: when it started on the wire
 };
 // Waits for the first byte after the time code just read. The line feed that
 // closes that line does not count when it comes alone. With `refuseOldLine`,

@@ -1,5 +1,7 @@
 #include "time/time_code_run.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace quastro {
@@ -17,14 +19,23 @@ std::optional<std::chrono::sys_seconds> GoodInstant(std::string_view line,
 
 }  // namespace
 
-TimeCodeRun::TimeCodeRun(std::int16_t hourOffset, MonoTime start)
-    : hourOffset_(hourOffset), start_(start) {}
+TimeCodeRun::TimeCodeRun(std::int16_t hourOffset, MonoTime start,
+                         std::chrono::nanoseconds characterTime)
+    : hourOffset_(hourOffset), start_(start), characterTime_(characterTime) {}
 
-TimeCodeRun::Next TimeCodeRun::line(std::string_view text, MonoTime at) {
-  return confirming_ ? confirmLine(text) : countLine(text, at);
+TimeCodeRun::Next TimeCodeRun::line(std::string_view text, MonoTime at,
+                                    const std::optional<TimeSample>& started) {
+  return confirming_ ? confirmLine(text, started) : countLine(text, at, started);
 }
 
-TimeCodeRun::Next TimeCodeRun::countLine(std::string_view text, MonoTime at) {
+void TimeCodeRun::keepInRow(const std::optional<std::chrono::sys_seconds>& instant,
+                            const std::optional<TimeSample>& started, bool restarted) {
+  if (restarted || !instant) row_.clear();
+  if (instant) row_.push_back({*instant, started});
+}
+
+TimeCodeRun::Next TimeCodeRun::countLine(std::string_view text, MonoTime at,
+                                         const std::optional<TimeSample>& started) {
   ++lineCounter_;
   const std::string line = TrimLeft(text);
   if (!result_.ok() || line.size() != kTimeCodeLength) restartRow();
@@ -33,6 +44,7 @@ TimeCodeRun::Next TimeCodeRun::countLine(std::string_view text, MonoTime at) {
   if (result_.ok() && (!instant || (previous_ && *instant != *previous_ + seconds(1))))
     restartRow();
   previous_ = instant;
+  keepInRow(instant, started, lineCounter_ == -kSkipLines);
 
   if (lineCounter_ < 0) return Next::kReadLine;
   if (!result_.ok()) return Next::kBadCode;
@@ -41,20 +53,40 @@ TimeCodeRun::Next TimeCodeRun::countLine(std::string_view text, MonoTime at) {
   return Next::kAwaitBoundary;
 }
 
-TimeCodeRun::Next TimeCodeRun::boundary(MonoTime waitStart, const SerialArrival& arrival) {
-  arrival_ = arrival;
+bool TimeCodeRun::boundaryTrusted(const std::optional<TimeSample>& started) const {
+  if (!started || row_.empty() || !row_.back().started) return false;
+  // How far the row's codes strayed from a steady second (those whose
+  // arrival was not seen tell nothing).
+  MonoTime least = MonoTime::max(), most = MonoTime::min();
+  for (const RowCode& code : row_) {
+    if (!code.started) continue;
+    const MonoTime stray = code.started->mono - (code.instant - row_.front().instant);
+    least = std::min(least, stray);
+    most = std::max(most, stray);
+  }
+  const MonoTime window =
+      std::min<MonoTime>(2 * characterTime_ + (most - least), kBoundaryWindowMost);
+  const MonoTime due = row_.back().started->mono + seconds(1);
+  return started->mono >= due - window && started->mono <= due + window;
+}
+
+TimeCodeRun::Next TimeCodeRun::boundary(MonoTime waitStart, const SerialArrival& arrival,
+                                        const std::optional<TimeSample>& started) {
   boundaryLate_ = arrival.at.mono - waitStart >= kBoundaryGapLeast;
+  boundaryStart_ = boundaryTrusted(started) ? started : std::nullopt;
   confirming_ = true;
   return Next::kReadConfirming;
 }
 
 TimeCodeRun::Next TimeCodeRun::stalled(MonoTime at) {
   restartRow();
+  row_.clear();
   start_ = at;
   return Next::kReadLine;
 }
 
-TimeCodeRun::Next TimeCodeRun::confirmLine(std::string_view text) {
+TimeCodeRun::Next TimeCodeRun::confirmLine(std::string_view text,
+                                           const std::optional<TimeSample>& started) {
   confirming_ = false;
   // The byte counts only as the start of the next code: a changed line feed,
   // or a byte of it, comes right behind the accepted line.
@@ -63,12 +95,15 @@ TimeCodeRun::Next TimeCodeRun::confirmLine(std::string_view text) {
   TimeCodeResult nextResult = result_;
   DecodeTimeCode(next, hourOffset_, 0, nextResult);
   const std::optional<std::chrono::sys_seconds> nextInstant = GoodInstant(next, nextResult);
-  if (boundaryLate_ && whole && nextInstant && *nextInstant == *accepted_ + seconds(1))
+  if (boundaryLate_ && boundaryStart_ && whole && nextInstant &&
+      *nextInstant == *accepted_ + seconds(1))
     return Next::kSetClock;
-  // Not the code that was due: the count starts again from it.
+  // Not the code that was due, or not seen when it came: the count starts
+  // again from it.
   result_ = nextResult;
   previous_ = nextInstant;
   restartRow();
+  keepInRow(nextInstant, started, true);
   return Next::kReadLine;
 }
 

@@ -15,6 +15,13 @@
 //   waits for that code's first byte (the boundary), and the clock is set only
 //   when that byte came most of a second after the accepted code and begins a
 //   whole code that names the second after it;
+// - and only when the boundary byte's start is to be trusted: it lies within
+//   a narrow window of a second after the accepted code's first byte. The
+//   window is two character times, widened by how far the row's own codes
+//   strayed from a steady second (a USB adapter hands bytes over in packets),
+//   never wider than kBoundaryWindowMost. A byte outside it was seen late (the
+//   program was held up: a stall, a frozen machine) or early, and setting the
+//   clock from it would put the clock wrong by as much;
 // - output already waiting when the boundary wait began is old: the row
 //   starts again, with the limits counted afresh;
 // - a code out of range once the row has counted up ends the attempt.
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "time/time_code.h"
@@ -38,6 +46,9 @@ constexpr std::chrono::milliseconds kSettleTime{1000};
 // fraction of that second to arrive (0.16 s at 1200 baud): a byte sooner
 // than this after the accepted line is not its start.
 constexpr std::chrono::milliseconds kBoundaryGapLeast{500};
+// The widest window a boundary byte's start may fall in: a USB adapter's
+// latency timer holds bytes up to 16 ms.
+constexpr std::chrono::milliseconds kBoundaryWindowMost{20};
 
 class TimeCodeRun {
  public:
@@ -49,14 +60,20 @@ class TimeCodeRun {
     kBadCode,        // a code out of range after a good row: the attempt fails
   };
 
-  // `hourOffset` gives the local texts; the run begins at `start`.
-  TimeCodeRun(std::int16_t hourOffset, MonoTime start);
+  // `hourOffset` gives the local texts; the run begins at `start`; a
+  // character takes `characterTime` on the line.
+  TimeCodeRun(std::int16_t hourOffset, MonoTime start, std::chrono::nanoseconds characterTime);
 
-  // A line of the reply reader, whole at `at`.
-  Next line(std::string_view text, MonoTime at);
+  // A line of the reply reader, whole at `at`, its first byte started on the
+  // wire at `started` (none when that is not known).
+  Next line(std::string_view text, MonoTime at, const std::optional<TimeSample>& started);
   // After kAwaitBoundary: the first byte after the accepted code, waited for
-  // from `waitStart`, was seen at `arrival`.
-  Next boundary(MonoTime waitStart, const SerialArrival& arrival);
+  // from `waitStart`, was seen at `arrival` and started at `started`.
+  Next boundary(MonoTime waitStart, const SerialArrival& arrival,
+                const std::optional<TimeSample>& started);
+  // True when a byte that started at `started` is to be trusted as the start
+  // of the code after the row's last one (the window above).
+  bool boundaryTrusted(const std::optional<TimeSample>& started) const;
   // After kAwaitBoundary: output was already waiting (the program was held
   // up after the code came): the row starts again from `at`.
   Next stalled(MonoTime at);
@@ -65,25 +82,36 @@ class TimeCodeRun {
   MonoTime start() const { return start_; }
   // The last decoded code's texts (an error keeps the last good ones).
   const TimeCodeResult& result() const { return result_; }
-  // For kSetClock: the accepted code's instant, and the clocks as its first
-  // byte was seen.
+  // For kSetClock: the accepted code's instant, and the clocks as that
+  // instant was on the line (the boundary byte's start).
   std::chrono::sys_seconds setInstant() const { return *accepted_; }
-  const SerialArrival& setArrival() const { return arrival_; }
+  const TimeSample& setStart() const { return *boundaryStart_; }
 
  private:
-  Next countLine(std::string_view text, MonoTime at);
-  Next confirmLine(std::string_view text);
+  Next countLine(std::string_view text, MonoTime at, const std::optional<TimeSample>& started);
+  Next confirmLine(std::string_view text, const std::optional<TimeSample>& started);
   void restartRow() { lineCounter_ = -kSkipLines; }
+  // Keeps the code of `instant` as the row's newest; `restarted` when the
+  // row began again with it.
+  void keepInRow(const std::optional<std::chrono::sys_seconds>& instant,
+                 const std::optional<TimeSample>& started, bool restarted);
+
+  struct RowCode {
+    std::chrono::sys_seconds instant;
+    std::optional<TimeSample> started;
+  };
 
   std::int16_t hourOffset_;
   MonoTime start_;
+  std::chrono::nanoseconds characterTime_;
+  std::vector<RowCode> row_;  // the good codes of the present row, oldest first
   TimeCodeResult result_;
   std::int16_t lineCounter_ = -kSkipLines;
   std::optional<std::chrono::sys_seconds> previous_;  // the last good code's instant
   std::optional<std::chrono::sys_seconds> accepted_;  // the code awaiting its boundary
   bool confirming_ = false;                           // the boundary came: line() confirms
   bool boundaryLate_ = false;  // that byte came late enough after the accepted code
-  SerialArrival arrival_;
+  std::optional<TimeSample> boundaryStart_;  // and started then, when trusted
 };
 
 }  // namespace quastro

@@ -3,14 +3,16 @@
 #include <optional>
 
 #include "base/text.h"
-#include "platform/paths.h"
+#include "platform/failures.h"
 
 namespace quastro {
 
 namespace {
 
-// The name the settings file takes outside the program's directory.
+// The name the settings file takes in the user's configuration directory.
 constexpr const char* kConfigFileName = "quastro.ini";
+// Read when the user has no settings file; never written.
+constexpr const char* kSystemSettingsFile = "/etc/quastro.ini";
 
 }  // namespace
 
@@ -25,29 +27,53 @@ std::string SettingsFileBesideProgram(std::string_view programPath) {
   return name;
 }
 
+namespace {
+
+bool FileExists(Platform& platform, const std::string& path) {
+  std::string line;
+  return platform.readFirstLine(path, line) != failure::kFileNotFound;
+}
+
+// The user's configuration directory: $XDG_CONFIG_HOME when it is an absolute
+// path (a relative one is ignored), else ~/.config; "" when neither is known.
+std::string ConfigDirectory(Platform& platform) {
+  std::string config = platform.environment("XDG_CONFIG_HOME");
+  if (!config.empty() && config[0] == '/') return config;
+  const std::string home = platform.environment("HOME");
+  return home.empty() ? "" : home + "/.config";
+}
+
+}  // namespace
+
 void DeriveSettingsFileName(Program& program) {
   Platform& platform = program.platform;
-  std::string beside = SettingsFileBesideProgram(platform.programPath());
-  program.settingsFileName = beside;
-  if (beside == "gps.ini" || platform.directoryWritable(DirectoryOf(beside))) return;
-  std::string config = platform.environment("XDG_CONFIG_HOME");
-  if (config.empty()) {
-    std::string home = platform.environment("HOME");
-    if (home.empty()) return;
-    config = home + "/.config";
+  const std::string programPath = platform.programPath();
+  program.settingsSystemFile = kSystemSettingsFile;
+  // A portable copy keeps its settings beside it; nothing under a usr tree
+  // (/usr itself, or a staged install of it) is ever written.
+  const std::string beside = SettingsFileBesideProgram(programPath);
+  if (programPath.find("/usr/") == std::string::npos && FileExists(platform, beside)) {
+    program.settingsFileName = beside;
+    return;
   }
-  program.settingsFileName = config + "/" + kConfigFileName;
+  const std::string config = ConfigDirectory(platform);
+  program.settingsFileName = config.empty() ? "" : config + "/" + kConfigFileName;
 }
 
 std::int16_t ReadStoredOffset(Program& program) {
   std::string line;
-  int failure = program.platform.readFirstLine(program.settingsFileName, line);
+  int failure = failure::kFileNotFound;
+  if (!program.settingsFileName.empty())
+    failure = program.platform.readFirstLine(program.settingsFileName, line);
+  if (failure == failure::kFileNotFound && !program.settingsSystemFile.empty())
+    failure = program.platform.readFirstLine(program.settingsSystemFile, line);
   Trap(program, failure);
   if (failure != 0) return 0;
   return ReadInt16(line).value_or(0);
 }
 
 void StoreOffset(Program& program, std::int16_t offset) {
+  if (program.settingsFileName.empty()) return;
   std::string content = NumberText(offset) + " \r\n";
   Trap(program, program.platform.replaceFile(program.settingsFileName, content));
 }

@@ -16,19 +16,22 @@ namespace quastro {
 // current directory. Pure, for `path` as given.
 std::string SettingsFileBesideProgram(std::string_view programPath);
 
-// Sets program.settingsFileName: beside the program where its directory is
-// writable, else $XDG_CONFIG_HOME/quastro.ini, else ~/.config/quastro.ini
-// (an installed program's directory cannot be written by its users).
+// Sets program.settingsFileName, the file read and written: the settings
+// file beside the program when one is there already (a portable copy) and
+// the program does not lie in a usr tree, else $XDG_CONFIG_HOME/quastro.ini
+// (an absolute XDG_CONFIG_HOME only), else ~/.config/quastro.ini; and
+// program.settingsSystemFile, /etc/quastro.ini, read when the user has none.
 void DeriveSettingsFileName(Program& program);
 
-// The stored offset, 0 when the file is missing, empty, holds no number or
+// The stored offset, 0 when the files are missing, empty, hold no number or
 // one out of range. A failed read leaves its number in errorCode.
 std::int16_t ReadStoredOffset(Program& program);
 
 // Rewrites the settings file with `offset` as one line: a blank or minus
 // sign, the digits, a blank, CR LF. The file is replaced whole (a new file
 // renamed over the old), so a crash never loses the stored value. A file
-// that cannot be written is passed over without a message.
+// that cannot be written is passed over without a message: the value holds
+// for this run. With no settings file (no home) nothing is written.
 void StoreOffset(Program& program, std::int16_t offset);
 
 // The seven lines of time-zone examples above the prompt.

@@ -43,10 +43,15 @@ struct DisplayRig {
   }
   // Lets the last commands reach the model and be carried out.
   void Settle() { model.waiting(platform.now() + 1s); }
+  // From the query of the zone that is then set to zero.
   Lines FromZoneQuery() const {
     const Lines& lines = model.received();
-    auto it = std::find(lines.rbegin(), lines.rend(), ":ptim:tzon?");
-    return {it == lines.rend() ? lines.end() : std::prev(it.base()), lines.end()};
+    auto zeroed = std::find(lines.rbegin(), lines.rend(), ":ptim:tzon 0, 0");
+    if (zeroed == lines.rend()) {
+      auto query = std::find(lines.rbegin(), lines.rend(), ":ptim:tzon?");
+      return {query == lines.rend() ? lines.end() : std::prev(query.base()), lines.end()};
+    }
+    return {std::prev(zeroed.base()) - 1, lines.end()};
   }
 };
 
@@ -140,7 +145,7 @@ TEST(ClockDisplay, FromStartToEscThroughASilenceOfTheReceiver) {
     EXPECT_LT(at % 1s, 760ms);  // just after a boundary (at 0.75 s past the second)
     EXPECT_GT(at % 1s, 750ms);
   }
-  EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tcod:cont 1",
+  EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tzon?", ":ptim:tcod:cont 1",
                                         ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"}));
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
   EXPECT_FALSE(rig.model.timeCodeOn());
@@ -190,7 +195,7 @@ TEST(ClockDisplay, TimeCodesLeftOverBeforeTheEchoArePassedOver) {
   rig.platform.pressKeyWhen([](SimPlatform& p) { return p.now() > 6s; }, Key(kEsc));
   ClockDisplay(rig.program);
   rig.Settle();
-  EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tcod:cont 1",
+  EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tzon?", ":ptim:tcod:cont 1",
                                         ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"}));
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
   EXPECT_TRUE(rig.platform.screenShows("UTC Time"));

@@ -122,7 +122,7 @@ struct Rig {
   bool Shows(const std::string& text) const { return platform.screenShows(text); }
 };
 
-const Lines kFullExchange = {":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tcod:cont 1",
+const Lines kFullExchange = {":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tzon?", ":ptim:tcod:cont 1",
                              ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"};
 
 TEST(SetComputerClock, F10SetsTheClockAtTheSecondBoundaryAndGivesTheZoneBack) {
@@ -179,8 +179,9 @@ TEST(SetComputerClock, FailureTable) {
       {"no reply to the zone query", [](Rig& r) { r.model.setFault(sim::Fault::kSilent); }, "",
        kSetTimedOutMessage, true, kQueryOnly, 3s},
       // Hours 10 + 50 = 60: every code fails its range test, the count never
-      // reaches 0, and the loop's limit ends the attempt.
-      {"more than 5 s without setting", [](Rig&) {}, "50", kSetTimedOutMessage, false,
+      // reaches 0, and the loop's limit ends the attempt. The message stays
+      // until a key, as every failure's does.
+      {"more than 5 s without setting", [](Rig&) {}, "50", kSetTimedOutMessage, true,
        kFullExchange, 5770ms},
       {"no reply inside the loop", [](Rig& r) { r.model.pause(2500ms, 10s); }, "",
        kSetTimedOutMessage, true, kFullExchange, 5s},
@@ -189,7 +190,7 @@ TEST(SetComputerClock, FailureTable) {
       // The accepted code is the first of GPS hour 10: with offset 50 it
       // fails once the count has reached 0.
       {"ERROR once the count reached 0", [](Rig& r) { r.utcShift = -23s; }, "50",
-       kSetFailedMessage, false, kFullExchange, 4770ms},
+       kSetFailedMessage, true, kFullExchange, 4770ms},
       {"Esc while ReadReply waits in the loop", [](Rig& r) { r.platform.pressKeyAt(2200ms, Key(kEsc)); },
        "", nullptr, false, kFullExchange, 2200ms},
       // Due just after a line was taken: the poll after the decode sees it.
@@ -302,6 +303,7 @@ TEST(SetComputerClock, ASpoiledLineFeedIsNeverTakenForTheBoundary) {
     rig.recorder.alter = SpoilLineFeedAfterCode(4, row.into, row.dropNext);
     rig.Open();
     rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
+    rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
     SetComputerClock(rig.program);
     EXPECT_TRUE(rig.platform.clockSteps().empty());
     EXPECT_TRUE(rig.Shows(kSetTimedOutMessage));
@@ -363,7 +365,8 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
       {"dry run", {"autoset", "1", "9600", "--dry-run"}, 1, 9600, [](Rig&) {}, 0,
        {kDryRunMessage, "Computer's clock was -1.234568 s off GPS time"}, {kSet}, 0, true},
       {"dry run from the environment",
-       {"autoset", "1", "9600"}, 1, 9600, [](Rig& r) { r.program.dryRun = true; }, 0, {kDryRunMessage}, {kSet},
+       {"autoset", "1", "9600"}, 1, 9600, [](Rig& r) { r.platform.setEnv("QUASTRO_DRY_RUN", "1"); }, 0,
+       {kDryRunMessage}, {kSet},
        0, true},
       {"no device on the port", {"autoset", "1", "9600"}, 0, 9600, [](Rig&) {}, 1, {kSetTimedOutMessage, kPressKey}, {kSet}, 0,
        false},
@@ -405,8 +408,8 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
     EXPECT_EQ(rig.platform.tones(), 0);
     Lines sent = rig.FromZoneQuery();
     if (row.zoneChanged) {
-      ASSERT_GE(sent.size(), 5u);
-      EXPECT_EQ(Lines(sent.begin(), sent.begin() + 5), kFullExchange);
+      ASSERT_GE(sent.size(), kFullExchange.size());
+      EXPECT_EQ(Lines(sent.begin(), sent.begin() + kFullExchange.size()), kFullExchange);
       EXPECT_EQ(rig.model.zoneText(), "-5,+0");
     } else {
       EXPECT_EQ(std::count(sent.begin(), sent.end(), ":ptim:tzon 0, 0"), 0);
@@ -457,6 +460,69 @@ TEST(AutoSet, ATerminationRequestGivesTheZoneBackAndStopsTheTimeCode) {
   EXPECT_EQ(sent, kFullExchange);
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
   EXPECT_FALSE(rig.model.timeCodeOn());
+}
+
+TEST(AutoSet, AReceiverThatKeepsItsZoneNeverSetsTheClock) {
+  // Its time code would be local time taken for UTC: five hours off.
+  Rig rig(ReceiverConfig{.zoneHours = -5, .keepsZone = true});
+  rig.platform.attach(1, &rig.recorder);
+  rig.platform.setKeyboardEnded(true);
+  rig.platform.setArguments({"autoset", "1", "9600"});
+  TakeCommandLine(rig.program, rig.platform.arguments());
+  EXPECT_EQ(RunProgram(rig.program), 1);
+  rig.Settle();
+  EXPECT_TRUE(rig.platform.clockSteps().empty());
+  EXPECT_TRUE(rig.Shows(std::string(kZoneKeptMessage) + " (-5,+0): its time code is not UTC"));
+  EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tzon?",
+                                        ":ptim:tzon -5,+0", ":ptim:tcod:cont 0",
+                                        ":ptim:tcod:cont 0"}));  // and once more at the exit
+  EXPECT_FALSE(rig.model.timeCodeOn());
+}
+
+TEST(AutoSet, AStallNeverSetsAWrongClock) {
+  // The program held up (stopped, a frozen machine) for 0.1 s to 3 s at
+  // several points of the second: while earlier codes come, while the
+  // accepted code is read, in the wait for the boundary, right at the
+  // boundary byte. Either the clock is not set, or it is set right.
+  int sets = 0, runs = 0;
+  for (MonoTime at : {2000ms, 3760ms, 4760ms, 5200ms, 5700ms, 5751ms, 5760ms}) {
+    for (MonoTime length : {100ms, 500ms, 1000ms, 3000ms}) {
+      SCOPED_TRACE("stall at " + std::to_string(at.count() / 1'000'000) + " ms for " +
+                   std::to_string(length.count() / 1'000'000) + " ms");
+      Rig rig;
+      rig.platform.attach(1, &rig.recorder);
+      rig.platform.setKeyboardEnded(true);
+      rig.platform.stallAt(at, length);
+      rig.platform.setArguments({"autoset", "1", "9600"});
+      TakeCommandLine(rig.program, rig.platform.arguments());
+      const int status = RunProgram(rig.program);
+      ++runs;
+      if (status == 0) {
+        ++sets;
+        ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
+        EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 2ms);
+      } else {
+        EXPECT_TRUE(rig.platform.clockSteps().empty());
+      }
+    }
+  }
+  EXPECT_GT(sets, 0) << "a stall away from the boundary still lets the clock be set";
+  EXPECT_LT(sets, runs) << "a stall at the boundary is refused";
+}
+
+TEST(AutoSet, AUsbAdaptersLatencyTimerStillSetsTheClockClosely) {
+  // Bytes handed over in packets, 16 ms after the first of each came: a
+  // packet's bytes came one after another before it left.
+  Rig rig;
+  sim::LatencyAdapter adapter(rig.recorder, 16ms);
+  rig.platform.attach(1, &adapter);
+  rig.platform.setKeyboardEnded(true);
+  rig.platform.setArguments({"autoset", "1", "9600"});
+  TakeCommandLine(rig.program, rig.platform.arguments());
+  ASSERT_EQ(RunProgram(rig.program), 0);
+  ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
+  // Within the character time of the last byte of a packet.
+  EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 1100us);
 }
 
 TEST(OffsetLine, SignAlwaysAndSixDecimals) {

@@ -102,15 +102,18 @@ TEST_F(DiscoveryFixture, ForcedPortsScanOnlyThatPort) {
 
 TEST_F(DiscoveryFixture, NothingConnectedGivesUpAfterAboutAMinuteAndNamesThePorts) {
   platform.setPortProblem(1, OpenFailure::kPermissionDenied);
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Run({}), 1) << "giving up is a failure";
   EXPECT_GE(platform.now(), 55s);
   EXPECT_LE(platform.now(), 65s);
   Screen& s = platform.screen();
   EXPECT_EQ(Trim(s.rowText(7).substr(0, 50)), "Could Not Locate the GPS");
   EXPECT_EQ(Trim(s.rowText(8).substr(0, 50)), "Be Sure it is Connected to a Serial Port.");
-  EXPECT_EQ(Trim(s.rowText(9)),
-            "COM1 (/dev/ttyS0): permission denied; add your user to the dialout group");
-  EXPECT_EQ(Trim(s.rowText(10)), "COM2 (/dev/ttyS1): no such device");
+  // Each reason wraps inside the 50 columns left of the frame, which stays.
+  EXPECT_EQ(s.rowText(9).substr(0, 50), "COM1 (/dev/ttyS0): permission denied; add your use");
+  EXPECT_EQ(Trim(s.rowText(10).substr(0, 50)), "r to the dialout group");
+  EXPECT_EQ(Trim(s.rowText(11).substr(0, 50)), "COM2 (/dev/ttyS1): no such device");
+  for (int row = 9; row <= 11; ++row) EXPECT_EQ(s.cell(row, 51).ch, 179) << "row " << row;
+  EXPECT_EQ(Trim(s.rowText(9).substr(51)), "COM1 or COM2, five rates") << "the banner stays";
   EXPECT_EQ(s.cell(7, 1).fg, 15);
   EXPECT_EQ(s.cell(7, 1).bg, 1);
   EXPECT_EQ(s.cell(18, 51).ch, 193) << "the main screen stays beneath";
@@ -142,11 +145,27 @@ TEST_F(DiscoveryFixture, CapitalEchoDoesNotEndTheClearingButTheAttemptStillSucce
   EXPECT_EQ(Run({"port1"}), 0);
   EXPECT_EQ(Trim(mainScreenRow12.substr(0, 50)), "Comm Port    = 1");
   EXPECT_EQ(Trim(mainScreenRow13.substr(0, 50)), "Baud Rate    = 9600");
-  // The clearing sent "*cls" again for every capital echo, until its bound.
+  // The clearing sent "*cls" again for every capital echo, until its bound,
+  // but never more than once every 100 ms.
   std::size_t clears = 0;
   for (std::size_t at = 0; (at = peer.received().find("*cls", at)) != std::string::npos; ++at)
     ++clears;
   EXPECT_GE(clears, 4u);
+  EXPECT_LE(clears, kReplySearchLimit / kResendInterval + 4);
+}
+
+TEST(ReceiverInfo, ALongIdentificationStaysOnItsRow) {
+  sim::SimPlatform platform;
+  Program program{platform};
+  program.identLine = std::string(3000, 'H');
+  program.comPort = 1;
+  program.baudRate = 9600;
+  ShowReceiverInfo(program);
+  const Screen& s = platform.screen();
+  EXPECT_EQ(s.rowText(8), std::string(80, 'H'));
+  EXPECT_EQ(Trim(s.rowText(10)), "The GPS COM Port Settings Are:");
+  EXPECT_EQ(Trim(s.rowText(17)), "Flow Control = None");
+  EXPECT_EQ(s.rowText(18), std::string(80, ' '));
 }
 
 TEST_F(DiscoveryFixture, MissingIdentificationShowsTimeOutOnRow8) {
@@ -201,7 +220,7 @@ TEST_F(DiscoveryFixture, AnEchoSearchEndedByItsLimitIsNoSuccess) {
   } peer;
   platform.attach(1, &peer);
   WatchAndLeave();
-  EXPECT_EQ(Run({"port1"}), 0);
+  EXPECT_EQ(Run({"port1"}), 1);
   EXPECT_TRUE(platform.screenShows("Could Not Locate the GPS"));
 }
 

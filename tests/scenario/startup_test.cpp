@@ -53,7 +53,8 @@ TEST_P(Dispatch, TheFirstMatchingWordDecides) {
   int status = RunProgram(program);
   autoset = autoset || platform.screenShows("Comm Port out of range");
 
-  EXPECT_EQ(status, c.mode == Mode::kAutoSet ? 1 : 0);
+  // Autoset and the search fail: no receiver answers.
+  EXPECT_EQ(status, c.mode == Mode::kAutoSet || c.mode == Mode::kInteractive ? 1 : 0);
   EXPECT_EQ(usage, c.mode == Mode::kUsage);
   EXPECT_EQ(reset, c.mode == Mode::kReset);
   EXPECT_EQ(autoset, c.mode == Mode::kAutoSet);
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartUp, CommandTailIsJoinedUpperCasedAndKeepsTrailingBlanks) {
   SimPlatform platform;
   Program program{platform};
-  TakeCommandLine(program, {"  autoset", "1", "9600 ", "--dry-run"});
+  TakeCommandLine(program, std::vector<std::string>{"  autoset", "1", "9600 ", "--dry-run"});
   EXPECT_EQ(program.commandLine, "AUTOSET 1 9600 ");
   EXPECT_TRUE(program.dryRun);
 }
@@ -108,6 +109,72 @@ TEST(StartUp, TerminationRequestEndsThroughTheOrderlyExit) {
   EXPECT_EQ(RunProgram(program), 128 + 15);
   EXPECT_EQ(platform.now(), 5s);
   EXPECT_EQ(platform.screen().row(), 25);
+}
+
+}  // namespace
+}  // namespace quastro
+
+namespace quastro {
+namespace {
+
+TEST(StartUp, TheCommandLineNamesTheDeviceOfEachPort) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> opened;  // the devices opened, each once, in order
+  };
+  const Case cases[] = {
+      {{}, {"/dev/ttyS0", "/dev/ttyS1"}},
+      {{"-d", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}},  // the search tries COM1 only
+      {{"port2", "--com2", "/dev/ttyACM0"}, {"/dev/ttyACM0"}},
+      {{"--com1=/dev/ttyUSB1"}, {"/dev/ttyUSB1", "/dev/ttyS1"}},
+      {{"-d", "/dev/ttyUSB0", "autoset", "2", "9600"}, {"/dev/ttyUSB0"}},
+      {{"autoset", "2", "9600", "--com1", "/dev/ttyUSB0"}, {"/dev/ttyS1"}},
+      // A device name is no word: this one forces no port.
+      {{"--com1", "/dev/serial/by-id/usb-x-if00-port2"},
+       {"/dev/serial/by-id/usb-x-if00-port2", "/dev/ttyS1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SimPlatform platform;
+    platform.setKeyboardEnded(true);
+    platform.setArguments(c.arguments);
+    Program program{platform};
+    TakeCommandLine(program, platform.arguments());
+    RunProgram(program);
+    std::vector<std::string> opened;
+    for (const std::string& d : platform.openedDevices())
+      if (opened.empty() || opened.back() != d) opened.push_back(d);
+    EXPECT_EQ(opened, c.opened);
+  }
+}
+
+TEST(StartUp, OptionsAndTheirValuesNeverChooseTheMode) {
+  SimPlatform platform;
+  platform.setKeyboardEnded(true);
+  Program program{platform};
+  TakeCommandLine(program, std::vector<std::string>{"--log", "/tmp/autoset.log", "port1"});
+  EXPECT_EQ(program.mode, quastro::Mode::kInteractive);
+  EXPECT_EQ(program.forcedPort, 1);
+  RunProgram(program);
+  EXPECT_EQ(platform.wireLog(), "/tmp/autoset.log");
+}
+
+}  // namespace
+}  // namespace quastro
+
+namespace quastro {
+namespace {
+
+TEST(StartUp, EveryValueOfTheDryRunVariableButZeroIsADryRun) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false}, {"0", false}, {"1", true}, {"yes", true}, {"true", true}, {"no", true}};
+  for (auto [value, dry] : cases) {
+    sim::SimPlatform platform;
+    platform.setEnv("QUASTRO_DRY_RUN", value);
+    Program program{platform};
+    TakeCommandLine(program, std::vector<std::string>{"autoset", "1", "9600"});
+    EXPECT_EQ(program.dryRun, dry) << "QUASTRO_DRY_RUN=" << value;
+  }
 }
 
 }  // namespace

@@ -253,6 +253,9 @@ TEST(StatusDisplay, CountReplyGivesTheHoursRow) {
       {"-1", "Total Receiver Operating Hours =-3"},
       {"E-113> ", "Total Receiver Operating Hours = 0"},
       {"scpi > +2", "Total Receiver Operating Hours = 0"},
+      // No count a receiver can have: shown as a reply that is no number.
+      {"+9e400", "Total Receiver Operating Hours = 0"},
+      {"-1e300", "Total Receiver Operating Hours = 0"},
       {"", "Total Receiver Operating Hours = 0"},
   };
   for (const auto& c : cases) {

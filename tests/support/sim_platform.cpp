@@ -50,6 +50,48 @@ MonoTime ScriptedPeer::nextArrival(MonoTime t) {
   return kNever;
 }
 
+// ---- LatencyAdapter --------------------------------------------------------
+
+void LatencyAdapter::advance(MonoTime t) {
+  for (;;) {
+    // The first byte the adapter holds came then; its packet leaves later.
+    MonoTime first = inner_.waiting(cursor_) > 0 ? cursor_ : inner_.nextArrival(cursor_);
+    if (first == kNever || first + latency_ > t) return;
+    const MonoTime leaves = first + latency_;
+    packets_.emplace_back(leaves, inner_.toComputer(leaves, std::string::npos));
+    cursor_ = leaves;
+  }
+}
+
+std::string LatencyAdapter::toComputer(MonoTime t, std::size_t max) {
+  advance(t);
+  std::string out;
+  while (!packets_.empty() && packets_.front().first <= t && out.size() < max) {
+    std::string& bytes = packets_.front().second;
+    const std::size_t n = std::min(max - out.size(), bytes.size());
+    out += bytes.substr(0, n);
+    bytes.erase(0, n);
+    if (bytes.empty()) packets_.pop_front();
+  }
+  return out;
+}
+
+std::size_t LatencyAdapter::waiting(MonoTime t) {
+  advance(t);
+  std::size_t n = 0;
+  for (const auto& [leaves, bytes] : packets_)
+    if (leaves <= t) n += bytes.size();
+  return n;
+}
+
+MonoTime LatencyAdapter::nextArrival(MonoTime t) {
+  advance(t);
+  for (const auto& [leaves, bytes] : packets_)
+    if (leaves > t) return leaves;
+  const MonoTime first = inner_.waiting(cursor_) > 0 ? cursor_ : inner_.nextArrival(cursor_);
+  return first == kNever ? kNever : first + latency_;
+}
+
 // ---- SimPlatform -----------------------------------------------------------
 
 namespace {
@@ -140,6 +182,8 @@ std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, uns
     if ((wakeOn & kWakeOnSerial) && peer && peer->present(now_))
       next = std::min(next, peer->nextArrival(now_));
     for (const auto& t : terminations_) next = std::min(next, t.first);
+    for (const auto& [at, length] : stalls_)
+      if (next >= at && next < at + length) next = at + length;
     if (next == kForever)
       throw SimStuck("the program waits for an event that can never come");
     if (next > timeLimit_) throw SimStuck("the scenario ran past its time limit");

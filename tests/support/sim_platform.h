@@ -72,6 +72,9 @@ class SimPlatform : public Platform {
   // The computer's clock minus true time (GPS time) at the start.
   void setClockError(std::chrono::nanoseconds error) { clockError_ = error; }
   void setClockStepResult(int error) { clockStepResult_ = error; }
+  // The program is held up (stopped, a frozen machine) from `at` for
+  // `length`: a wait that would end in that time ends at its end instead.
+  void stallAt(MonoTime at, MonoTime length) { stalls_.push_back({at, length}); }
   // The virtual time beyond which a scenario counts as stuck.
   void setTimeLimit(MonoTime limit) { timeLimit_ = limit; }
   // True UTC (GPS-derived) at the monotonic start.
@@ -164,6 +167,7 @@ class SimPlatform : public Platform {
   MonoTime tooSmallUntil_ = MonoTime::min();
   std::vector<std::string> droppedKeys_;
   std::vector<std::pair<MonoTime, int>> terminations_;
+  std::vector<std::pair<MonoTime, MonoTime>> stalls_;
   int terminated_ = 0;
   std::map<int, SerialPeer*> peers_;
   std::map<int, OpenFailure> problems_;
@@ -179,6 +183,28 @@ class SimPlatform : public Platform {
   std::map<std::string, std::string> env_;
   std::map<std::string, std::string> files_;
   std::map<std::string, bool> writableDirs_;
+};
+
+// A USB serial adapter with a latency timer: bytes from `inner` are held and
+// handed over together, `latency` after the first of them came.
+class LatencyAdapter : public SerialPeer {
+ public:
+  LatencyAdapter(SerialPeer& inner, MonoTime latency) : inner_(inner), latency_(latency) {}
+  void opened(const LineSettings& l, MonoTime t) override { inner_.opened(l, t); }
+  void closed(MonoTime t) override { inner_.closed(t); }
+  void fromComputer(std::string_view b, MonoTime t) override { inner_.fromComputer(b, t); }
+  std::string toComputer(MonoTime t, std::size_t max) override;
+  std::size_t waiting(MonoTime t) override;
+  MonoTime nextArrival(MonoTime t) override;
+  bool present(MonoTime t) override { return inner_.present(t); }
+
+ private:
+  // Hands over every packet due by `t`.
+  void advance(MonoTime t);
+  SerialPeer& inner_;
+  MonoTime latency_;
+  MonoTime cursor_{0};                                  // inner's bytes taken up to here
+  std::deque<std::pair<MonoTime, std::string>> packets_;  // handed over, not yet taken
 };
 
 // The key texts of the tests.

@@ -24,7 +24,7 @@ struct ExitFixture : ::testing::Test {
 TEST_F(ExitFixture, TheGuardGivesTheZoneBackWhenItGoes) {
   { ZoneAtZero zeroed(program, "-5,+0"); }
   EXPECT_EQ(peer.received(),
-            ":ptim:tzon 0, 0\r\n:ptim:tcod:cont 1\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n");
+            ":ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n");
   EXPECT_FALSE(program.zoneToRestore);
 }
 
@@ -36,7 +36,7 @@ TEST_F(ExitFixture, ExitProgramGivesTheZoneBackAndTheGuardSendsNothingMore) {
     EXPECT_EQ(end.status, 0);
   }
   EXPECT_EQ(peer.received(),
-            ":ptim:tzon 0, 0\r\n:ptim:tcod:cont 1\r\n"
+            ":ptim:tzon 0, 0\r\n"
             ":ptim:tzon +1,+30\r\n:ptim:tcod:cont 0\r\n\x1a");
   EXPECT_FALSE(platform.serialIsOpen());
 }
@@ -51,7 +51,7 @@ TEST_F(ExitFixture, ATerminationRequestLeavesThroughTheOrderlyExit) {
     EXPECT_EQ(end.status, 128 + 15);
   }
   EXPECT_EQ(peer.received(),
-            ":ptim:tzon 0, 0\r\n:ptim:tcod:cont 1\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n\x1a");
+            ":ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n\x1a");
 }
 
 }  // namespace

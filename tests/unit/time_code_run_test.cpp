@@ -41,28 +41,40 @@ MonoTime At(double seconds) {
   return std::chrono::duration_cast<MonoTime>(std::chrono::duration<double>(seconds));
 }
 
+// One character at 9600 baud, 8N1.
+constexpr double kCharacter = 10.0 / 9600;
+// A code's line takes this long from its first byte's start until it is read.
+constexpr double kLineTime = 0.02;
+
 struct Step {
   enum Kind { kLine, kBoundary, kStall } kind;
-  std::string text;      // kLine
-  double at;             // kLine: read whole; kBoundary: the byte seen; kStall: now
-  double waitStart;      // kBoundary: the wait began
+  std::string text;  // kLine
+  double at;         // kLine: read whole; kBoundary: the byte seen; kStall: now
+  double started;    // kLine, kBoundary: the first byte's start; < 0: not seen
+  double waitStart;  // kBoundary: the wait began
   Next expect;
 };
 Step Line(std::string text, double at, Next expect) {
-  return {Step::kLine, std::move(text), at, 0, expect};
+  return {Step::kLine, std::move(text), at, at - kLineTime, 0, expect};
 }
-Step Boundary(double waitStart, double at) {
-  return {Step::kBoundary, "", at, waitStart, Next::kReadConfirming};
+Step LineStarted(std::string text, double at, double started, Next expect) {
+  return {Step::kLine, std::move(text), at, started, 0, expect};
 }
-Step Stall(double at) { return {Step::kStall, "", at, 0, Next::kReadLine}; }
+// The boundary byte, started at `started` and seen one character later.
+Step Boundary(double waitStart, double started) {
+  return {Step::kBoundary, "", started + kCharacter, started, waitStart, Next::kReadConfirming};
+}
+Step Stall(double at) { return {Step::kStall, "", at, 0, 0, Next::kReadLine}; }
 
-// Four codes a second apart, the fourth read at `last`, the boundary byte a
-// second after the first: the row up to the confirming line.
-std::vector<Step> GoodRow(int first, double last) {
+// Four codes a second apart, the fourth read at `last`, then the boundary
+// byte a second after the fourth began, `late` seconds late: the row up to
+// the confirming line.
+std::vector<Step> GoodRow(int first, double last, double late = 0) {
   return {Line(Code(first), last - 3, Next::kReadLine),
           Line(Code(first + 1), last - 2, Next::kReadLine),
           Line(Code(first + 2), last - 1, Next::kReadLine),
-          Line(Code(first + 3), last, Next::kAwaitBoundary), Boundary(last, last + 0.95)};
+          Line(Code(first + 3), last, Next::kAwaitBoundary),
+          Boundary(last, last - kLineTime + 1 + late)};
 }
 std::vector<Step> Join(std::vector<Step> a, const std::vector<Step>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -85,7 +97,7 @@ TEST(TimeCodeRun, HostileRows) {
       {"codes read before the settle time are not used",
        {Line(Code(10), 0.1, Next::kReadLine), Line(Code(11), 0.2, Next::kReadLine),
         Line(Code(12), 0.3, Next::kReadLine), Line(Code(13), 0.4, Next::kReadLine),
-        Line(Code(14), 1.5, Next::kAwaitBoundary), Boundary(1.5, 2.45),
+        Line(Code(14), 1.5, Next::kAwaitBoundary), Boundary(1.5, 2.48),
         Line(Code(15), 2.5, Next::kSetClock)},
        14},
       {"a line of another length restarts the count",
@@ -118,11 +130,42 @@ TEST(TimeCodeRun, HostileRows) {
         Line(Code(12), 0.3, Next::kReadLine), Line(Code(13), 0.4, Next::kReadLine),
         Line(Code(14, 61), 0.5, Next::kBadCode)},
        0},
+      // A slow accepted line: the byte is due where it came, but it came too
+      // soon after that line was read to be the next code's start.
       {"a boundary byte right behind the accepted code is not its start",
        Join({Line(Code(10), 1.05, Next::kReadLine), Line(Code(11), 2.05, Next::kReadLine),
-             Line(Code(12), 3.05, Next::kReadLine), Line(Code(13), 4.05, Next::kAwaitBoundary),
-             Boundary(4.05, 4.06), Line(Code(14), 5.05, Next::kReadLine)},
+             Line(Code(12), 3.05, Next::kReadLine),
+             LineStarted(Code(13), 4.05, 3.45, Next::kAwaitBoundary), Boundary(4.05, 4.45),
+             Line(Code(14), 5.05, Next::kReadLine)},
             {Line(Code(15), 6.05, Next::kReadLine)}),
+       0},
+      {"a boundary byte seen a character late is trusted",
+       Join(GoodRow(10, 4.05, kCharacter), {Line(Code(14), 5.05, Next::kSetClock)}), 13},
+      {"a boundary byte seen 0.1 s late (a stall) is not",
+       Join(GoodRow(10, 4.05, 0.1), {Line(Code(14), 5.15, Next::kReadLine)}), 0},
+      {"a boundary byte seen 3 ms early is not",
+       Join(GoodRow(10, 4.05, -0.003), {Line(Code(14), 5.05, Next::kReadLine)}), 0},
+      {"a code whose start was not seen cannot predict the boundary",
+       {Line(Code(10), 1.05, Next::kReadLine), Line(Code(11), 2.05, Next::kReadLine),
+        Line(Code(12), 3.05, Next::kReadLine),
+        LineStarted(Code(13), 4.05, -1, Next::kAwaitBoundary), Boundary(4.05, 5.03),
+        Line(Code(14), 5.05, Next::kReadLine)},
+       0},
+      // An adapter that hands bytes over in packets: the codes stray by up to
+      // 16 ms, and the window widens with them.
+      {"codes that stray widen the window",
+       {LineStarted(Code(10), 1.05, 1.000, Next::kReadLine),
+        LineStarted(Code(11), 2.05, 2.016, Next::kReadLine),
+        LineStarted(Code(12), 3.05, 3.005, Next::kReadLine),
+        LineStarted(Code(13), 4.05, 4.000, Next::kAwaitBoundary), Boundary(4.05, 5.017),
+        Line(Code(14), 5.05, Next::kSetClock)},
+       13},
+      {"never wider than 20 ms",
+       {LineStarted(Code(10), 1.05, 1.000, Next::kReadLine),
+        LineStarted(Code(11), 2.05, 2.030, Next::kReadLine),
+        LineStarted(Code(12), 3.05, 3.005, Next::kReadLine),
+        LineStarted(Code(13), 4.05, 4.000, Next::kAwaitBoundary), Boundary(4.05, 5.025),
+        Line(Code(14), 5.05, Next::kReadLine)},
        0},
       {"a confirming line that does not begin with the byte",
        Join(GoodRow(10, 4.05), {Line(" " + Code(14).substr(1), 5.05, Next::kReadLine)}), 0},
@@ -138,26 +181,31 @@ TEST(TimeCodeRun, HostileRows) {
       {"a stall starts the row again, the settle time counted from it",
        {Line(Code(10), 1.05, Next::kReadLine), Line(Code(11), 2.05, Next::kReadLine),
         Line(Code(12), 3.05, Next::kReadLine), Line(Code(13), 4.05, Next::kAwaitBoundary),
-        Stall(6.4), Line(Code(14), 6.45, Next::kReadLine), Line(Code(15), 6.5, Next::kReadLine),
-        Line(Code(16), 7.05, Next::kReadLine), Line(Code(17), 7.3, Next::kReadLine),
-        Line(Code(18), 8.05, Next::kAwaitBoundary), Boundary(8.05, 9.0),
-        Line(Code(19), 9.05, Next::kSetClock)},
-       18},
+        // The two codes that waited behind the stall: when they came is not
+        // known, and they tell nothing of the second.
+        Stall(6.4), LineStarted(Code(14), 6.45, -1, Next::kReadLine),
+        LineStarted(Code(15), 6.5, -1, Next::kReadLine), Line(Code(16), 7.05, Next::kReadLine),
+        Line(Code(17), 8.05, Next::kAwaitBoundary), Boundary(8.05, 9.03),
+        Line(Code(18), 9.05, Next::kSetClock)},
+       17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TimeCodeRun run(-5, MonoTime{0});
+    TimeCodeRun run(-5, MonoTime{0}, At(kCharacter));
     Next last = Next::kReadLine;
-    SerialArrival boundary;
+    std::optional<TimeSample> boundaryStart;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
+      std::optional<TimeSample> started;
+      if (step.started >= 0) started = TimeSample{At(step.started), At(1e9 + step.started)};
       switch (step.kind) {
         case Step::kLine:
-          last = run.line(step.text, At(step.at));
+          last = run.line(step.text, At(step.at), started);
           break;
         case Step::kBoundary:
-          boundary = {{At(step.at), At(1e9 + step.at)}, false};
-          last = run.boundary(At(step.waitStart), boundary);
+          boundaryStart = started;
+          last = run.boundary(At(step.waitStart),
+                              SerialArrival{{At(step.at), At(1e9 + step.at)}, false}, started);
           break;
         case Step::kStall:
           last = run.stalled(At(step.at));
@@ -168,7 +216,7 @@ TEST(TimeCodeRun, HostileRows) {
     }
     if (last == Next::kSetClock) {
       EXPECT_EQ(run.setInstant(), InstantOf(c.acceptedSecond));
-      EXPECT_EQ(run.setArrival().at.real, boundary.at.real);
+      EXPECT_EQ(run.setStart().real, boundaryStart->real);
       // The texts shown are those of the accepted code, in local time.
       EXPECT_EQ(run.result().localTime, "07:00:" + std::to_string(c.acceptedSecond + 1));
     }

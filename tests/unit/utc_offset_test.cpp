@@ -32,28 +32,52 @@ TEST(SettingsFileName, BesideTheProgram) {
   for (auto [path, expected] : cases) EXPECT_EQ(SettingsFileBesideProgram(path), expected) << path;
 }
 
-TEST(SettingsFileName, ConfigDirectoryWhenTheProgramDirectoryIsNotWritable) {
+TEST(SettingsFileName, APortableCopyBesideTheProgramElseTheUsersConfiguration) {
   struct Case {
-    bool writable;
+    const char* label;
+    const char* program;
+    bool besideExists;
     const char* xdg;
     const char* home;
-    const char* expected;
+    const char* expected;  // read and written
   };
   const Case cases[] = {
-      {true, "/x/conf", "/home/u", kIni},
-      {false, "/x/conf", "/home/u", "/x/conf/quastro.ini"},
-      {false, "", "/home/u", "/home/u/.config/quastro.ini"},
-      {false, "", "", kIni},
+      {"a portable copy keeps its file", "/opt/quastro/bin/quastro", true, "/x/conf", "/home/u",
+       kIni},
+      {"no file beside it", "/opt/quastro/bin/quastro", false, "/x/conf", "/home/u",
+       "/x/conf/quastro.ini"},
+      {"nothing under /usr is used", "/usr/bin/quastro", true, "", "/home/u",
+       "/home/u/.config/quastro.ini"},
+      {"a relative XDG_CONFIG_HOME is ignored", "/usr/bin/quastro", false, "conf", "/home/u",
+       "/home/u/.config/quastro.ini"},
+      {"no home: no file", "/usr/bin/quastro", false, "", "", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     SimPlatform platform;
-    platform.writableDirectories()["/opt/quastro/bin"] = c.writable;
+    platform.setProgramPath(c.program);
+    if (c.besideExists) platform.files()[SettingsFileBesideProgram(c.program)] = "2 \r\n";
     platform.setEnv("XDG_CONFIG_HOME", c.xdg);
     platform.setEnv("HOME", c.home);
     Program program{platform};
     DeriveSettingsFileName(program);
     EXPECT_EQ(program.settingsFileName, c.expected);
+    EXPECT_EQ(program.settingsSystemFile, "/etc/quastro.ini");
   }
+}
+
+TEST(SettingsFileName, TheSystemFileIsReadWhenTheUserHasNoneAndNeverWritten) {
+  SimPlatform platform;
+  platform.setProgramPath("/usr/bin/quastro");
+  platform.setEnv("HOME", "/home/u");
+  platform.files()["/etc/quastro.ini"] = "-7 \r\n";
+  Program program{platform};
+  DeriveSettingsFileName(program);
+  EXPECT_EQ(ReadStoredOffset(program), -7);
+  StoreOffset(program, 3);
+  EXPECT_EQ(platform.files()["/etc/quastro.ini"], "-7 \r\n");
+  EXPECT_EQ(platform.files()["/home/u/.config/quastro.ini"], " 3 \r\n");
+  EXPECT_EQ(ReadStoredOffset(program), 3) << "the user's file wins once it is there";
 }
 
 TEST(StoredOffset, ReadsTheFirstLineAsARoundedNumber) {

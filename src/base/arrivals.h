@@ -1,0 +1,38 @@
+// When the bytes of a received text were seen arriving, run by run, so that
+// the start of any of them on the wire can be told afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+
+#include "platform/platform.h"
+
+namespace quastro {
+
+class ArrivalRuns {
+ public:
+  // `count` more bytes, which came together and were seen as `seen` says.
+  void add(std::size_t count, const SerialArrival& seen);
+  // The first `count` bytes are gone.
+  void dropFront(std::size_t count);
+  std::size_t size() const { return size_; }
+
+  // When byte `offset` started on the wire: the bytes of a run came one after
+  // another, each a character time long, the last one complete as the run
+  // was seen. None when the run's arrival was not seen (the bytes were
+  // waiting already), or for a byte beyond the runs.
+  std::optional<TimeSample> startOf(std::size_t offset,
+                                    std::chrono::nanoseconds characterTime) const;
+
+ private:
+  struct Run {
+    std::size_t count;
+    SerialArrival seen;
+  };
+  std::deque<Run> runs_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace quastro
