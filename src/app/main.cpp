@@ -42,5 +42,7 @@ int main(int argc, char** argv) {
   }
   platform.finish();
   if (parsed.help) std::printf("\n%s", kOptionsHelp);
+  // Output that never arrived whole (a full disk, a closed pipe).
+  if (platform.outputFailed()) return kStatusOutput;
   return status;
 }

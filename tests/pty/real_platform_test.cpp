@@ -209,7 +209,7 @@ TEST(PlainText, LinesComeOutInUtf8AsTheyAreWritten) {
   std::FILE* out = open_memstream(&buffer, &size);
   ASSERT_NE(out, nullptr);
   {
-    PlainTextSink sink(out);
+    PlainTextSink sink(out, out);
     Screen screen;
     screen.setSink(&sink);
     screen.printLine("Port  \xb3 COM1");
@@ -236,9 +236,63 @@ TEST(PlainText, TheLastScreenKeepsItsRowsWithoutTrailingBlanks) {
   EXPECT_EQ(ScreenText(screen), "");  // the shown page only
 }
 
-TEST(PlainText, TooSmallMessageNamesBothSizes) {
-  EXPECT_EQ(TooSmallMessage(80, 24),
-            "quastro needs a terminal of at least 80 columns and 25 rows (this one is 80x24)");
+TEST(PlainText, TooSmallMessageNamesBothSizesAndHowToLeave) {
+  struct Case {
+    int columns, rows;
+    bool inTmux;
+    const char* message;
+  };
+  const Case cases[] = {
+      {80, 24, false,
+       "quastro needs a terminal of at least 80 columns and 25 rows (this one is 80x24). "
+       "Ctrl-C ends quastro."},
+      {80, 24, true,
+       "quastro needs a terminal of at least 80 columns and 25 rows (this one is 80x24). "
+       "In tmux, \"tmux set status off\" frees the status row. Ctrl-C ends quastro."},
+      // Rows enough: the status row would not help.
+      {60, 30, true,
+       "quastro needs a terminal of at least 80 columns and 25 rows (this one is 60x30). "
+       "Ctrl-C ends quastro."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TooSmallMessage(c.columns, c.rows, c.inTmux), c.message) << c.columns << "x" << c.rows;
+}
+
+TEST(PlainText, TooSmallMessageKeepsToTheTerminalsWidth) {
+  struct Case {
+    int columns, rows;
+    bool inTmux;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {80, 24, true,
+       {"quastro needs a terminal of at least 80 columns and 25 rows (this one is 80x24).",
+        "In tmux, \"tmux set status off\" frees the status row.", "Ctrl-C ends quastro."}},
+      // The quoted command stays whole, on a line of its own if need be.
+      {30, 10, true,
+       {"quastro needs a terminal of at", "least 80 columns and 25 rows", "(this one is 30x10).",
+        "In tmux, \"tmux set status off\"", "frees the status row.", "Ctrl-C ends quastro."}},
+      {24, 10, true,
+       {"quastro needs a terminal", "of at least 80 columns", "and 25 rows (this one is",
+        "24x10).", "In tmux,", "\"tmux set status off\"", "frees the status row.",
+        "Ctrl-C ends quastro."}},
+      // Too narrow for the command: it breaks at its blanks; a word wider
+      // than the terminal is cut.
+      {8, 30, true,
+       {"quastro", "needs a", "terminal", "of at", "least 80", "columns", "and 25", "rows", "(this",
+        "one is", "8x30).", "Ctrl-C", "ends", "quastro."}},
+      {5, 20, true,
+       {"quast", "ro", "needs", "a", "termi", "nal", "of at", "least", "80", "colum", "ns", "and",
+        "25", "rows", "(this", "one", "is", "5x20)", ".", "In", "tmux,", "\"tmux", "set",
+        "statu", "s", "off\"", "frees", "the", "statu", "s", "row.", "Ctrl-", "C",
+        "ends", "quast", "ro."}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = TooSmallLines(c.columns, c.rows, c.inTmux);
+    EXPECT_EQ(lines, c.lines) << c.columns << "x" << c.rows;
+    for (const std::string& line : lines)
+      EXPECT_LE(line.size(), static_cast<std::size_t>(c.columns)) << line;
+  }
 }
 
 }  // namespace

@@ -135,7 +135,18 @@ bool SimPlatform::keyDue() {
   return k.condition ? k.condition(*this) : k.at <= now_;
 }
 
+bool SimPlatform::dropKeysWhileTooSmall() {
+  bool dropped = false;
+  while (terminalTooSmall() && keyDue()) {
+    droppedKeys_.push_back(std::move(keys_.front().key));
+    keys_.pop_front();
+    dropped = true;
+  }
+  return dropped;
+}
+
 std::string SimPlatform::pollKey() {
+  dropKeysWhileTooSmall();
   if (!keyDue()) return "";
   std::string key = keys_.front().key;
   keys_.pop_front();
@@ -160,24 +171,30 @@ SerialPeer* SimPlatform::openPeer() {
 TimeSample SimPlatform::sampleClocks() const { return {now_, trueUtc(now_) + clockError_}; }
 
 std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  dropKeysWhileTooSmall();
   if (terminationRequested() != 0) return std::nullopt;
   if ((wakeOn & kWakeOnKeys) && keyDue()) return std::nullopt;
   if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) return SerialArrival{sampleClocks(), true};
-  MonoTime next = deadline;
-  if ((wakeOn & kWakeOnKeys) && !keys_.empty() && !keys_.front().condition)
-    next = std::min(next, keys_.front().at);
-  SerialPeer* peer = openPeer();
-  if ((wakeOn & kWakeOnSerial) && peer && peer->present(now_))
-    next = std::min(next, peer->nextArrival(now_));
-  for (const auto& t : terminations_) next = std::min(next, t.first);
-  for (const auto& [at, length] : stalls_)
-    if (next >= at && next < at + length) next = at + length;
-  if (next == kForever)
-    throw SimStuck("the program waits for an event that can never come");
-  if (next > timeLimit_) throw SimStuck("the scenario ran past its time limit");
-  now_ = std::max(now_, next);
-  if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) return SerialArrival{sampleClocks(), false};
-  return std::nullopt;
+  for (;;) {
+    MonoTime next = deadline;
+    if ((wakeOn & kWakeOnKeys) && !keys_.empty() && !keys_.front().condition)
+      next = std::min(next, keys_.front().at);
+    SerialPeer* peer = openPeer();
+    if ((wakeOn & kWakeOnSerial) && peer && peer->present(now_))
+      next = std::min(next, peer->nextArrival(now_));
+    for (const auto& t : terminations_) next = std::min(next, t.first);
+    for (const auto& [at, length] : stalls_)
+      if (next >= at && next < at + length) next = at + length;
+    if (next == kForever)
+      throw SimStuck("the program waits for an event that can never come");
+    if (next > timeLimit_) throw SimStuck("the scenario ran past its time limit");
+    now_ = std::max(now_, next);
+    // A key that comes due while the terminal is too small is dropped and
+    // ends no wait: the wait goes on to its deadline.
+    const bool dropped = dropKeysWhileTooSmall();
+    if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) return SerialArrival{sampleClocks(), false};
+    if (!dropped || now_ >= deadline || terminationRequested() != 0) return std::nullopt;
+  }
 }
 
 int SimPlatform::stepSystemClock(std::chrono::nanoseconds offset) {

@@ -63,6 +63,12 @@ class SimPlatform : public Platform {
   void pressKeyWhen(std::function<bool(SimPlatform&)> condition, std::string key);
   void pressKeyWhenShown(std::string text, std::string key);
   void setKeyboardEnded(bool ended) { keyboardEnded_ = ended; }
+  // The terminal is too small for the screen, as the real platform shows it
+  // with a size message in its place: every key that comes due meanwhile is
+  // dropped (never taken, never kept for later). `small` false: it has grown.
+  void setTerminalTooSmall(bool small) { tooSmallUntil_ = small ? kForever : MonoTime::min(); }
+  // Too small from now until the instant `grows`.
+  void setTerminalTooSmallUntil(MonoTime grows) { tooSmallUntil_ = grows; }
   void requestTerminationAt(MonoTime at, int signal);
   // The computer's clock minus true time (GPS time) at the start.
   void setClockError(std::chrono::nanoseconds error) { clockError_ = error; }
@@ -90,6 +96,9 @@ class SimPlatform : public Platform {
   const std::vector<std::string>& openedDevices() const { return openedDevices_; }
   bool screenShows(const std::string& text) const;
   std::size_t keysLeft() const { return keys_.size(); }
+  bool terminalTooSmall() const { return now_ < tooSmallUntil_; }
+  // The keys dropped while the terminal was too small, in order.
+  const std::vector<std::string>& droppedKeys() const { return droppedKeys_; }
 
   // ---- Platform ----------------------------------------------------------
   Screen& screen() override { return screen_; }
@@ -141,6 +150,8 @@ class SimPlatform : public Platform {
     std::string key;
   };
   bool keyDue();
+  // Drops the keys due while the terminal is too small; true when it did.
+  bool dropKeysWhileTooSmall();
   // Both clocks now: the computer's clock runs off true time by clockError_.
   TimeSample sampleClocks() const;
   SerialPeer* openPeer();
@@ -157,6 +168,8 @@ class SimPlatform : public Platform {
   int hardwareClockSets_ = 0;
   std::deque<ScheduledKey> keys_;
   bool keyboardEnded_ = false;
+  MonoTime tooSmallUntil_ = MonoTime::min();
+  std::vector<std::string> droppedKeys_;
   std::vector<std::pair<MonoTime, int>> terminations_;
   std::vector<std::pair<MonoTime, MonoTime>> stalls_;
   int terminated_ = 0;

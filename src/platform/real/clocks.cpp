@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/timex.h>
 #include <time.h>
 
 #include <cerrno>
 
+#include "platform/real/files.h"
 #include "platform/real/unique_fd.h"
 
 namespace quastro {
@@ -62,9 +64,32 @@ bool KernelClockSynchronised() {
   return state >= 0 && state != TIME_ERROR && !(tx.status & STA_UNSYNC);
 }
 
-int CopyToHardwareClock() {
-  UniqueFd rtc0(open("/dev/rtc0", O_RDONLY | O_CLOEXEC));
-  if (!rtc0) return errno;
+bool AdjtimeSaysLocal(std::string_view content) {
+  // Line 1: drift, offset, time of the last adjustment; line 2: time of the
+  // last calibration; line 3: UTC or LOCAL.
+  for (int line = 1; line < 3; ++line) {
+    const std::size_t end = content.find('\n');
+    if (end == std::string_view::npos) return false;
+    content.remove_prefix(end + 1);
+  }
+  content = content.substr(0, content.find('\n'));
+  const std::size_t first = content.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return false;
+  const std::size_t last = content.find_last_not_of(" \t\r");
+  return content.substr(first, last - first + 1) == "LOCAL";
+}
+
+HardwareClockResult CopyToHardwareClock(const std::string& adjtimePath, const std::string& rtcPath) {
+  // The adjtime file holds three short lines.
+  constexpr std::size_t kMaxAdjtime = 4096;
+  std::string adjtime;
+  if (ReadRegularFile(adjtimePath, adjtime, kMaxAdjtime) && AdjtimeSaysLocal(adjtime))
+    return {0, true};
+  UniqueFd device(open(rtcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!device) return {errno, false};
+  struct stat st;
+  if (fstat(device.get(), &st) != 0) return {errno, false};
+  if (!S_ISCHR(st.st_mode)) return {ENOTTY, false};
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   // The clock counts whole seconds: take the nearest one.
@@ -81,7 +106,7 @@ int CopyToHardwareClock() {
   rtc.tm_wday = utc.tm_wday;
   rtc.tm_yday = utc.tm_yday;
   rtc.tm_isdst = 0;
-  return ioctl(rtc0.get(), RTC_SET_TIME, &rtc) == 0 ? 0 : errno;
+  return {ioctl(device.get(), RTC_SET_TIME, &rtc) == 0 ? 0 : errno, false};
 }
 
 }  // namespace quastro

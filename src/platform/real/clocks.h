@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -27,8 +29,18 @@ ClockStep SplitClockStep(std::chrono::nanoseconds offset);
 int StepSystemClock(std::chrono::nanoseconds offset);
 // True when the kernel reports the clock as synchronised (read only).
 bool KernelClockSynchronised();
-// Copies the system time (UTC) to the hardware clock /dev/rtc0. Returns 0 or
-// an errno value.
-int CopyToHardwareClock();
+// Where the system keeps its hardware clock's zone, and the clock itself.
+inline constexpr const char* kAdjtimePath = "/etc/adjtime";
+inline constexpr const char* kRtcPath = "/dev/rtc0";
+
+// True when the adjtime file's content says the hardware clock keeps local
+// time: its third line is LOCAL. UTC there, another word, no third line or
+// no file at all: the clock keeps UTC.
+bool AdjtimeSaysLocal(std::string_view content);
+// Copies the system time (UTC) to the hardware clock at `rtcPath`, unless
+// the adjtime file at `adjtimePath` says that the clock keeps local time:
+// then the clock is left alone and the result says so. A path that is not a
+// character device is not taken for a clock (ENOTTY).
+HardwareClockResult CopyToHardwareClock(const std::string& adjtimePath, const std::string& rtcPath);
 
 }  // namespace quastro

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -48,32 +49,82 @@ std::string ProgramFilePath() {
   return path;
 }
 
-int ReadFirstLineOf(const std::string& path, std::string& line) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return failure::kFileNotFound;
-  std::string content;
+bool ReadRegularFile(const std::string& path, std::string& content, std::size_t max,
+                     bool firstLine) {
+  content.clear();
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return false;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   char buffer[4096];
-  int result = 0;
-  for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+  while (content.size() < max) {
+    ssize_t n = read(fd.get(), buffer, std::min(sizeof buffer, max - content.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = failure::kFileNotFound;  // a directory, an unreadable device
-      break;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
-    if (content.find_first_of("\r\n") != std::string::npos || content.size() >= kMaxFirstLine) break;
+    if (firstLine && content.find_first_of("\r\n") != std::string::npos) break;
   }
-  if (result != 0) return result;
+  return true;
+}
+
+int ReadFirstLineOf(const std::string& path, std::string& line) {
+  std::string content;
+  if (!ReadRegularFile(path, content, kMaxFirstLine, true)) return failure::kFileNotFound;
   if (content.empty()) return failure::kInputPastEnd;
   line = content.substr(0, content.find_first_of("\r\n"));
   return 0;
 }
 
+int ResolveLinks(const std::string& path, std::string& target) {
+  // As many links as the kernel follows in one path before it gives up.
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      target = current;  // nothing there (yet): the file to make
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      target = current;
+      return 0;
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+    ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) >= buffer.size()) return ENAMETOOLONG;  // changed meanwhile
+    std::string next(buffer.data(), static_cast<std::size_t>(n));
+    if (next.empty()) return ENOENT;
+    // A relative link is taken from the directory the link is in.
+    current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
+  }
+  return ELOOP;
+}
+
 int ReplaceFileContent(const std::string& path, std::string_view content) {
-  std::string directory = DirectoryOf(path);
-  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  std::string target;
+  if (int error = ResolveLinks(path, target); error != 0) return error;
+  // The new file gets the old one's permission bits, or those of a newly
+  // created file (0666 less the umask).
+  struct stat old;
+  const bool existed = stat(target.c_str(), &old) == 0;
+  if (existed && S_ISDIR(old.st_mode)) return EISDIR;
+  if (existed && !S_ISREG(old.st_mode)) return EINVAL;  // a FIFO or device is not ours to replace
+  mode_t mode;
+  if (existed) {
+    mode = old.st_mode & 0777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  const std::string directory = DirectoryOf(target);
+  const std::string name = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  // mkostemp makes the file with O_CREAT | O_EXCL, readable by its owner only.
   std::string temp = directory + "/." + name + ".XXXXXX";
   UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (!fd && errno == ENOENT) {
@@ -84,23 +135,18 @@ int ReplaceFileContent(const std::string& path, std::string_view content) {
     fd.reset(mkostemp(temp.data(), O_CLOEXEC));
   }
   if (!fd) return errno;
-  // The new file gets the old one's permissions, or those of a newly
-  // created file (0666 less the umask).
-  struct stat old;
-  mode_t mode;
-  if (stat(path.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+  int result = 0;
+  // The old owner keeps the file where the process may give it (root
+  // saving a user's settings); elsewhere the new file is the process's.
+  if (existed && fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+    // Not allowed: the new file is the process's own.
   }
-  int result = fchmod(fd.get(), mode) == 0 ? 0 : errno;
+  if (fchmod(fd.get(), mode) != 0) result = errno;
   if (result == 0) result = WriteAll(fd.get(), content);
   if (result == 0 && fsync(fd.get()) != 0) result = errno;
   // A file system may report a failed write only at the close.
   if (fd.reset() != 0 && result == 0) result = errno;
-  if (result == 0 && rename(temp.c_str(), path.c_str()) != 0) result = errno;
+  if (result == 0 && rename(temp.c_str(), target.c_str()) != 0) result = errno;
   if (result != 0) {
     unlink(temp.c_str());
     return result;

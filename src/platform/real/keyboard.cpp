@@ -57,6 +57,12 @@ void Keyboard::readInput(std::chrono::nanoseconds now) {
   }
 }
 
+void Keyboard::discard(std::chrono::nanoseconds now) {
+  decoder_.end();  // what is held is final: an unfinished sequence goes too
+  while (!decoder_.take(now).empty()) {
+  }
+}
+
 void Keyboard::readIfWaiting(std::chrono::nanoseconds now) {
   if (ended_) return;
   pollfd p{STDIN_FILENO, POLLIN, 0};

@@ -41,6 +41,9 @@ class Keyboard {
   void readInput(std::chrono::nanoseconds now);
   // Looks without waiting whether standard input holds bytes, and reads them.
   void readIfWaiting(std::chrono::nanoseconds now);
+  // Drops every key read so far, an unfinished sequence too: keys that
+  // came while the program could not show what they would do.
+  void discard(std::chrono::nanoseconds now);
   // Standard input hung up or failed: what the decoder holds is final.
   void hangUp() {
     ended_ = true;

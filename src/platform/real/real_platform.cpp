@@ -43,6 +43,7 @@ struct RealPlatform::Impl {
   std::unique_ptr<WireLog> wireLog;
   bool started = false;
   bool finished = false;
+  bool outputFailed = false;
 
   // Takes what the signal handlers reported; a resize draws anew.
   void takeSignals() {
@@ -55,9 +56,17 @@ struct RealPlatform::Impl {
   // keyboard.
   void present() {
     if (plain)
-      std::fflush(stdout);
+      plain->flush();
     else
       terminal.draw(screen);
+  }
+  // While the terminal shows the size message in place of the screen, a
+  // key would act on a screen nobody sees: every key read is dropped, not
+  // kept for when the terminal has grown. A resize reported meanwhile is
+  // taken first, so keys typed after the terminal grew still count.
+  void dropKeysWhileTooSmall() {
+    takeSignals();
+    if (terminal.showsSizeMessage()) keyboard.discard(MonotonicNow());
   }
 };
 
@@ -81,7 +90,7 @@ void RealPlatform::start() {
   p.signals.install();
   p.keyboard.remember();
   if (!isatty(STDOUT_FILENO) || !p.terminal.start(utf8)) {
-    p.plain = std::make_unique<PlainTextSink>(stdout);
+    p.plain = std::make_unique<PlainTextSink>(stdout, stderr);
     p.screen.setSink(p.plain.get());
   }
   p.keyboard.start(utf8);
@@ -95,6 +104,7 @@ void RealPlatform::finish() {
   p.finished = true;
   if (p.plain) {
     p.plain->finish();
+    p.outputFailed = p.plain->failed();
     p.screen.setSink(nullptr);
   }
   // The last screen, as the program left it, before the terminal goes back.
@@ -102,6 +112,11 @@ void RealPlatform::finish() {
   p.terminal.stop(&p.screen);
   p.keyboard.restore();
   p.signals.uninstall();
+}
+
+bool RealPlatform::outputFailed() const {
+  const Impl& p = *impl_;
+  return p.outputFailed || (p.plain && p.plain->failed());
 }
 
 Screen& RealPlatform::screen() { return impl_->screen; }
@@ -113,6 +128,7 @@ std::string RealPlatform::pollKey() {
   p.takeSignals();
   p.present();
   p.keyboard.readIfWaiting(now());
+  p.dropKeysWhileTooSmall();
   return p.keyboard.decoder().take(now());
 }
 
@@ -130,6 +146,8 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
   p.present();
   if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
   for (;;) {
+    p.dropKeysWhileTooSmall();
+    if (p.signals.termination()) return std::nullopt;
     MonoTime t = now();
     if (keys && p.keyboard.decoder().ready(t)) return std::nullopt;
     if (t >= deadline) return std::nullopt;
@@ -207,7 +225,9 @@ int RealPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
   return StepSystemClock(offset);
 }
 bool RealPlatform::clockSynchronised() { return KernelClockSynchronised(); }
-HardwareClockResult RealPlatform::setHardwareClock() { return {CopyToHardwareClock(), false}; }
+HardwareClockResult RealPlatform::setHardwareClock() {
+  return CopyToHardwareClock(kAdjtimePath, kRtcPath);
+}
 
 std::string RealPlatform::defaultSerialDevice(int port) { return SerialDevicePath(port, nullptr); }
 

@@ -23,6 +23,10 @@ class RealPlatform final : public Platform {
   // Gives the terminal back in its normal state and leaves the last screen
   // readable in it. Safe to call more than once.
   void finish();
+  // True when the plain output (standard output not a terminal) could not
+  // all be written: a full disk, a closed pipe. Known for sure after
+  // finish(); the program then ends with status 74.
+  bool outputFailed() const;
 
   Screen& screen() override;
   void tone() override;

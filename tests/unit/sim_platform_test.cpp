@@ -1,0 +1,67 @@
+// The simulated platform's own rules, where scenarios lean on them: keys
+// typed while the terminal is too small are dropped, as on the real
+// platform.
+#include <gtest/gtest.h>
+
+#include "support/sim_platform.h"
+
+namespace quastro::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SimPlatform, KeysDueWhileTheTerminalIsTooSmallAreDroppedNotKept) {
+  struct Case {
+    const char* name;
+    MonoTime grows;  // the terminal is too small until then
+    std::vector<std::string> taken;
+    std::vector<std::string> dropped;
+  };
+  // Keys "a" at 1 s, "b" at 2 s, "c" at 4 s; the program waits for keys
+  // until 5 s and takes each that ends a wait.
+  const Case cases[] = {
+      {"never small", MonoTime::min(), {"a", "b", "c"}, {}},
+      {"small until 3 s", 3s, {"c"}, {"a", "b"}},
+      {"small until 2 s", 2s, {"b", "c"}, {"a"}},
+      {"small throughout", kForever, {}, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SimPlatform p;
+    if (c.grows == kForever)
+      p.setTerminalTooSmall(true);
+    else
+      p.setTerminalTooSmallUntil(c.grows);
+    p.pressKeyAt(1s, "a");
+    p.pressKeyAt(2s, "b");
+    p.pressKeyAt(4s, "c");
+    std::vector<std::string> taken;
+    while (p.now() < 5s) {
+      p.waitForActivity(5s, kWakeOnKeys);
+      if (std::string key = p.pollKey(); !key.empty()) taken.push_back(key);
+    }
+    EXPECT_EQ(taken, c.taken) << c.name;
+    EXPECT_EQ(p.droppedKeys(), c.dropped) << c.name;
+    EXPECT_EQ(p.keysLeft(), 0u) << c.name;
+  }
+}
+
+TEST(SimPlatform, ADroppedKeyEndsNoWaitAndAWaitForNothingElseIsStuck) {
+  SimPlatform p;
+  p.setTerminalTooSmall(true);
+  p.pressKeyAt(1s, "a");
+  p.pressKeyWhen([](SimPlatform&) { return true; }, "b");
+  EXPECT_EQ(p.pollKey(), "");  // "a" is not due yet: nothing dropped
+  EXPECT_TRUE(p.droppedKeys().empty());
+  p.waitForActivity(3s, kWakeOnKeys);
+  EXPECT_EQ(p.now(), 3s);  // "a" came at 1 s and was dropped, "b" with it
+  EXPECT_EQ(p.droppedKeys(), (std::vector<std::string>{"a", "b"}));
+  p.pressKeyAt(4s, "c");
+  EXPECT_THROW(p.waitForActivity(kForever, kWakeOnKeys), SimStuck);
+  p.setTerminalTooSmall(false);
+  p.pressKeyAt(p.now() + 1s, "d");
+  p.waitForActivity(kForever, kWakeOnKeys);
+  EXPECT_EQ(p.pollKey(), "d");
+}
+
+}  // namespace
+}  // namespace quastro::sim
