@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The wire log: every byte that crosses the serial line, as text, one line of
 // the log for each line on the wire. quastro (--log) and quastro-sim (--log)
 // write the same format, both from the computer's point of view and both

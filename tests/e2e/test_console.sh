@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A system console is never taken for the receiver's port: autoset against
 # quastro-sim whose pseudo-terminal a fake list of consoles names (the
 # test-only QUASTRO_TEST_CONSOLES, in place of the machine's own list) is

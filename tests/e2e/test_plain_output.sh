@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Plain output, when standard output is not a terminal: no frame rows, no
 # trailing blanks, and output that cannot be written (a full disk) ends the
 # run with status 74, for the usage pages, for the main screen left at once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A terminal one row too small, in tmux against quastro-sim (a dry run,
 # settings in a temporary directory): quastro shows only the size message,
 # with the way to leave and, inside tmux, the way to win the row. Keys typed

@@ -12,6 +12,9 @@ source "$(dirname "$0")/lib.sh"
 
 BUILD=${1:?usage: test_usage.sh BUILD_DIRECTORY}
 QUASTRO=$(cd "$BUILD" && pwd)/quastro
+# No mode here opens a port; both are named all the same, as paths that do
+# not exist.
+PORTS="QUASTRO_COM1=$E2E_DIR/none1 QUASTRO_COM2=$E2E_DIR/none2"
 [[ -x $QUASTRO ]] || e2e_fail "no program at $QUASTRO"
 
 PAGE1=(
@@ -53,7 +56,7 @@ PAGE2_SAMPLE=(
 e2e_start 80 25
 
 for arg in "'?'" -h --help; do
-  e2e_run "$QUASTRO $arg"
+  e2e_run "$PORTS $QUASTRO $arg"
   e2e_wait_for "Page 1 of 2"
   e2e_wait_for "Press a Key to Continue"
   for i in "${!PAGE1[@]}"; do e2e_expect_row $((i + 1)) "${PAGE1[i]}"; done
@@ -83,7 +86,7 @@ done
 
 # Ctrl-C while a page waits for its key: the orderly exit, status 128 + 2,
 # the terminal as it was.
-e2e_run "$QUASTRO '?'"
+e2e_run "$PORTS $QUASTRO '?'"
 e2e_wait_for "Press a Key to Continue"
 e2e_keys C-c
 status=$(e2e_wait_exit)
@@ -92,16 +95,17 @@ e2e_terminal_restored
 e2e_shell_usable
 echo "ok: Ctrl-C"
 
-# No terminal: both pages as plain lines, at once.
+# No terminal: both pages as plain lines, at once, and no key awaited.
 out="$E2E_DIR/out.txt"
-timeout 5 env LC_ALL="$E2E_LOCALE" "$QUASTRO" '?' </dev/null >"$out"
+timeout 5 env LC_ALL="$E2E_LOCALE" $PORTS "$QUASTRO" '?' </dev/null >"$out"
 status=$?
 [[ $status == 0 ]] || e2e_fail "quastro ? without a terminal ended with status $status"
 for line in "${PAGE1[@]}" "${PAGE2_SAMPLE[@]}"; do
   [[ -z $line ]] && continue
   grep -qxF -- "$line" "$out" || e2e_fail "out.txt lacks \"$line\": $(cat "$out")"
 done
-[[ $(grep -c '^Press a Key to Continue$' "$out") == 2 ]] || e2e_fail "out.txt: not two pages"
+[[ $(grep -c '^Press a Key to Continue$' "$out") == 0 ]] || e2e_fail "out.txt: a key awaited"
+grep -qxF "Command Line Usage (Page 2 of 2):" "$out" || e2e_fail "out.txt: no second page"
 [[ $(head -n 1 "$out") == "Command Line Usage (Page 1 of 2):" ]] || e2e_fail "out.txt: page 1 not first"
 if grep -q $'\e' "$out"; then e2e_fail "out.txt holds escape sequences"; fi
 echo "ok: quastro ? < /dev/null > out.txt"

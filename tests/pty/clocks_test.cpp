@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hardware clock's decision from the adjtime file, on temporary files:
 // its third line LOCAL leaves the clock alone; otherwise the clock device is
 // tried, and here no path given for it is a clock (nothing there, or a plain

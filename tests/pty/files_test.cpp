@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings file on a temporary directory: replaced through its links,
 // with the old file's permission bits and no set-id bits, made with the
 // umask's mode when new; read only when it is a regular file, so that a FIFO

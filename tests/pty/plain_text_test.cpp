@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plain output of unattended runs (standard output not a terminal):
 // failures to the error stream, the rest to standard output, line by line;
 // no frame rows, no trailing blanks; a failed write is remembered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The list of serial devices, found on a fake tree in a temporary folder:
 // plain files and links stand in for the device nodes and the adapters'
 // links.

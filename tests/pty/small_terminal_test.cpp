@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The real platform on a pseudo-terminal of its own that is too small for
 // the screen: while it shows the size message, keys are read and dropped
 // (a key typed then is gone when the terminal grows); Ctrl-C still raises

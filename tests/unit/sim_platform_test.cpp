@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated platform's own rules, where scenarios lean on them: keys
 // typed while the terminal is too small are dropped, as on the real
 // platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/wire_log.h"
 
 #include <gtest/gtest.h>

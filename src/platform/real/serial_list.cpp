@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/real/serial_list.h"
 
 #include <sys/stat.h>

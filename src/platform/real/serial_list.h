@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The serial devices of the machine, for the list the user picks a port from.
 // Found from names in the file system alone: no device is opened.
 #pragma once
