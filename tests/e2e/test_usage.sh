@@ -101,7 +101,7 @@ timeout 5 env LC_ALL="$E2E_LOCALE" $PORTS "$QUASTRO" '?' </dev/null >"$out"
 status=$?
 [[ $status == 0 ]] || e2e_fail "quastro ? without a terminal ended with status $status"
 for line in "${PAGE1[@]}" "${PAGE2_SAMPLE[@]}"; do
-  [[ -z $line ]] && continue
+  [[ -z $line || $line == "Press a Key to Continue" ]] && continue
   grep -qxF -- "$line" "$out" || e2e_fail "out.txt lacks \"$line\": $(cat "$out")"
 done
 [[ $(grep -c '^Press a Key to Continue$' "$out") == 0 ]] || e2e_fail "out.txt: a key awaited"
