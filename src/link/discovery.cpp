@@ -97,8 +97,10 @@ void ShowLeftOfFrame(Program& program, const std::string& line) {
   }
 }
 
-std::string ProblemReason(const PortOpenProblem& p) {
-  switch (p.reason) {
+// The reason of a problem in plain words. The fixed texts are returned as
+// they stand in the program file, not copied.
+std::string_view FixedReason(OpenFailure reason) {
+  switch (reason) {
     case OpenFailure::kNoSuchDevice:
       return "no such device";
     case OpenFailure::kPermissionDenied:
@@ -112,13 +114,20 @@ std::string ProblemReason(const PortOpenProblem& p) {
     case OpenFailure::kSystemConsole:
       return "is the system console";
     case OpenFailure::kLocked:
-      return p.detail.empty() ? "in use by another program"
-                              : "in use by another program (pid " + p.detail + ")";
+      return "in use by another program";
     case OpenFailure::kOther:
     case OpenFailure::kNone:
       break;
   }
-  return p.detail.empty() ? "cannot be opened" : "cannot be opened (" + ToLower(p.detail) + ")";
+  return "cannot be opened";
+}
+
+std::string ProblemReason(const PortOpenProblem& p) {
+  std::string reason(FixedReason(p.reason));
+  if (p.reason == OpenFailure::kLocked && !p.detail.empty()) reason += " (pid " + p.detail + ")";
+  const bool other = p.reason == OpenFailure::kOther || p.reason == OpenFailure::kNone;
+  if (other && !p.detail.empty()) reason += " (" + ToLower(p.detail) + ")";
+  return reason;
 }
 
 }  // namespace

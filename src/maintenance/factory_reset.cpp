@@ -75,17 +75,21 @@ constexpr int kStatusFailure = 1;
 void ShowIntroduction(Program& program) {
   Screen& s = program.screen();
   const std::string name = kProgramName;
-  const std::string lines[] = {
+  const std::string call = "    " + name + " gps2defaults {port 1|2}";
+  const std::string example = "    " + name + " gps2defaults 1";
+  // Views of the texts, not copies: each stays one whole string in the
+  // program file.
+  const std::string_view lines[] = {
       "This routine attempts to reset the GPS back to",
       "its default values.  It attempts all possible",
       "combinations of baud rate, parity, and number of",
       "bits. ",
       "",
       "The calling sequence is:",
-      "    " + name + " gps2defaults {port 1|2}",
+      call,
       "",
       "    Example resetting using COM1:",
-      "    " + name + " gps2defaults 1",
+      example,
       "",
       "To Begin Press Enter",
       "To Exit  Press Esc",
@@ -94,7 +98,7 @@ void ShowIntroduction(Program& program) {
   s.clear();
   DrawResetHeader(program, kBlack);
   s.locate(6, 1);
-  for (const std::string& line : lines) {
+  for (std::string_view line : lines) {
     if (!line.empty()) s.tab(7);
     s.printLine(line);
   }

@@ -33,7 +33,7 @@ RUN="HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_DRY_RUN=1 QUASTRO_COM
 e2e_start_sim gps --zone -5,0 --log "$LOG"
 
 # log_has LINE: the simulator took in LINE.
-log_has() { cut -f2- "$LOG" | grep -qxF -- "$1"; }
+log_has() { e2e_sim_sent "$LOG" | grep -qxF -- "$1"; }
 
 wait_log() {
   local tries=$((FIND_LIMIT * 10))
@@ -41,7 +41,7 @@ wait_log() {
     log_has "$1" && return 0
     sleep 0.1
   done
-  e2e_fail "the simulator's log shows no \"$1\": $(cut -f2- "$LOG" | tr '\n' '|')"
+  e2e_fail "the simulator's log shows no \"$1\": $(e2e_sim_sent "$LOG" | tr '\n' '|')"
 }
 
 e2e_start 80 24
@@ -60,8 +60,8 @@ e2e_keys F10
 sleep 0.5
 e2e_keys Enter
 sleep "$KEY_EFFECT_SECONDS"
-if cut -f2- "$LOG" | grep -qiF ":ptim:tzon"; then
-  e2e_fail "F10 and Enter went to the program behind the size message: $(cut -f2- "$LOG" | tr '\n' '|')"
+if e2e_sim_sent "$LOG" | grep -qiF ":ptim:tzon"; then
+  e2e_fail "F10 and Enter went to the program behind the size message: $(e2e_sim_sent "$LOG" | tr '\n' '|')"
 fi
 echo "ok: F10, Enter behind the size message sent nothing"
 
@@ -72,7 +72,7 @@ sleep 0.5
 if e2e_screen | grep -qF "Enter the offset between UTC and local time"; then
   e2e_fail "the keys typed while the terminal was too small were kept for later"
 fi
-cut -f2- "$LOG" | grep -qiF ":ptim:tzon" && e2e_fail "the receiver was asked for its zone after the terminal grew"
+e2e_sim_sent "$LOG" | grep -qiF ":ptim:tzon" && e2e_fail "the receiver was asked for its zone after the terminal grew"
 echo "ok: grown, the main screen, the dropped keys gone"
 
 e2e_press_until F10 "Enter the offset between UTC and local time"

@@ -180,3 +180,56 @@ TEST(StartUp, EveryValueOfTheDryRunVariableButZeroIsADryRun) {
 
 }  // namespace
 }  // namespace quastro
+
+namespace quastro {
+namespace {
+
+TEST(StartUp, ADeviceVariableSetToNothingIsRefusedBeforeAnythingIsOpened) {
+  for (const char* variable : {"QUASTRO_COM1", "QUASTRO_COM2"}) {
+    sim::SimPlatform platform;
+    platform.setEnv(variable, "");
+    platform.setArguments({"autoset", "1", "9600"});
+    Program program{platform};
+    TakeCommandLine(program, platform.arguments());
+    EXPECT_EQ(RunProgram(program), kStatusUsage) << variable;
+    EXPECT_TRUE(platform.openings().empty());
+    EXPECT_TRUE(platform.openedDevices().empty());
+    EXPECT_TRUE(platform.screenShows(std::string(variable) + " is set but empty")) << variable;
+  }
+}
+
+TEST(StartUp, RaisedPrivilegesFollowNothingTheUserNames) {
+  // A binary given CAP_SYS_TIME, started by anyone: a pty of the user's own
+  // could feed it any time, a link in the home any file to write.
+  sim::SimPlatform platform;
+  platform.setRaisedPrivileges(true);
+  platform.setKeyboardEnded(true);
+  platform.setEnv("QUASTRO_COM1", "/home/u/fake-gps");
+  platform.setEnv("XDG_CONFIG_HOME", "/home/u/conf");
+  platform.setEnv("HOME", "/home/u");
+  platform.setProgramPath("/opt/quastro/quastro");
+  platform.files()["/opt/quastro/quastro.ini"] = "3 \r\n";
+  platform.setArguments({"--com2", "/tmp/fifo", "--log", "/etc/shadow", "port1"});
+  Program program{platform};
+  TakeCommandLine(program, platform.arguments());
+  RunProgram(program);
+  EXPECT_TRUE(platform.screenShows("quastro runs with raised privileges"));
+  for (const std::string& device : platform.openedDevices()) EXPECT_EQ(device, "/dev/ttyS0");
+  EXPECT_FALSE(platform.openedDevices().empty());
+  EXPECT_EQ(platform.wireLog(), "");
+  EXPECT_EQ(program.settingsFileName, "") << "no settings file is written";
+  EXPECT_EQ(program.settingsSystemFile, "/etc/quastro.ini");
+  // A device under /dev that the command line names is still taken.
+  sim::SimPlatform other;
+  other.setRaisedPrivileges(true);
+  other.setKeyboardEnded(true);
+  other.setArguments({"-d", "/dev/ttyUSB0"});
+  Program second{other};
+  TakeCommandLine(second, other.arguments());
+  RunProgram(second);
+  ASSERT_FALSE(other.openedDevices().empty());
+  EXPECT_EQ(other.openedDevices().front(), "/dev/ttyUSB0");
+}
+
+}  // namespace
+}  // namespace quastro
