@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a stall does to autoset: the real quastro (a dry run) against
 // quastro-sim on a pseudo-terminal, stopped with SIGSTOP for 0.1 s to 3 s at
 // points spread over its run's last seconds, as a paused or overloaded

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # autoset held up: the real quastro (a dry run, no terminal) against
 # quastro-sim on a pseudo-terminal, stopped with SIGSTOP for a while at a few
 # points of its run, as a paused or overloaded machine stops it, then let go

@@ -198,10 +198,19 @@ TEST(StartUp, ADeviceVariableSetToNothingIsRefusedBeforeAnythingIsOpened) {
   }
 }
 
+// Every text the screen was given, line ends as newlines.
+struct AllText : TextSink {
+  std::string all;
+  void text(std::string_view bytes, bool) override { all += bytes; }
+  void endLine() override { all += '\n'; }
+};
+
 TEST(StartUp, RaisedPrivilegesFollowNothingTheUserNames) {
   // A binary given CAP_SYS_TIME, started by anyone: a pty of the user's own
   // could feed it any time, a link in the home any file to write.
   sim::SimPlatform platform;
+  AllText shown;
+  platform.screen().setSink(&shown);
   platform.setRaisedPrivileges(true);
   platform.setKeyboardEnded(true);
   platform.setEnv("QUASTRO_COM1", "/home/u/fake-gps");
@@ -213,7 +222,7 @@ TEST(StartUp, RaisedPrivilegesFollowNothingTheUserNames) {
   Program program{platform};
   TakeCommandLine(program, platform.arguments());
   RunProgram(program);
-  EXPECT_TRUE(platform.screenShows("quastro runs with raised privileges"));
+  EXPECT_NE(shown.all.find("quastro runs with raised privileges"), std::string::npos);
   for (const std::string& device : platform.openedDevices()) EXPECT_EQ(device, "/dev/ttyS0");
   EXPECT_FALSE(platform.openedDevices().empty());
   EXPECT_EQ(platform.wireLog(), "");
