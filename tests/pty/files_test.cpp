@@ -90,8 +90,6 @@ TEST_F(SettingsFile, ReplacingKeepsLinksAndPermissionBitsAndLeavesNoTemporaryFil
       {"a link to no file yet",
        [](SettingsFile& f) { fs::create_symlink("later.ini", f.dir / "quastro.ini"); }, 027,
        "later.ini", 0640, 2},
-      {"a read-only file", [](SettingsFile& f) { f.put("quastro.ini", "old\r\n", 0444); }, 022,
-       "quastro.ini", 0444, 1},
       {"a set-uid file", [](SettingsFile& f) { f.put("quastro.ini", "old\r\n", 04755); }, 022,
        "quastro.ini", 0755, 1},
       {"set-gid and sticky", [](SettingsFile& f) { f.put("quastro.ini", "old\r\n", 03664); }, 022,
@@ -115,6 +113,19 @@ TEST_F(SettingsFile, ReplacingKeepsLinksAndPermissionBitsAndLeavesNoTemporaryFil
     EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line), 0) << c.name;
     EXPECT_EQ(line, " 2 ") << c.name;
   }
+}
+
+TEST_F(SettingsFile, AFileMadeReadOnlyIsReadButNeverReplaced) {
+  // Root may write anything, and a rename needs only the directory: the
+  // file's own mode says it is not to be changed.
+  put("quastro.ini", "-4 \r\n", 0444);
+  EXPECT_NE(platform.replaceFile(path("quastro.ini"), " 2 \r\n"), 0);
+  EXPECT_EQ(get("quastro.ini"), "-4 \r\n");
+  EXPECT_EQ(modeOf("quastro.ini"), 0444u);
+  EXPECT_EQ(entries(), 1);
+  std::string line;
+  EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line), 0);
+  EXPECT_EQ(line, "-4 ");
 }
 
 TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced) {

@@ -113,6 +113,9 @@ int ReplaceFileContent(const std::string& path, std::string_view content) {
   const bool existed = stat(target.c_str(), &old) == 0;
   if (existed && S_ISDIR(old.st_mode)) return EISDIR;
   if (existed && !S_ISREG(old.st_mode)) return EINVAL;  // a FIFO or device is not ours to replace
+  // A file made read-only, or one the user may not write, stays as it is:
+  // the rename would need only the directory's permission.
+  if (existed && ((old.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) return EACCES;
   mode_t mode;
   if (existed) {
     mode = old.st_mode & 0777;
