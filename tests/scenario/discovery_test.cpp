@@ -274,3 +274,23 @@ TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutAndEscEndsTheWait) {
 
 }  // namespace
 }  // namespace quastro
+
+namespace quastro {
+namespace {
+
+TEST_F(DiscoveryFixture, KeysTypedBehindTheSizeMessageNeverReachTheMenu) {
+  // An 80x24 terminal until 30 s: F10 and Enter typed at the main screen,
+  // which nobody sees, must not set the clock behind the message.
+  ReceiverModel& receiver = Receiver(1, ReceiverConfig{});
+  platform.setTerminalTooSmallUntil(30s);
+  platform.pressKeyAt(20s, sim::FKey(kKeyF10));
+  platform.pressKeyAt(21s, Key(kEnter));
+  platform.pressKeyAt(31s, Key(kEsc));
+  EXPECT_EQ(Run({"port1"}), 0);
+  EXPECT_EQ(platform.droppedKeys(), (std::vector<std::string>{sim::FKey(kKeyF10), Key(kEnter)}));
+  for (const std::string& line : receiver.received())
+    EXPECT_EQ(ToLower(line).find(":ptim:tzon"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace quastro
