@@ -235,8 +235,10 @@ bool StartUtcTimeCode(Program& program, GpsError error) {
   const std::optional<std::string> zone = ReadZoneSetting(program, error);
   if (!zone) return false;
   if (!IsZeroZone(*zone)) {
-    ShowFailure(program.screen(), {kSetFailedMessage, std::string(kZoneKeptMessage) + " (" +
-                                                          *zone + "): its time code is not UTC"});
+    const char* headline =
+        error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage;
+    ShowFailure(program.screen(), {headline, std::string(kZoneKeptMessage) + " (" + *zone +
+                                                 "): its time code is not UTC"});
     PressAnyKey(program);
     return false;
   }
