@@ -33,6 +33,10 @@ constexpr std::size_t kComputerBufferBytes = 4096;
 constexpr std::size_t kMaxCommandLength = 256;
 // Bytes of garbage queued at a time by the garbage spew.
 constexpr int kGarbageChunk = 64;
+// The line the short-line flood repeats, and how many of it are queued at a
+// time.
+constexpr std::string_view kFloodLine = "a\r";
+constexpr int kFloodChunk = 32;
 // The NMEA spew paces its bytes as a GPS talking at 4800 baud, 8N1.
 constexpr MonoTime kNmeaByteTime = 1'000'000'000ns * 10 / 4800;
 
@@ -99,6 +103,7 @@ void ReceiverModel::closed(MonoTime t) {
   advance(t);
   open_ = false;
   toComputer_.clear();
+  stopFlood();  // the next opening finds the receiver at its prompt
 }
 
 void ReceiverModel::computerLineChanged(const LineSettings& line, MonoTime t) {
@@ -209,6 +214,10 @@ void ReceiverModel::deliverUntil(MonoTime t) {
   while (!flight_.empty() && flight_.front().arrival <= t) {
     InFlight byte = flight_.front();
     flight_.pop_front();
+    if (beforeFlood_ > 0)
+      --beforeFlood_;
+    else if (flood_)
+      floodOnWire_ = true;
     if (!open_ || !presentAt(byte.arrival)) continue;
     if (byte.clear || byte.line == computer_) {
       pushToComputer(byte.value);
@@ -326,7 +335,7 @@ void ReceiverModel::endLine(MonoTime at, bool readable) {
     line_ = *pendingLine_;
     pendingLine_.reset();
   }
-  send(prompt(), at);
+  if (!flood_) send(prompt(), at);  // a receiver that began to flood prompts no more
 }
 
 void ReceiverModel::send(std::string_view bytes, MonoTime at) {
@@ -456,6 +465,10 @@ void ReceiverModel::setZone(const Parameters& params, MonoTime) {
 void ReceiverModel::queryLifetimeCount(MonoTime at) { sendLine(Signed(config_.lifetimeCount), at); }
 
 void ReceiverModel::queryStatusPage(MonoTime at) {
+  if (fault_ == Fault::kShortLines) {
+    startFlood(at);
+    return;
+  }
   const long long utc = FloorSeconds(utcAt_(at));
   for (const std::string& line : ReceiverStatusPage(utc, zoneHours_ * 60 + zoneMinutes_))
     sendLine(line, at);
@@ -596,6 +609,7 @@ void ReceiverModel::applyFault(Fault fault) {
     return;
   }
   const bool wasSpewing = spewing();
+  stopFlood();
   fault_ = fault;
   if (spewing() || wasSpewing || fault == Fault::kSilent) {
     out_.clear();  // what was queued is never sent
@@ -606,7 +620,33 @@ void ReceiverModel::applyFault(Fault fault) {
   random_ = config_.noiseSeed != 0 ? config_.noiseSeed : 1;
 }
 
+void ReceiverModel::startFlood(MonoTime at) {
+  // What is on its way (the query's echo) arrives first.
+  flood_ = true;
+  beforeFlood_ = out_.size() + flight_.size();
+  floodOnWire_ = false;
+  spewReady_ = at;
+  deferredTimeCode_.clear();
+  deferredUntil_ = kNever;
+}
+
+void ReceiverModel::stopFlood() {
+  if (!flood_) return;
+  // Only flood lines are queued; on the wire too once it has reached the
+  // computer.
+  out_.clear();
+  if (floodOnWire_) flight_.clear();
+  flood_ = floodOnWire_ = false;
+  beforeFlood_ = 0;
+}
+
 void ReceiverModel::refillSpew() {
+  if (flood_) {
+    for (int i = 0; i < kFloodChunk; ++i)
+      for (char c : kFloodLine)
+        out_.push_back({spewReady_, static_cast<unsigned char>(c), line_, false});
+    return;
+  }
   if (fault_ == Fault::kGarbageSpew) {
     for (int i = 0; i < kGarbageChunk; ++i) {
       unsigned char v = static_cast<unsigned char>(nextRandom() >> 24);

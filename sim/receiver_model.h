@@ -51,6 +51,8 @@ enum class Fault {
   kNmeaSpew,     // endless complete NMEA sentences at about 4800 baud; understands nothing
   kLineNoise,    // drops or changes bytes of what it sends (seeded)
   kUnplugged,    // the device goes away (same as unplug() now)
+  kShortLines,   // answers :SYST:STAT? with endless short lines "a\r" at its rate, until the
+                 // port is closed; understands nothing meanwhile
 };
 
 struct ReceiverConfig {
@@ -118,6 +120,10 @@ class ReceiverModel : public SerialPeer {
   const std::vector<std::string>& received() const { return received_; }
   // The same, with the instant each line ended.
   const std::vector<std::pair<MonoTime, std::string>>& receivedAt() const { return receivedAt_; }
+  // Under kShortLines: the flood has reached the computer, after all that
+  // was sent before it (quastro-sim then adds lines as fast as the other side
+  // takes them). False again once the port is closed.
+  bool flooding() const { return floodOnWire_; }
 
  private:
   struct Incoming {
@@ -153,8 +159,12 @@ class ReceiverModel : public SerialPeer {
   void sendLine(std::string_view text, MonoTime at);
   void pushError(int code);
   void applyFault(Fault fault);
-  bool spewing() const { return fault_ == Fault::kGarbageSpew || fault_ == Fault::kNmeaSpew; }
+  bool spewing() const {
+    return fault_ == Fault::kGarbageSpew || fault_ == Fault::kNmeaSpew || flood_;
+  }
   void refillSpew();
+  void startFlood(MonoTime at);
+  void stopFlood();
   bool paused(MonoTime t) const;
   MonoTime afterPauses(MonoTime t) const;
   bool presentAt(MonoTime t) const;
@@ -239,6 +249,9 @@ class ReceiverModel : public SerialPeer {
   Fault fault_ = Fault::kNone;
   std::uint32_t random_ = 1;
   MonoTime spewReady_{0};
+  bool flood_ = false;           // kShortLines, since the status query
+  std::size_t beforeFlood_ = 0;  // bytes still to arrive before the flood's first
+  bool floodOnWire_ = false;     // the flood's first byte has arrived
   std::vector<std::pair<MonoTime, MonoTime>> pauses_;  // [from, until)
   std::vector<std::pair<MonoTime, bool>> presence_;    // present from that instant on
 };

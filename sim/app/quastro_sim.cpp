@@ -97,7 +97,12 @@ constexpr const char* kUsage =
     "                   GPS at 4800 baud sends, understands no command; noise:\n"
     "                   drops or changes some of the bytes it sends; unplugged:\n"
     "                   the device goes away once its path is printed (as\n"
-    "                   SIGUSR1 does; SIGUSR2 plugs it in)\n"
+    "                   SIGUSR1 does; SIGUSR2 plugs it in); short-lines: answers\n"
+    "                   :SYST:STAT? with endless lines \"a\" and a CR, as fast as\n"
+    "                   the other side takes them, and understands nothing more\n"
+    "                   until the device is closed (the --log grows by three\n"
+    "                   characters for every two bytes of them); a line on\n"
+    "                   standard error then tells how many bytes went out\n"
     "  --seed N         seed of the noise and of the garbage (default 1)\n"
     "  --noise-rate R   share of bytes spoiled by the noise fault (default 0.01)\n"
     "  --burst N        at the first opening of the device, N bytes without a line\n"
@@ -181,7 +186,8 @@ bool ParseZone(std::string_view text, int& hours, int& minutes) {
 bool ParseFault(std::string_view text, Fault& fault) {
   static const std::pair<const char*, Fault> kKinds[] = {
       {"none", Fault::kNone},     {"silent", Fault::kSilent},   {"garbage", Fault::kGarbageSpew},
-      {"nmea", Fault::kNmeaSpew}, {"noise", Fault::kLineNoise}, {"unplugged", Fault::kUnplugged}};
+      {"nmea", Fault::kNmeaSpew}, {"noise", Fault::kLineNoise}, {"unplugged", Fault::kUnplugged},
+      {"short-lines", Fault::kShortLines}};
   for (const auto& [name, kind] : kKinds)
     if (text == name) {
       fault = kind;
@@ -340,6 +346,59 @@ class Burst {
   std::uint32_t random_;
   bool started_ = false;
   bool active_ = false;
+};
+
+// ---- the short-line flood ---------------------------------------------------
+
+// The lines of a receiver flooding under --fault short-lines, as fast as the
+// other side takes them: the model decides when the flood starts (after the
+// status query's echo) and when it ends (the device closed); its own lines,
+// paced at its rate, are left out meanwhile. A line cut by a full device is
+// finished first at the next write, so every line on the wire reads "a".
+class ShortLineFlood {
+ public:
+  bool active() const { return active_; }
+  // `last` is the last byte that went out before: after an "a" the flood
+  // begins with the CR that ends its line.
+  void start(char last) {
+    active_ = true;
+    offset_ = last == kLine[0] ? 1 : 0;
+    sent_ = 0;
+  }
+  // The device was closed or pulled; a line on standard error tells how many
+  // bytes went out.
+  void stop() {
+    if (!active_) return;
+    active_ = false;
+    std::fprintf(stderr, "quastro-sim: short lines: %lld bytes sent\n", sent_);
+  }
+  // Writes what the device has room for, each piece also to `written`.
+  void writeTo(int fd, const std::function<void(std::string_view)>& written) {
+    static const std::string kPattern = [] {
+      std::string p;
+      while (p.size() + kLine.size() <= kChunk) p += kLine;
+      return p;
+    }();
+    while (active_) {
+      const std::string_view piece = std::string_view(kPattern).substr(offset_);
+      const ssize_t out = write(fd, piece.data(), piece.size());
+      if (out <= 0) {
+        if (out < 0 && errno == EINTR) continue;
+        if (out < 0 && errno == EAGAIN) return;  // full: POLLOUT says when to go on
+        stop();
+        return;
+      }
+      written(piece.substr(0, static_cast<std::size_t>(out)));
+      offset_ = (offset_ + static_cast<std::size_t>(out)) % kLine.size();
+      sent_ += out;
+    }
+  }
+
+ private:
+  static constexpr std::string_view kLine = "a\r";
+  bool active_ = false;
+  std::size_t offset_ = 0;  // where in kLine the next byte is
+  long long sent_ = 0;
 };
 
 // ---- clocks ----------------------------------------------------------------
@@ -588,12 +647,14 @@ class Server {
   Options options_;
   ReceiverModel model_;
   Burst burst_;
+  ShortLineFlood flood_;
   WireLogFile log_;
   Fd signals_;
   Fd timer_;
   std::unique_ptr<Device> device_;  // null while the adapter is out
   int othersOpen_ = 0;              // the other side's opens of the device, less its closes
   LineSettings computer_;           // the other side's setting, as last seen
+  char lastSent_ = '\n';            // the last byte written to the other side
   // Set if the master ever reports a hang-up: it is then left out of the
   // poll (which would return at once, again and again) until the next open.
   bool masterHung_ = false;
@@ -627,7 +688,9 @@ int Server::run() {
     pollfd fds[kSources] = {{signals_.get(), POLLIN, 0},
                             {plugged ? device_->watch() : -1, POLLIN, 0},
                             {plugged && !masterHung_ ? device_->master() : -1,
-                             static_cast<short>(POLLIN | (burst_.active() ? POLLOUT : 0)), 0},
+                             static_cast<short>(
+                                 POLLIN | (burst_.active() || flood_.active() ? POLLOUT : 0)),
+                             0},
                             {plugged ? timer_.get() : -1, POLLIN, 0}};
     if (poll(fds, kSources, logTimeout(MonoNow())) < 0) {
       if (errno == EINTR) continue;
@@ -758,6 +821,7 @@ void Server::unplug(MonoTime now) {
   if (!device_) return;
   if (othersOpen_ > 0 || !device_->watching()) model_.closed(now);
   burst_.stop();
+  flood_.stop();
   log_.flush();
   othersOpen_ = 0;
   masterHung_ = false;
@@ -779,6 +843,7 @@ void Server::portClosed(MonoTime now, bool takePending) {
   log_.flush();
   model_.closed(now);
   burst_.stop();
+  flood_.stop();
   tcflush(device_->keep(), TCIFLUSH);  // nobody read it: gone with the port
   // Our descriptor keeps the terminal from its last close, which would end
   // an exclusive use (TIOCEXCL) that the closer took.
@@ -804,14 +869,19 @@ void Server::followComputerLine(MonoTime now) {
   }
 }
 
-// What has reached the other side by `now`, and the burst; the log shows
-// what went out of them.
+// What has reached the other side by `now`, the burst and the flood; the log
+// shows what went out of them.
 void Server::deliver(MonoTime now) {
   const std::string out = model_.toComputer(now, kChunk * 4);
-  if (!out.empty()) {
+  if (!model_.flooding()) flood_.stop();
+  if (!out.empty() && !flood_.active()) {
     const std::size_t sent = WriteAll(device_->master(), out);
     log_.toComputer(std::string_view(out).substr(0, sent), now);
+    if (sent > 0) lastSent_ = out[sent - 1];
   }
+  if (model_.flooding() && !flood_.active()) flood_.start(lastSent_);
+  if (flood_.active() && !masterHung_)
+    flood_.writeTo(device_->master(), [&](std::string_view bytes) { log_.toComputer(bytes, now); });
   if (burst_.active() && !masterHung_)
     burst_.writeTo(device_->master(), [&](std::string_view bytes) { log_.toComputer(bytes, now); });
 }

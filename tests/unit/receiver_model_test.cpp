@@ -625,6 +625,38 @@ TEST(ReceiverModel, LineNoiseSpoilsSomeBytesTheSameWayForTheSameSeed) {
   }
 }
 
+TEST(ReceiverModel, ShortLinesAnswerTheStatusQueryUntilThePortCloses) {
+  ReceiverConfig config;
+  config.fault = Fault::kShortLines;
+  Rig rig(config);
+  EXPECT_EQ(rig.send({"*idn?"}, 2), (Lines{"*idn?", kIdent})) << "a plain receiver until asked";
+  EXPECT_FALSE(rig.current().flooding());
+  SendLine(rig.program, ":syst:stat?\r");
+  rig.waitFor(1s);
+  const std::string seen = ReadWaiting(rig.program);
+  const std::string echo = "\nscpi > :syst:stat?\r\n";
+  ASSERT_EQ(seen.substr(0, echo.size()), echo) << "the query's echo goes out first, whole";
+  const std::string flood = seen.substr(echo.size());
+  for (std::size_t i = 0; i < flood.size(); ++i)
+    ASSERT_EQ(flood[i], i % 2 == 0 ? 'a' : '\r') << "at byte " << i << " of the flood";
+  // Paced at 9600 baud: a second holds about 960 bytes.
+  EXPECT_NEAR(static_cast<double>(seen.size()), 960.0, 4.0);
+  EXPECT_TRUE(rig.current().flooding());
+  // It takes commands in and answers none: no echo, no prompt, no page.
+  SendLine(rig.program, "*idn?");
+  rig.waitFor(500ms);
+  const std::string later = ReadWaiting(rig.program);
+  EXPECT_EQ(later.find_first_not_of("a\r"), std::string::npos) << later;
+  EXPECT_EQ(rig.current().received(), (Lines{"*idn?", ":syst:stat?", "", "*idn?"}));
+  // A new opening finds it at its prompt again.
+  rig.open(kOptions9600);
+  EXPECT_FALSE(rig.current().flooding());
+  rig.waitFor(100ms);
+  EXPECT_EQ(ReadWaiting(rig.program), "\x1a") << "the echo of the byte 26 that closed the port";
+  rig.program.pendingInput.clear();
+  EXPECT_EQ(rig.send({"*idn?"}, 2), (Lines{"*idn?", kIdent}));
+}
+
 TEST(ReceiverModel, PauseIgnoresInputAndHoldsOutput) {
   Rig rig;
   rig.send({":ptim:tcod:cont 1"}, 1);
