@@ -457,7 +457,7 @@ void ReceiverModel::queryLifetimeCount(MonoTime at) { sendLine(Signed(config_.li
 
 void ReceiverModel::queryStatusPage(MonoTime at) {
   const long long utc = FloorSeconds(utcAt_(at));
-  for (const std::string& line : ReceiverStatusPage(utc, zoneHours_ * 60 + zoneMinutes_))
+  for (const std::string& line : ReceiverStatusPage(utc, zoneHours_ * 60 + zoneMinutes_, synchronization_))
     sendLine(line, at);
 }
 
