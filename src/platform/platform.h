@@ -175,6 +175,12 @@ class Platform {
   virtual int replaceFile(const std::string& path, std::string_view content) = 0;
   // True when a new file could be created in `directory`.
   virtual bool directoryWritable(const std::string& directory) = 0;
+
+  // ---- local sockets -----------------------------------------------------
+  // Sends `bytes` as one datagram to the local (AF_UNIX) datagram socket at
+  // `path`. Returns 0 or an errno value (ENOENT: no socket there;
+  // ECONNREFUSED: nobody listens on it).
+  virtual int sendDatagram(const std::string& path, std::string_view bytes) = 0;
 };
 
 }  // namespace quastro

@@ -143,7 +143,27 @@ class SimPlatform : public Platform {
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
 
+  // Every datagram sent, with the instant, the path and the bytes; the
+  // result of each send is sendResult(path) when set, 0 otherwise.
+  struct Datagram {
+    MonoTime at;
+    std::string path;
+    std::string bytes;
+    int result = 0;
+  };
+  int sendDatagram(const std::string& path, std::string_view bytes) override {
+    const int result = sendResult_ ? sendResult_(*this, path) : 0;
+    datagrams_.push_back({now_, path, std::string(bytes), result});
+    return result;
+  }
+  const std::vector<Datagram>& datagrams() const { return datagrams_; }
+  void setSendResult(std::function<int(SimPlatform&, const std::string&)> result) {
+    sendResult_ = std::move(result);
+  }
+
  private:
+  std::vector<Datagram> datagrams_;
+  std::function<int(SimPlatform&, const std::string&)> sendResult_;
   struct ScheduledKey {
     MonoTime at;
     std::function<bool(SimPlatform&)> condition;  // empty: due at `at`
