@@ -11,6 +11,7 @@
 #include "link/discovery.h"
 #include "maintenance/factory_reset.h"
 #include "time/clock_setting.h"
+#include "time/refclock.h"
 #include "time/utc_offset.h"
 
 namespace quastro {
@@ -29,6 +30,7 @@ void TakeArguments(Program& program, const Arguments& arguments) {
   program.dryRun = arguments.dryRun || (!dryRun.empty() && dryRun != "0");
   program.leaveHardwareClock = arguments.noRtc;
   program.wireLogPath = arguments.log;
+  program.chronySocket = arguments.chronySock.empty() ? kDefaultChronySocket : arguments.chronySock;
   program.comDevices = {arguments.com1, arguments.com2};
   program.forcedPort = ForcedPort(program.commandLine);
   if (!arguments.device.empty()) {
@@ -47,6 +49,7 @@ Mode ModeOf(const std::string& commandLine, bool help) {
   if (help || Trim(commandLine) == "?") return Mode::kUsage;
   if (ToLower(commandLine).find("gps2defaults") != std::string::npos) return Mode::kFactoryReset;
   if (commandLine.find("AUTOSET") != std::string::npos) return Mode::kAutoSet;
+  if (commandLine.find("REFCLOCK") != std::string::npos) return Mode::kRefClock;
   return Mode::kInteractive;
 }
 
@@ -111,6 +114,8 @@ void RunModes(Program& program) {
     case Mode::kAutoSet:
       DeriveSettingsFileName(program);
       AutoSet(program);
+    case Mode::kRefClock:
+      RefClock(program);
     case Mode::kInteractive:
       break;
   }
