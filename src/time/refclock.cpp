@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "base/channel.h"
@@ -201,7 +202,11 @@ class Feeder {
       return;
     }
     ++unsent_;
-    if (!chronyMissing_)
+    if (!chronyMissing_ && (error == EACCES || error == EPERM))
+      Say(program_, "may not send to " + path + " (" + std::strerror(error) +
+                        "): give this user write access to the socket (see the README, "
+                        "Keeping time with chrony); trying again each second");
+    else if (!chronyMissing_)
       Say(program_, "chrony does not listen at " + path + " (" + std::strerror(error) +
                         "): trying again each second");
     chronyMissing_ = true;

@@ -139,6 +139,42 @@ bad=$(awk -v m="$mark" -v t="-$BEHIND" -v b="$BOUND" 'NR > m && $3 == "QUA" && $
 [ -z "$bad" ] || fail "samples off the truth through the noise: $bad"
 echo "line noise: $(($(samples) - first)) samples, all within $BOUND s of the truth"
 
+# ---- 4. an unprivileged user, as the service runs ----------------------------------
+# chronyd made the socket as root, mode 0755: nobody may not send to it until
+# the socket's group is the user's and may write, as the unit's ExecStartPre=
+# lines make it.
+if command -v setpriv >/dev/null; then
+  svc=$dir/svc
+  mkdir -p "$svc/bin"
+  cp "$build/quastro" "$build/quastro-sim" "$svc/bin/"
+  chmod 755 "$dir" "$svc" "$svc/bin"
+  chown 65534:65534 "$svc"
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  "${as_user[@]}" "$svc/bin/quastro-sim" --link "$svc/gps" --zone -5,0 --behind 50 \
+    >"$svc/sim.out" 2>"$svc/sim.err" &
+  E2E_SIMS+=("$!")
+  for _ in $(seq 50); do [[ -L $svc/gps ]] && break; sleep 0.1; done
+  run_as_user() {  # SECONDS
+    (cd / && env -i PATH=/usr/bin:/bin HOME="$svc" XDG_CONFIG_HOME="$svc/config" QUASTRO_DRY_RUN=1 \
+      QUASTRO_COM1="$svc/gps" QUASTRO_COM2="$svc/none" timeout -s TERM "$1" "${as_user[@]}" \
+      "$svc/bin/quastro" refclock 1 9600 --chrony-sock "$dir/q.sock" </dev/null 2>"$svc/err$1")
+  }
+  before=$(samples)
+  run_as_user 10
+  [ "$(samples)" -eq "$before" ] || fail "nobody sent samples to a socket only root may write to"
+  grep -q "may not send to $dir/q.sock (Permission denied)" "$svc/err10" ||
+    fail "no line saying the socket may not be written: $(cat "$svc/err10")"
+  chgrp 65534 "$dir/q.sock" && chmod g+w "$dir/q.sock"
+  before=$(samples)
+  run_as_user 11
+  after=$(samples)
+  [ "$after" -ge $((before + 3)) ] ||
+    fail "nobody sent $((after - before)) samples through the socket of its group: $(cat "$svc/err11")"
+  echo "as nobody: $((after - before)) samples through the socket of its group"
+else
+  echo "setpriv is not installed: the unprivileged sender is not tested"
+fi
+
 if [ "$failures" -ne 0 ]; then
   for f in gps.q.err noisy.q.err chronyd.out; do echo "--- $f"; cat "$dir/$f" 2>/dev/null; done
   echo "--- refclocks.log"; tail -n 20 "$dir/refclocks.log"
