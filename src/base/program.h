@@ -100,6 +100,9 @@ struct Program {
   bool dryRun = false;
   // The hardware clock is not set after the system clock (--no-rtc).
   bool leaveHardwareClock = false;
+  // What the last opening of channel 1 said keeps the port from its best
+  // timing (a USB adapter's latency timer left high), "" when nothing.
+  std::string portNote;
   // The options channel 1 was opened with (text mode, line feeds).
   SerialOptions channelOptions;
   // Exit status of an orderly exit (autoset: 1 on failure).

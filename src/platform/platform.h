@@ -72,6 +72,10 @@ struct SerialOpenResult {
   OpenFailure reason = OpenFailure::kNone;
   std::string device;        // the device path that was tried
   std::string detail;        // the system's own words (strerror)
+  // For a port that is open: what keeps it from its best timing and how to
+  // fix that (a USB adapter's latency timer that may not be lowered); ""
+  // when nothing does.
+  std::string note;
 };
 
 // A serial device the machine has, for the list the user picks from.

@@ -109,6 +109,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
     if (!unattended) platform.tone();
     s.printLine(kDryRunMessage);
     s.printLine(OffsetLine(-step));
+    if (!unattended && !program.portNote.empty()) s.printLine(program.portNote);
     AfterSetMessage(program, unattended);
     return true;
   }
@@ -129,6 +130,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   if (!unattended) platform.tone();
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
+  if (!unattended && !program.portNote.empty()) s.printLine(program.portNote);
   if (program.leaveHardwareClock) s.printLine(kRtcLeftAloneMessage);
   if (rtc.keepsLocalTime) s.printLine(kRtcLocalTimeMessage);
   if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
@@ -346,6 +348,7 @@ void AutoSet(Program& program) {
   TakePortAndRate(program, "AUTOSET");
   if (OpenReceiverPort(program, program.comPort, program.baudRate) == Outcome::kEscPressed)
     ExitProgram(program);
+  if (!program.portNote.empty()) ShowFailure(program.screen(), {program.portNote});
   SetComputerClock(program);
   ExitProgram(program);
 }

@@ -304,6 +304,7 @@ void RefClock(Program& program) {
                    program.chronySocket);
   if (OpenReceiverPort(program, program.comPort, program.baudRate) == Outcome::kEscPressed)
     ExitProgram(program);
+  if (!program.portNote.empty()) Say(program, program.portNote);
   program.exitStatus = 0;
   Feeder(program).run();
 }
