@@ -92,10 +92,11 @@ void DistrustTheUser(Program& program) {
   for (std::string& device : program.comDevices)
     if (device.rfind("/dev/", 0) != 0) device.clear();
   program.wireLogPath.clear();
+  program.chronySocket = kDefaultChronySocket;
   ShowFailure(program.screen(),
               {"quastro runs with raised privileges: QUASTRO_COM1, QUASTRO_COM2, "
-               "XDG_CONFIG_HOME, device paths outside /dev and --log are ignored, and no "
-               "settings file is written"});
+               "XDG_CONFIG_HOME, device paths outside /dev, --log and --chrony-sock are "
+               "ignored, and no settings file is written"});
 }
 
 void RunModes(Program& program) {

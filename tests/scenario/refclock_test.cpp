@@ -302,6 +302,14 @@ TEST(RefClock, ATerminationInEachPhaseGivesTheZoneBackWithTheTimeCodeOff) {
   }
 }
 
+TEST(RefClock, WhatKeepsThePortFromItsBestTimingIsSaidOnce) {
+  Rig rig;
+  rig.platform.setOpenNote("/dev/ttyS0: the adapter holds received bytes for up to 16 ms");
+  rig.Run(20s);
+  EXPECT_EQ(rig.LinesWith("the adapter holds received bytes for up to 16 ms"), 1u);
+  EXPECT_GE(rig.Samples().size(), 10u);
+}
+
 TEST(RefClock, ThePortAndRateAreReadAsAutosetReadsThem) {
   struct Case {
     std::vector<std::string> arguments;

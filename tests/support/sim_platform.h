@@ -53,6 +53,8 @@ class SimPlatform : public Platform {
   void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   // A device on COM`port`, served by `peer` (not owned).
   void attach(int port, SerialPeer* peer);
+  // What every successful opening says of the port (SerialOpenResult::note).
+  void setOpenNote(std::string note) { openNote_ = std::move(note); }
   // COM`port` cannot be opened, for `reason`.
   void setPortProblem(int port, OpenFailure reason);
   // Keys, taken in the order they are scripted: each is due at an instant,
@@ -163,6 +165,7 @@ class SimPlatform : public Platform {
 
  private:
   std::vector<Datagram> datagrams_;
+  std::string openNote_;
   std::function<int(SimPlatform&, const std::string&)> sendResult_;
   struct ScheduledKey {
     MonoTime at;
