@@ -120,7 +120,7 @@ const char* const kOptionsHelp =
     "Exit status:\n"
     "  0    done (autoset: the clock was set)\n"
     "  1    failed: the receiver was not found, the clock was not set, the reset\n"
-    "       found no receiver\n"
+    "       found no receiver, refclock's port or rate is refused\n"
     "  64   the command line is refused\n"
     "  70   an internal error\n"
     "  73   the log file cannot be written\n"
