@@ -12,8 +12,10 @@ JOBS      ?= $(shell nproc)
 # The demo: quastro and quastro-sim, no tests (scripts/demo.sh needs no more).
 DEMO_PACKAGES := cmake make g++ libncurses-dev
 # The tests besides: GoogleTest, tmux for the end-to-end tests, clang for the
-# fuzzers, procps (pgrep), systemd for systemd-analyze.
-PACKAGES  := $(DEMO_PACKAGES) libgtest-dev libgmock-dev tmux clang libclang-rt-dev procps systemd
+# fuzzers, procps (pgrep), systemd for systemd-analyze, chrony for the
+# reference-clock test (which runs its own chronyd with -x; note that on a
+# machine with systemd the package's own service starts on install).
+PACKAGES  := $(DEMO_PACKAGES) libgtest-dev libgmock-dev tmux clang libclang-rt-dev procps systemd chrony
 # The Debian package: the tools; its build dependencies come from
 # debian/control.
 DEB_PACKAGES := dpkg-dev debhelper lintian

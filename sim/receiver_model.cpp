@@ -470,7 +470,7 @@ void ReceiverModel::queryStatusPage(MonoTime at) {
     return;
   }
   const long long utc = FloorSeconds(utcAt_(at));
-  for (const std::string& line : ReceiverStatusPage(utc, zoneHours_ * 60 + zoneMinutes_))
+  for (const std::string& line : ReceiverStatusPage(utc, zoneHours_ * 60 + zoneMinutes_, synchronization_))
     sendLine(line, at);
 }
 

@@ -39,6 +39,7 @@
 
 #include "platform/serial_options.h"
 #include "sim/serial_peer.h"
+#include "sim/status_page.h"
 
 namespace quastro::sim {
 
@@ -111,6 +112,8 @@ class ReceiverModel : public SerialPeer {
   const LineSettings& line() const { return line_; }
   // "+0,+0", "-5,+0": what :PTIM:TZON? answers.
   std::string zoneText() const;
+  // What the status page's synchronization row says (its brackets' text).
+  void setSynchronization(std::string state) { synchronization_ = std::move(state); }
   bool timeCodeOn() const { return timeCode_; }
   // "scpi > ", or "E-113> " while the error queue holds an error.
   std::string prompt() const;
@@ -221,6 +224,7 @@ class ReceiverModel : public SerialPeer {
   bool xonPacing_ = false;
   std::deque<int> errors_;
   bool timeCode_ = false;
+  std::string synchronization_ = kOutputsValidState;
   MonoTime nextBoundary_ = kNever;
   std::string deferredTimeCode_;     // due while a line was being echoed
   MonoTime deferredUntil_ = kNever;  // it goes out then even if the line never ends

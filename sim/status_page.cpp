@@ -39,6 +39,7 @@ constexpr std::array<const char*, kStatusPageLines> kPage = {
 };
 
 // Where the live fields stand (0-based line and column).
+constexpr int kSynchronizationLine = 1;
 constexpr int kTiLine = 4, kTiColumn = 54;  // "-4.8", 4 characters
 constexpr int kLabelColumn = 46;            // "UTC  " or "LOCAL"
 constexpr int kDateColumn = 68;             // "04 Feb 2007"
@@ -60,8 +61,18 @@ std::string Format(const char* format, int a, int b = 0, int c = 0) {
 
 }  // namespace
 
-std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes) {
+std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes,
+                                            const std::string& synchronization) {
   std::vector<std::string> page(kPage.begin(), kPage.end());
+  // The state stands right-aligned in brackets, dots up to it; the page's
+  // lines are 79 characters wide.
+  constexpr std::size_t kWidth = 79;
+  const std::string state = "[ " + synchronization + " ]";
+  std::string& row = page[kSynchronizationLine];
+  const std::string head = "SYNCHRONIZATION ";
+  const std::size_t dots =
+      head.size() + state.size() + 1 < kWidth ? kWidth - head.size() - state.size() - 1 : 0;
+  row = head + std::string(dots, '.') + " " + state;
   const CivilTime t = CivilFromSeconds(utcSeconds + 60LL * zoneMinutes);
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -10,6 +10,9 @@ namespace quastro::sim {
 
 constexpr int kStatusPageLines = 23;
 
+// The synchronization row's state of a receiver locked to GPS.
+inline constexpr const char* kOutputsValidState = "Outputs Valid/Reduced Accuracy";
+
 // Line 12 (counted from 1) carries the receiver's time at columns 56 to 63.
 constexpr int kStatusTimeLine = 12;
 constexpr int kStatusTimeColumn = 56;
@@ -19,6 +22,9 @@ constexpr int kStatusTimeColumn = 56;
 // receiver's zone, labelled UTC when the zone is zero and LOCAL otherwise. The
 // signal strengths and the time-interval reading wander a little from second
 // to second, as a tracking receiver's do. Lines carry no line ends.
-std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes);
+// `synchronization` is what the synchronization row shows in its brackets.
+std::vector<std::string> ReceiverStatusPage(
+    long long utcSeconds, int zoneMinutes,
+    const std::string& synchronization = kOutputsValidState);
 
 }  // namespace quastro::sim

@@ -28,6 +28,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -105,6 +106,8 @@ constexpr const char* kUsage =
     "                   standard error then tells how many bytes went out\n"
     "  --seed N         seed of the noise and of the garbage (default 1)\n"
     "  --noise-rate R   share of bytes spoiled by the noise fault (default 0.01)\n"
+    "  --behind MS      the receiver's time runs MS milliseconds (a fraction, or\n"
+    "                   below zero: ahead) behind this machine's clock\n"
     "  --burst N        at the first opening of the device, N bytes without a line\n"
     "                   end, as fast as the other side takes them, beside what the\n"
     "                   receiver sends (which is lost while the device is full);\n"
@@ -136,6 +139,7 @@ struct Options {
   std::string link;
   std::string log;
   long long burst = 0;  // --burst: bytes left to send at the first opening
+  long behindMicroseconds = 0;  // --behind: the receiver's time behind this machine's clock
   bool help = false;
 };
 
@@ -254,6 +258,14 @@ constexpr OptionRow kOptions[] = {
        const double r = std::strtod(value.c_str(), &end);
        if (!end || *end != '\0' || !(r >= 0 && r <= 1)) return false;
        o.config.noiseRate = r;
+       return true;
+     }},
+    {"--behind", "bad time behind",
+     [](const std::string& value, Options& o) {
+       char* end = nullptr;
+       const double ms = std::strtod(value.c_str(), &end);
+       if (!end || *end != '\0' || !(ms >= -1e6 && ms <= 1e6)) return false;
+       o.behindMicroseconds = std::lround(ms * 1000);
        return true;
      }},
     {"--burst", "bad burst length",
@@ -616,7 +628,10 @@ class Server {
  public:
   explicit Server(Options options)
       : options_(std::move(options)),
-        model_(ReceiverOnly(options_.config), UtcAt),
+        model_(ReceiverOnly(options_.config),
+               [behind = std::chrono::microseconds(options_.behindMicroseconds)](MonoTime t) {
+                 return UtcAt(t) - behind;
+               }),
         burst_(options_.burst, options_.config.noiseSeed) {}
 
   // Signals, timer, log and the device. Returns "" or what failed.

@@ -19,7 +19,7 @@ constexpr Option kOptions[] = {
     {{"", "--list"}, Takes::kNothing},    {{"-h", "--help"}, Takes::kNothing},
     {{"", "--version"}, Takes::kNothing}, {{"-d", "--device"}, Takes::kValue},
     {{"", "--com1"}, Takes::kValue},      {{"", "--com2"}, Takes::kValue},
-    {{"", "--log"}, Takes::kValue},
+    {{"", "--log"}, Takes::kValue},      {{"", "--chrony-sock"}, Takes::kValue},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -40,6 +40,7 @@ void Apply(Arguments& a, std::string_view name, const std::string& value) {
   if (longName == "--com1") a.com1 = value;
   if (longName == "--com2") a.com2 = value;
   if (longName == "--log") a.log = value;
+  if (longName == "--chrony-sock") a.chronySock = value;
 }
 
 std::string Refusal(const std::string& what) {
@@ -89,7 +90,8 @@ Arguments ParseArguments(const std::vector<std::string>& arguments) {
 }
 
 const char* const kOptionsHelp =
-    "Usage: quastro [OPTION]... [port1|port2|autoset PORT RATE|gps2defaults PORT|?]\n"
+    "Usage: quastro [OPTION]... [port1|port2|autoset PORT RATE|refclock PORT RATE|\n"
+    "                            gps2defaults PORT|?]\n"
     "\n"
     "Options:\n"
     "  -d, --device PATH  the device of the port the mode uses: the search tries\n"
@@ -104,6 +106,8 @@ const char* const kOptionsHelp =
     "      --dry-run      measure the computer's clock against GPS time, change\n"
     "                     nothing\n"
     "      --no-rtc       set the system clock only, not the hardware clock\n"
+    "      --chrony-sock PATH  refclock: the socket of chrony's SOCK driver that\n"
+    "                     the samples go to (default /run/chrony.quastro.sock)\n"
     "  -h, --help         the usage pages, then this text\n"
     "      --version      the version and the licence\n"
     "\n"
@@ -116,7 +120,7 @@ const char* const kOptionsHelp =
     "Exit status:\n"
     "  0    done (autoset: the clock was set)\n"
     "  1    failed: the receiver was not found, the clock was not set, the reset\n"
-    "       found no receiver\n"
+    "       found no receiver, refclock's port or rate is refused\n"
     "  64   the command line is refused\n"
     "  70   an internal error\n"
     "  73   the log file cannot be written\n"

@@ -23,6 +23,7 @@ struct Arguments {
   std::string com1;                // --com1
   std::string com2;                // --com2
   std::string log;                 // --log: the wire log ("-" for standard error)
+  std::string chronySock;          // --chrony-sock: refclock's socket ("" for the default)
   // Why the command line is refused, "" when it is not. A refused command
   // line opens nothing and ends with kStatusUsage.
   std::string error;

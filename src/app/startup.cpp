@@ -11,6 +11,7 @@
 #include "link/discovery.h"
 #include "maintenance/factory_reset.h"
 #include "time/clock_setting.h"
+#include "time/refclock.h"
 #include "time/utc_offset.h"
 
 namespace quastro {
@@ -29,6 +30,7 @@ void TakeArguments(Program& program, const Arguments& arguments) {
   program.dryRun = arguments.dryRun || (!dryRun.empty() && dryRun != "0");
   program.leaveHardwareClock = arguments.noRtc;
   program.wireLogPath = arguments.log;
+  program.chronySocket = arguments.chronySock.empty() ? kDefaultChronySocket : arguments.chronySock;
   program.comDevices = {arguments.com1, arguments.com2};
   program.forcedPort = ForcedPort(program.commandLine);
   if (!arguments.device.empty()) {
@@ -47,6 +49,7 @@ Mode ModeOf(const std::string& commandLine, bool help) {
   if (help || Trim(commandLine) == "?") return Mode::kUsage;
   if (ToLower(commandLine).find("gps2defaults") != std::string::npos) return Mode::kFactoryReset;
   if (commandLine.find("AUTOSET") != std::string::npos) return Mode::kAutoSet;
+  if (commandLine.find("REFCLOCK") != std::string::npos) return Mode::kRefClock;
   return Mode::kInteractive;
 }
 
@@ -89,10 +92,11 @@ void DistrustTheUser(Program& program) {
   for (std::string& device : program.comDevices)
     if (device.rfind("/dev/", 0) != 0) device.clear();
   program.wireLogPath.clear();
+  program.chronySocket = kDefaultChronySocket;
   ShowFailure(program.screen(),
               {"quastro runs with raised privileges: QUASTRO_COM1, QUASTRO_COM2, "
-               "XDG_CONFIG_HOME, device paths outside /dev and --log are ignored, and no "
-               "settings file is written"});
+               "XDG_CONFIG_HOME, device paths outside /dev, --log and --chrony-sock are "
+               "ignored, and no settings file is written"});
 }
 
 void RunModes(Program& program) {
@@ -111,6 +115,8 @@ void RunModes(Program& program) {
     case Mode::kAutoSet:
       DeriveSettingsFileName(program);
       AutoSet(program);
+    case Mode::kRefClock:
+      RefClock(program);
     case Mode::kInteractive:
       break;
   }

@@ -39,6 +39,7 @@ int OpenChannel(Program& program, std::string_view optionString) {
     return result.failure;
   }
   program.channelOptions = options;
+  program.portNote = result.note;
   return 0;
 }
 

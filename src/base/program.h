@@ -46,6 +46,7 @@ enum class Mode {
   kUsage,         // "?": the usage pages
   kFactoryReset,  // gps2defaults
   kAutoSet,       // autoset: set the clock unattended
+  kRefClock,      // refclock: feed chrony's SOCK driver until stopped
 };
 
 // A serial port that could not be opened during this run, kept so that the
@@ -93,10 +94,15 @@ struct Program {
   bool privileged = false;
   // The wire log's file ("-" for standard error), "" for none.
   std::string wireLogPath;
+  // The socket of chrony's SOCK driver that refclock sends its samples to.
+  std::string chronySocket;
   // The clock is measured but not changed.
   bool dryRun = false;
   // The hardware clock is not set after the system clock (--no-rtc).
   bool leaveHardwareClock = false;
+  // What the last opening of channel 1 said keeps the port from its best
+  // timing (a USB adapter's latency timer left high), "" when nothing.
+  std::string portNote;
   // The options channel 1 was opened with (text mode, line feeds).
   SerialOptions channelOptions;
   // Exit status of an orderly exit (autoset: 1 on failure).

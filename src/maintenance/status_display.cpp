@@ -13,7 +13,6 @@ namespace quastro {
 
 namespace {
 
-constexpr std::size_t kRowWidth = 80;
 // The slice of row 11 that flashes: the receiver prints its time there.
 constexpr std::size_t kSliceFirstColumn = 56;
 constexpr std::size_t kSliceLength = 8;
@@ -22,26 +21,13 @@ constexpr int kHoursRow = 23;
 constexpr int kHintRow = 25;
 // The receiver's lifetime counter counts three-hour periods of operation.
 constexpr double kHoursPerCount = 3.0;
-// Far more lines than the receiver's status page has (about 25).
-constexpr int kMostCaptureLines = 200;
 // More three-hour periods than a receiver can have run (a million years).
 constexpr double kMaxCount = 3.0e9;
 
-// The status query ends in its own CR: the receiver then takes an empty line
-// after the query and prompts once more, so the prompt after the page arrives
-// on a line of its own, which is what ends the capture.
-constexpr const char* kStatusQuery = ":syst:stat?\r";
 constexpr const char* kCountQuery = ":diag:lif:count?";
 constexpr const char* kClearCommand = "*cls";
-constexpr const char* kPromptLine = "SCPI >";
 constexpr const char* kHeading = "receiver status";
 constexpr const char* kHoursLabel = "Total Receiver Operating Hours =";
-
-// Scrolls rows intoRow+1..25 up into rows intoRow..24; row 25 becomes empty.
-void ScrollUp(StatusPage& page, std::size_t intoRow) {
-  for (std::size_t r = intoRow; r < page.size(); ++r) page[r - 1] = std::move(page[r]);
-  page.back().clear();
-}
 
 // Writes every row at its place without clearing first: rows shorter than
 // the screen leave the cells behind them as they were.
@@ -74,19 +60,6 @@ double CountOfPeriods(std::string_view reply) {
 
 }  // namespace
 
-void CaptureStatusLine(StatusPage& page, std::string_view line) {
-  ScrollUp(page, 1);
-  std::string row(line.substr(0, std::min(line.size(), kRowWidth)));
-  row.resize(kRowWidth, ' ');
-  page.back() = std::move(row);
-}
-
-void RearrangeStatusPage(StatusPage& page) {
-  ScrollUp(page, 1);
-  ScrollUp(page, 1);
-  ScrollUp(page, 9);
-}
-
 void ShowStatus(Program& program) {
   Screen& s = program.screen();
   StatusPage statusPage{};
@@ -109,23 +82,11 @@ void ShowStatus(Program& program) {
       if (cleared.esc()) return;
     }
 
-    SendLine(program, kStatusQuery);
-    if (ReadReply(program).esc()) return;  // the query's echo
-
     // The page, up to the closing prompt; a time-out leaves it incomplete,
     // and so do more lines than any page has (a device that never stops).
-    Reply reply;
-    bool complete = false;
-    for (int lines = 0; lines < kMostCaptureLines; ++lines) {
-      reply = ReadReply(program);
-      if (reply.esc()) return;
-      if (reply.timedOut()) break;
-      if (Trim(ToUpper(reply.line)) == kPromptLine) {
-        complete = true;
-        break;
-      }
-      CaptureStatusLine(statusPage, reply.line);
-    }
+    const Outcome read = ReadStatusPage(program, statusPage);
+    if (read == Outcome::kEscPressed) return;
+    const bool complete = read == Outcome::kDone;
     if (!complete) {
       lastTimedOut = true;
       lostShown = true;

@@ -72,6 +72,10 @@ struct SerialOpenResult {
   OpenFailure reason = OpenFailure::kNone;
   std::string device;        // the device path that was tried
   std::string detail;        // the system's own words (strerror)
+  // For a port that is open: what keeps it from its best timing and how to
+  // fix that (a USB adapter's latency timer that may not be lowered); ""
+  // when nothing does.
+  std::string note;
 };
 
 // A serial device the machine has, for the list the user picks from.
@@ -175,6 +179,12 @@ class Platform {
   virtual int replaceFile(const std::string& path, std::string_view content) = 0;
   // True when a new file could be created in `directory`.
   virtual bool directoryWritable(const std::string& directory) = 0;
+
+  // ---- local sockets -----------------------------------------------------
+  // Sends `bytes` as one datagram to the local (AF_UNIX) datagram socket at
+  // `path`. Returns 0 or an errno value (ENOENT: no socket there;
+  // ECONNREFUSED: nobody listens on it).
+  virtual int sendDatagram(const std::string& path, std::string_view bytes) = 0;
 };
 
 }  // namespace quastro

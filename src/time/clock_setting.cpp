@@ -109,6 +109,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
     if (!unattended) platform.tone();
     s.printLine(kDryRunMessage);
     s.printLine(OffsetLine(-step));
+    if (!unattended && !program.portNote.empty()) s.printLine(program.portNote);
     AfterSetMessage(program, unattended);
     return true;
   }
@@ -129,6 +130,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   if (!unattended) platform.tone();
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
+  if (!unattended && !program.portNote.empty()) s.printLine(program.portNote);
   if (program.leaveHardwareClock) s.printLine(kRtcLeftAloneMessage);
   if (rtc.keepsLocalTime) s.printLine(kRtcLocalTimeMessage);
   if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
@@ -210,9 +212,6 @@ std::string NoAnswerLine(Program& program) {
          std::to_string(program.comPort) + " to reset the receiver";
 }
 
-namespace {
-
-// "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
 bool IsZeroZone(std::string_view zone) {
   int parts = 0;
   std::size_t from = 0;
@@ -228,8 +227,6 @@ bool IsZeroZone(std::string_view zone) {
   }
   return parts == 2;
 }
-
-}  // namespace
 
 bool StartUtcTimeCode(Program& program, GpsError error) {
   const std::optional<std::string> zone = ReadZoneSetting(program, error);
@@ -325,15 +322,13 @@ void SetComputerClock(Program& program) {
   if (unattended) program.exitStatus = set ? 0 : 1;
 }
 
-void AutoSet(Program& program) {
+void TakePortAndRate(Program& program, std::string_view word) {
   Screen& s = program.screen();
-  // Every way out but a set clock is a failure for cron and systemd.
-  program.exitStatus = 1;
   const std::string text = ToUpper(Trim(program.commandLine));
   // The word, exactly one separator, then the port digit, one separator and
   // the rate.
-  const std::size_t p = Find(text, "AUTOSET");
-  const std::string rest = p + 7 <= text.size() ? text.substr(p + 7) : "";
+  const std::size_t p = Find(text, std::string(word));
+  const std::string rest = p + word.size() <= text.size() ? text.substr(p + word.size()) : "";
   const std::int16_t port = ReadInt16(rest.substr(0, 1)).value_or(0);
   const std::int16_t rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
   program.comPort = port;
@@ -347,7 +342,15 @@ void AutoSet(Program& program) {
     ExitProgram(program);
   }
   program.baudRate = rate;
-  if (OpenReceiverPort(program, port, rate) == Outcome::kEscPressed) ExitProgram(program);
+}
+
+void AutoSet(Program& program) {
+  // Every way out but a set clock is a failure for cron and systemd.
+  program.exitStatus = 1;
+  TakePortAndRate(program, "AUTOSET");
+  if (OpenReceiverPort(program, program.comPort, program.baudRate) == Outcome::kEscPressed)
+    ExitProgram(program);
+  if (!program.portNote.empty()) ShowFailure(program.screen(), {program.portNote});
   SetComputerClock(program);
   ExitProgram(program);
 }

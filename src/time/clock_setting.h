@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/program.h"
 #include "time/time_code.h"
@@ -43,6 +44,14 @@ inline constexpr const char* kStepPermissionReason =
 // program.exitStatus becomes 0 when the clock was set (or, in a dry run,
 // measured) and 1 otherwise.
 void SetComputerClock(Program& program);
+
+// The port digit and the rate that follow `word` (upper case) in the command
+// tail, one separator before each, into program.comPort and baudRate. A port
+// or rate out of range ends the program with its message.
+void TakePortAndRate(Program& program, std::string_view word);
+
+// "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
+bool IsZeroZone(std::string_view zone);
 
 // autoset <port> <rate>: opens the port, identifies the receiver, sets the
 // clock and ends the program. Exit status 0 only when the clock was set.

@@ -224,6 +224,7 @@ SerialOpenResult SimPlatform::serialOpen(int port, const std::string& device,
   }
   openPort_ = port;
   openLine_ = line;
+  result.note = openNote_;
   openings_.push_back({port, line});
   it->second->opened(line, now_);
   return result;

@@ -53,6 +53,8 @@ class SimPlatform : public Platform {
   void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   // A device on COM`port`, served by `peer` (not owned).
   void attach(int port, SerialPeer* peer);
+  // What every successful opening says of the port (SerialOpenResult::note).
+  void setOpenNote(std::string note) { openNote_ = std::move(note); }
   // COM`port` cannot be opened, for `reason`.
   void setPortProblem(int port, OpenFailure reason);
   // Keys, taken in the order they are scripted: each is due at an instant,
@@ -143,7 +145,28 @@ class SimPlatform : public Platform {
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
 
+  // Every datagram sent, with the instant, the path and the bytes; the
+  // result of each send is sendResult(path) when set, 0 otherwise.
+  struct Datagram {
+    MonoTime at;
+    std::string path;
+    std::string bytes;
+    int result = 0;
+  };
+  int sendDatagram(const std::string& path, std::string_view bytes) override {
+    const int result = sendResult_ ? sendResult_(*this, path) : 0;
+    datagrams_.push_back({now_, path, std::string(bytes), result});
+    return result;
+  }
+  const std::vector<Datagram>& datagrams() const { return datagrams_; }
+  void setSendResult(std::function<int(SimPlatform&, const std::string&)> result) {
+    sendResult_ = std::move(result);
+  }
+
  private:
+  std::vector<Datagram> datagrams_;
+  std::string openNote_;
+  std::function<int(SimPlatform&, const std::string&)> sendResult_;
   struct ScheduledKey {
     MonoTime at;
     std::function<bool(SimPlatform&)> condition;  // empty: due at `at`

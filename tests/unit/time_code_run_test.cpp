@@ -224,5 +224,65 @@ TEST(TimeCodeRun, HostileRows) {
   }
 }
 
+// The reference clock goes on after each accepted code: every code that
+// confirms one is itself accepted when its own boundary is trusted, and a
+// code the rules refuse gives nothing, the row counted afresh.
+TEST(TimeCodeRun, GoesOnFromCodeToCode) {
+  struct Case {
+    const char* label;
+    std::vector<Step> after;        // fed after the first kSetClock and carryOn()
+    std::vector<int> accepted;      // the seconds accepted after the first (13)
+  };
+  // The boundary of the code of second ss, read at 4.05 + (ss - 13).
+  auto Next1 = [](int ss, double late = 0) {
+    const double read = 4.05 + (ss - 13);
+    return std::vector<Step>{Boundary(read, read - kLineTime + 1 + late),
+                             Line(Code(ss + 1), read + 1 + late, Next::kSetClock)};
+  };
+  const Case cases[] = {
+      {"code after code", Join(Next1(14), Join(Next1(15), Next1(16))), {14, 15, 16}},
+      {"a late boundary gives nothing and the row starts again",
+       Join(Next1(14), {Boundary(5.05, 6.03 + 0.1), Line(Code(16), 6.15, Next::kReadLine),
+                        Line(Code(17), 7.05, Next::kReadLine),
+                        Line(Code(18), 8.05, Next::kReadLine),
+                        Line(Code(19), 9.05, Next::kAwaitBoundary), Boundary(9.05, 10.03),
+                        Line(Code(20), 10.05, Next::kSetClock)}),
+       {14, 19}},
+      {"a confirming code of the wrong second gives nothing",
+       Join(Next1(14), {Boundary(5.05, 6.03), Line(Code(17), 6.05, Next::kReadLine)}), {14}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TimeCodeRun run(-5, MonoTime{0}, At(kCharacter));
+    std::vector<int> accepted;
+    for (const Step& step : Join(GoodRow(10, 4.05), {Line(Code(14), 5.05, Next::kSetClock)})) {
+      std::optional<TimeSample> started;
+      if (step.started >= 0) started = TimeSample{At(step.started), At(1e9 + step.started)};
+      if (step.kind == Step::kLine) run.line(step.text, At(step.at), started);
+      if (step.kind == Step::kBoundary)
+        run.boundary(At(step.waitStart), SerialArrival{{At(step.at), At(1e9 + step.at)}, false},
+                     started);
+    }
+    ASSERT_EQ(run.carryOn(), Next::kAwaitBoundary);
+    for (std::size_t i = 0; i < c.after.size(); ++i) {
+      const Step& step = c.after[i];
+      std::optional<TimeSample> started;
+      if (step.started >= 0) started = TimeSample{At(step.started), At(1e9 + step.started)};
+      Next last = Next::kReadLine;
+      if (step.kind == Step::kLine) last = run.line(step.text, At(step.at), started);
+      if (step.kind == Step::kBoundary)
+        last = run.boundary(At(step.waitStart),
+                            SerialArrival{{At(step.at), At(1e9 + step.at)}, false}, started);
+      ASSERT_EQ(last, step.expect) << "step " << i;
+      if (last == Next::kSetClock) {
+        const auto seconds = run.setInstant() - InstantOf(0);
+        accepted.push_back(static_cast<int>(seconds.count()));
+        ASSERT_EQ(run.carryOn(), Next::kAwaitBoundary);
+      }
+    }
+    EXPECT_EQ(accepted, c.accepted);
+  }
+}
+
 }  // namespace
 }  // namespace quastro

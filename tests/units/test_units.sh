@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The systemd units as the package installs them: `cmake --install` into a
 # temporary tree, the units' paths pointed into that tree, then
-# `systemd-analyze verify` must have nothing to say of the service and the
+# `systemd-analyze verify` must have nothing to say of the services and the
 # timer (for the instance ttyUSB0), and `systemd-analyze security` must rate
-# the service's exposure at most 2.0. Needs no running systemd.
+# each service's exposure at most 2.0. Needs no running systemd.
 set -u
 build=${1:?usage: test_units.sh <builddir>}
 command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed"; exit 77; }
@@ -23,30 +23,39 @@ DESTDIR=$tree timeout 60 cmake --install "$build" --prefix /usr >"$tree.log" 2>&
 rm -f "$tree.log"
 service=$(find "$tree" -name 'quastro-autoset@.service' -path '*/systemd/system/*')
 timer=$(find "$tree" -name 'quastro-autoset@.timer' -path '*/systemd/system/*')
-[ -n "$service" ] && [ -n "$timer" ] || { echo "FAIL: the units are not installed"; exit 1; }
+refclock=$(find "$tree" -name 'quastro-refclock@.service' -path '*/systemd/system/*')
+[ -n "$service" ] && [ -n "$timer" ] && [ -n "$refclock" ] || { echo "FAIL: the units are not installed"; exit 1; }
 [ "$(dirname "$service")" = "$tree/usr/lib/systemd/system" ] ||
   fail "the units went to ${service#"$tree"}, not /usr/lib/systemd/system"
 
 # The programs and the manual pages of the tree, not of the machine.
-sed -i "s|/usr/bin/|$tree/usr/bin/|g" "$service"
-grep -q "^ExecStart=$tree/usr/bin/quastro " "$service" || fail "ExecStart does not run /usr/bin/quastro"
+sed -i "s|/usr/bin/|$tree/usr/bin/|g" "$service" "$refclock"
+grep -q "^ExecStart=$tree/usr/bin/quastro .*refclock 1 " "$refclock" || fail "the refclock unit does not run quastro refclock"
+grep -q "CAP_SYS_TIME" "$refclock" && fail "the refclock unit may set the clock"
+grep -q "^Conflicts=quastro-autoset@%i.service quastro-autoset@%i.timer$" "$refclock" ||
+  fail "the refclock unit does not conflict with the autoset units of its device"grep -q "^ExecStart=$tree/usr/bin/quastro " "$service" || fail "ExecStart does not run /usr/bin/quastro"
 dir=$(dirname "$service")
 man=yes
 command -v man >/dev/null || man=no
 
 out=$(MANPATH=$tree/usr/share/man timeout 60 systemd-analyze verify --man=$man \
-  "$dir/quastro-autoset@ttyUSB0.service" "$dir/quastro-autoset@ttyUSB0.timer" 2>&1)
+  "$dir/quastro-autoset@ttyUSB0.service" "$dir/quastro-autoset@ttyUSB0.timer" \
+  "$dir/quastro-refclock@ttyUSB0.service" 2>&1)
 status=$?
 [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify (status $status): $out"
 
-report=$(timeout 60 systemd-analyze security --offline=true "$dir/quastro-autoset@ttyUSB0.service" 2>&1)
-exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' <<<"$report")
-if [ -z "$exposure" ]; then
-  fail "systemd-analyze security gave no exposure: $report"
-elif ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
-  grep '✗' <<<"$report"
-  fail "exposure $exposure, more than 2.0"
-fi
+exposures=""
+for unit in quastro-autoset@ttyUSB0.service quastro-refclock@ttyUSB0.service; do
+  report=$(timeout 60 systemd-analyze security --offline=true "$dir/$unit" 2>&1)
+  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' <<<"$report")
+  if [ -z "$exposure" ]; then
+    fail "systemd-analyze security gave no exposure for $unit: $report"
+  elif ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
+    grep '✗' <<<"$report"
+    fail "$unit: exposure $exposure, more than 2.0"
+  fi
+  exposures="$exposures $unit $exposure"
+done
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: systemd-analyze verify is clean, exposure $exposure"
+echo "PASS: systemd-analyze verify is clean, exposure:$exposures"

@@ -5,6 +5,8 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/auxv.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +43,8 @@ struct RealPlatform::Impl {
   // error), then the lines, which go before the file does.
   UniqueFd wireLogFile;
   std::unique_ptr<WireLog> wireLog;
+  // The datagram socket of sendDatagram(), made at its first use.
+  UniqueFd datagramSocket;
   bool started = false;
   bool finished = false;
   bool outputFailed = false;
@@ -305,6 +309,22 @@ int RealPlatform::replaceFile(const std::string& path, std::string_view content)
 }
 bool RealPlatform::directoryWritable(const std::string& directory) {
   return DirectoryIsWritable(directory);
+}
+
+int RealPlatform::sendDatagram(const std::string& path, std::string_view bytes) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+  path.copy(address.sun_path, path.size());
+  if (!impl_->datagramSocket) {
+    impl_->datagramSocket = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!impl_->datagramSocket) return errno;
+  }
+  const ssize_t sent =
+      ::sendto(impl_->datagramSocket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (sent < 0) return errno;
+  return static_cast<std::size_t>(sent) == bytes.size() ? 0 : EMSGSIZE;
 }
 
 }  // namespace quastro

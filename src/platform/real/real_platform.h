@@ -58,6 +58,7 @@ class RealPlatform final : public Platform {
   int readFirstLine(const std::string& path, std::string& line) override;
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
+  int sendDatagram(const std::string& path, std::string_view bytes) override;
 
  private:
   struct Impl;

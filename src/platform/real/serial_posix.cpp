@@ -26,6 +26,7 @@
 
 #include "platform/failures.h"
 #include "platform/real/clocks.h"
+#include "platform/real/latency_timer.h"
 
 namespace quastro {
 
@@ -360,6 +361,8 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   // TIOCEXCL keeps out any other opening except a privileged one, until
   // release() ends it. (Set last: an opening that fails leaves none behind.)
   ioctl(fd, TIOCEXCL);
+  // A USB adapter's latency timer to 1 ms while the port is held.
+  result.note = latency_.lower(fd, path);
   fd_ = std::move(opened);
   lost_ = false;
   path_ = path;
@@ -373,6 +376,7 @@ void SerialDevice::release() {
   // the device (the far end of a pseudo-terminal does): a later opening
   // would find the port taken.
   if (fd_) ioctl(fd_.get(), TIOCNXCL);
+  latency_.restore(fd_.get());
   fd_.reset();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/real/latency_timer.h"
 #include "platform/real/unique_fd.h"
 
 namespace quastro {
@@ -124,6 +125,7 @@ class SerialDevice {
   void release();
 
   PortGuards guards_;
+  LatencyTimer latency_;
   UniqueFd fd_;
   std::string path_;
   std::chrono::nanoseconds nextReopen_{0};

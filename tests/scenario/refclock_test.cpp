@@ -1,0 +1,335 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// refclock against the receiver model on virtual time: one sample for chrony
+// per good time code, each checked against the truth (the computer's clock
+// runs a known amount off true time, and the model's codes begin exactly on
+// the UTC second), none from a code the rules refuse, none while the
+// receiver's outputs are not valid, and the receiver's zone given back on
+// every way out.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include "app/startup.h"
+#include "sim/receiver_model.h"
+#include "support/sim_platform.h"
+#include "time/clock_setting.h"
+#include "time/refclock.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Fault;
+using sim::ReceiverConfig;
+using sim::ReceiverModel;
+using sim::SimPlatform;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kSocket = "/run/test/q.sock";
+// The computer's clock minus true time: chrony must see it 50 ms ahead.
+constexpr auto kClockError = 50ms;
+// How far a sample may stand from the truth on virtual time.
+constexpr double kTolerance = 20e-6;
+
+RealTime StartUtc() {
+  return std::chrono::duration_cast<RealTime>(BuildDay().time_since_epoch() +
+                                              std::chrono::days(400) + 10h + 250ms);
+}
+
+struct RecordingSink : TextSink {
+  Lines lines;
+  std::string line;
+  void text(std::string_view bytes, bool) override { line += bytes; }
+  void endLine() override {
+    lines.push_back(line);
+    line.clear();
+  }
+};
+
+// Passes everything on to the model; `at(t)` runs first, so that a test can
+// change the receiver at a given instant.
+class TimedPeer : public sim::SerialPeer {
+ public:
+  TimedPeer(sim::SerialPeer& inner, std::function<void(MonoTime)> at)
+      : inner_(inner), at_(std::move(at)) {}
+  void opened(const LineSettings& l, MonoTime t) override { at_(t), inner_.opened(l, t); }
+  void closed(MonoTime t) override { at_(t), inner_.closed(t); }
+  void fromComputer(std::string_view b, MonoTime t) override { at_(t), inner_.fromComputer(b, t); }
+  std::string toComputer(MonoTime t, std::size_t max) override {
+    at_(t);
+    return inner_.toComputer(t, max);
+  }
+  std::size_t waiting(MonoTime t) override { return at_(t), inner_.waiting(t); }
+  MonoTime nextArrival(MonoTime t) override { return at_(t), inner_.nextArrival(t); }
+  bool present(MonoTime t) override { return at_(t), inner_.present(t); }
+
+ private:
+  sim::SerialPeer& inner_;
+  std::function<void(MonoTime)> at_;
+};
+
+struct Sample {
+  MonoTime at;
+  SockSample sample;
+};
+
+struct Rig {
+  SimPlatform platform;
+  ReceiverModel model;
+  std::function<void(MonoTime)> changes = [](MonoTime) {};
+  TimedPeer peer{model, [this](MonoTime t) { changes(t); }};
+  RecordingSink sink;
+  int status = -1;
+
+  explicit Rig(ReceiverConfig config = {.zoneHours = -5})
+      : model(std::move(config), [this](MonoTime t) { return platform.trueUtc(t); }) {
+    platform.setTrueUtcAtStart(StartUtc());
+    platform.setClockError(kClockError);
+    platform.setInteractiveOutput(false);
+    platform.setKeyboardEnded(true);
+    platform.screen().setSink(&sink);
+    platform.attach(1, &peer);
+    platform.setTimeLimit(2h);
+  }
+  // Runs refclock until SIGTERM at `stop`.
+  void Run(MonoTime stop) {
+    platform.requestTerminationAt(stop, SIGTERM);
+    platform.setArguments({"--chrony-sock", kSocket, "refclock", "1", "9600"});
+    Program program{platform};
+    TakeCommandLine(program, platform.arguments());
+    status = RunProgram(program);
+    if (!sink.line.empty()) sink.endLine();
+    model.update(platform.now() + 1s);  // the last commands carried out
+  }
+  // The samples chrony took (the sends that succeeded).
+  std::vector<Sample> Samples() const {
+    std::vector<Sample> samples;
+    for (const auto& d : platform.datagrams()) {
+      EXPECT_EQ(d.path, kSocket);
+      const std::optional<SockSample> s = DecodeSockSample(d.bytes);
+      EXPECT_TRUE(s.has_value());
+      if (s && d.result == 0) samples.push_back({d.at, *s});
+    }
+    return samples;
+  }
+  std::size_t SamplesBetween(MonoTime from, MonoTime to) const {
+    std::size_t n = 0;
+    for (const Sample& s : Samples()) n += s.at >= from && s.at < to;
+    return n;
+  }
+  std::size_t LinesWith(const std::string& text) const {
+    std::size_t n = 0;
+    for (const std::string& l : sink.lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  std::size_t Sent(const std::string& command) const {
+    return static_cast<std::size_t>(
+        std::count(model.received().begin(), model.received().end(), command));
+  }
+};
+
+// Every sample names a whole UTC second, a second or more after the one
+// before, and puts true time 50 ms behind the system clock.
+void ExpectAllTrue(const std::vector<Sample>& samples) {
+  RealTime previous{0};
+  for (const Sample& s : samples) {
+    EXPECT_EQ(s.sample.magic, kSockSampleMagic);
+    EXPECT_EQ(s.sample.pulse, 0);
+    EXPECT_EQ(s.sample.leap, 0);
+    EXPECT_NEAR(s.sample.offset, -0.050, kTolerance);
+    const double utc =
+        std::chrono::duration<double>(s.sample.systemTime).count() + s.sample.offset;
+    const RealTime second = std::chrono::round<std::chrono::seconds>(
+        std::chrono::duration<double>(utc));
+    EXPECT_NEAR(utc, std::chrono::duration<double>(second).count(), kTolerance);
+    EXPECT_GE(second - previous, 1s);
+    previous = second;
+  }
+}
+
+TEST(RefClock, SamplesEverySecondAgainstTheTruth) {
+  Rig rig;
+  rig.Run(60s);
+  EXPECT_EQ(rig.status, 128 + SIGTERM);
+  const std::vector<Sample> samples = rig.Samples();
+  EXPECT_GE(samples.size(), 50u);
+  ExpectAllTrue(samples);
+  EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+  EXPECT_FALSE(rig.model.timeCodeOn());
+  EXPECT_EQ(rig.Sent(":syst:stat?"), 1u) << "the status page before the first sample";
+  ASSERT_FALSE(rig.sink.lines.empty());
+  EXPECT_EQ(rig.sink.lines[0],
+            "quastro refclock: receiver at /dev/ttyS0, 9600 BPS; samples to /run/test/q.sock");
+}
+
+TEST(RefClock, FaultsNeverGiveASampleTheRulesRefuse) {
+  struct Case {
+    const char* label;
+    ReceiverConfig config;
+    std::function<void(Rig&)> arrange;
+    MonoTime run;
+    std::size_t leastSamples;
+    Lines lines;  // each once
+  };
+  const Case cases[] = {
+      {"line noise", {.zoneHours = -5, .fault = Fault::kLineNoise, .noiseRate = 0.01},
+       [](Rig&) {}, 600s, 250, {}},
+      {"heavy line noise", {.zoneHours = -5, .fault = Fault::kLineNoise, .noiseRate = 0.05},
+       [](Rig&) {}, 600s, 3, {}},
+      {"silence from 20 s to 80 s", {.zoneHours = -5},
+       [](Rig& r) {
+         r.model.setFault(Fault::kSilent, 20s);
+         r.model.setFault(Fault::kNone, 80s);
+       },
+       150s, 40, {"is silent", "answers again"}},
+      {"unplugged from 20 s to 50 s", {.zoneHours = -5},
+       [](Rig& r) {
+         r.model.unplug(20s);
+         r.model.replug(50s);
+       },
+       120s, 60, {"is silent", "answers again"}},
+      {"garbage from 20 s to 40 s", {.zoneHours = -5},
+       [](Rig& r) {
+         r.model.setFault(Fault::kGarbageSpew, 20s);
+         r.model.setFault(Fault::kNone, 40s);
+       },
+       120s, 60, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Rig rig(c.config);
+    c.arrange(rig);
+    rig.Run(c.run);
+    EXPECT_EQ(rig.status, 128 + SIGTERM);
+    const std::vector<Sample> samples = rig.Samples();
+    EXPECT_GE(samples.size(), c.leastSamples);
+    ExpectAllTrue(samples);
+    for (const std::string& line : c.lines) EXPECT_EQ(rig.LinesWith(line), 1u) << line;
+    EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+    EXPECT_FALSE(rig.model.timeCodeOn());
+  }
+}
+
+TEST(RefClock, SilenceAndUnplugStopTheSamplesAndTheyResume) {
+  Rig rig;
+  rig.model.unplug(20s);
+  rig.model.replug(50s);
+  rig.Run(90s);
+  EXPECT_GE(rig.SamplesBetween(10s, 20s), 9u);
+  EXPECT_EQ(rig.SamplesBetween(20s, 50s), 0u);
+  EXPECT_GE(rig.SamplesBetween(70s, 90s), 19u);
+}
+
+TEST(RefClock, NoSamplesWhileTheOutputsAreNotValid) {
+  Rig rig;
+  rig.model.setSynchronization("Power-up");
+  bool changed = false;
+  rig.changes = [&](MonoTime t) {
+    if (t >= 90s && !changed) rig.model.setSynchronization(sim::kOutputsValidState);
+    changed = changed || t >= 90s;
+  };
+  rig.Run(200s);
+  EXPECT_EQ(rig.SamplesBetween(0s, 90s), 0u);
+  EXPECT_GE(rig.Samples().size(), 50u);
+  ExpectAllTrue(rig.Samples());
+  EXPECT_EQ(rig.LinesWith("receiver's outputs are not valid (Power-up): no samples until they are"),
+            1u);
+  EXPECT_EQ(rig.LinesWith("receiver's outputs are valid again (" +
+                          std::string(sim::kOutputsValidState) + ")"),
+            1u);
+  EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+}
+
+TEST(RefClock, TheStatusPageIsReadEveryTenMinutes) {
+  Rig rig;
+  rig.Run(25min);
+  EXPECT_EQ(rig.Sent(":syst:stat?"), 3u);
+  // A few seconds lost to each reading, no more.
+  EXPECT_GE(rig.Samples().size(), 25u * 60 - 30);
+  ExpectAllTrue(rig.Samples());
+}
+
+TEST(RefClock, AnHourlySummary) {
+  Rig rig;
+  rig.Run(61min);
+  EXPECT_EQ(rig.LinesWith("last hour: "), 1u);
+  EXPECT_EQ(rig.LinesWith("silences"), 1u);
+}
+
+TEST(RefClock, ChronyNotListeningIsSaidOnceAndTriedEachSecond) {
+  Rig rig;
+  rig.platform.setSendResult([](SimPlatform& p, const std::string&) {
+    if (p.now() < 20s) return ENOENT;
+    if (p.now() < 40s) return ECONNREFUSED;
+    return 0;
+  });
+  rig.Run(60s);
+  EXPECT_EQ(rig.LinesWith("chrony does not listen at /run/test/q.sock"), 1u);
+  EXPECT_EQ(rig.LinesWith("chrony listens at /run/test/q.sock"), 1u);
+  std::size_t tries = 0;
+  for (const auto& d : rig.platform.datagrams()) tries += d.at >= 10s && d.at < 40s;
+  EXPECT_GE(tries, 29u);
+  EXPECT_GE(rig.SamplesBetween(40s, 60s), 19u);
+}
+
+TEST(RefClock, ATerminationInEachPhaseGivesTheZoneBackWithTheTimeCodeOff) {
+  struct Case {
+    const char* label;
+    MonoTime stop;
+    std::function<void(Rig&)> arrange;
+  };
+  const Case cases[] = {
+      {"finding the receiver", 100ms, [](Rig&) {}},
+      {"setting it up", 1200ms, [](Rig&) {}},
+      {"reading the status page", 2s, [](Rig&) {}},
+      {"before the first sample", 4s, [](Rig&) {}},
+      {"feeding chrony", 30s, [](Rig&) {}},
+      {"waiting for a silent receiver", 40s,
+       [](Rig& r) { r.model.setFault(Fault::kSilent, 20s); }},
+      {"while the outputs are not valid", 30s,
+       [](Rig& r) { r.model.setSynchronization("Holdover"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Rig rig;
+    c.arrange(rig);
+    rig.Run(c.stop);
+    EXPECT_EQ(rig.status, 128 + SIGTERM);
+    EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+    EXPECT_FALSE(rig.model.timeCodeOn());
+  }
+}
+
+TEST(RefClock, WhatKeepsThePortFromItsBestTimingIsSaidOnce) {
+  Rig rig;
+  rig.platform.setOpenNote("/dev/ttyS0: the adapter holds received bytes for up to 16 ms");
+  rig.Run(20s);
+  EXPECT_EQ(rig.LinesWith("the adapter holds received bytes for up to 16 ms"), 1u);
+  EXPECT_GE(rig.Samples().size(), 10u);
+}
+
+TEST(RefClock, ThePortAndRateAreReadAsAutosetReadsThem) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {{"refclock", "3", "9600"}, "Comm Port out of range of {1,2}"},
+      {{"refclock", "1", "9601"}, "Illegal baud rate specified"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.platform.setArguments(c.arguments);
+    Program program{rig.platform};
+    TakeCommandLine(program, rig.platform.arguments());
+    EXPECT_EQ(RunProgram(program), 1);
+    EXPECT_TRUE(rig.platform.datagrams().empty());
+    if (!rig.sink.line.empty()) rig.sink.endLine();
+    EXPECT_EQ(rig.LinesWith(c.failure), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace quastro
