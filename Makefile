@@ -13,8 +13,8 @@ JOBS      ?= $(shell nproc)
 DEMO_PACKAGES := cmake make g++ libncurses-dev
 # The tests besides: GoogleTest, tmux for the end-to-end tests, clang for the
 # fuzzers, procps (pgrep), systemd for systemd-analyze, chrony for the
-# reference-clock test (which runs its own chronyd with -x; note that on a
-# machine with systemd the package's own service starts on install).
+# reference-clock test (which runs its own chronyd with -x; the package's
+# own service is neither started nor left enabled).
 PACKAGES  := $(DEMO_PACKAGES) libgtest-dev libgmock-dev tmux clang libclang-rt-dev procps systemd chrony
 # The Debian package: the tools; its build dependencies come from
 # debian/control.
@@ -24,14 +24,9 @@ DEB_PACKAGES := dpkg-dev debhelper lintian
 
 all: build
 
-# install-missing PACKAGE...: apt-get install those not installed yet.
-define install-missing
-	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
-	fi
-endef
+# install-missing PACKAGE...: apt-get install those not installed yet, no
+# service of theirs started or left enabled (scripts/install-packages.sh).
+install-missing = @bash scripts/install-packages.sh $(1)
 
 deps:
 	$(call install-missing,$(PACKAGES))

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# install-packages.sh PACKAGE...: installs with apt-get those of the Debian
+# packages that are not installed yet. No service of theirs starts while
+# they are installed, and chrony's is not left enabled: the tests run their
+# own chronyd (-x, never steering this machine's clock), and installing a
+# time daemon must not change how this machine keeps time.
+set -euo pipefail
+missing=()
+for p in "$@"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+((${#missing[@]} == 0)) && exit 0
+echo "Installing: ${missing[*]}"
+guard=""
+if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+  guard=/usr/sbin/policy-rc.d
+  printf '#!/bin/sh\n# Installed for the moment of an installation: no service starts.\nexit 101\n' >"$guard"
+  chmod 755 "$guard"
+fi
+trap '[[ -n $guard ]] && rm -f "$guard"' EXIT
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+for p in "${missing[@]}"; do
+  if [[ $p == chrony ]] && command -v systemctl >/dev/null; then
+    systemctl disable chrony.service >/dev/null 2>&1 || true
+  fi
+done
