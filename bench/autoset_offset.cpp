@@ -20,30 +20,6 @@
 
 #include "bench_support.h"
 
-namespace {
-
-// Starts quastro-sim serving a pseudo-terminal reachable as `link`; returns
-// its pid once the link exists, or -1.
-pid_t StartSimulator(const std::string& simulator, const std::string& link, const std::string& log) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* devnull = std::fopen("/dev/null", "w");
-    if (devnull) dup2(fileno(devnull), STDOUT_FILENO);
-    execl(simulator.c_str(), simulator.c_str(), "--link", link.c_str(), "--log", log.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 100; ++i) {
-    if (access(link.c_str(), F_OK) == 0) return pid;
-    usleep(50'000);
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const std::string build = argc > 1 ? argv[1] : quastro::bench::DirectoryOfThisProgram();
   const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
@@ -59,7 +35,7 @@ int main(int argc, char** argv) {
   const char* dir = mkdtemp(tmpl);
   if (!dir) return 1;
   const std::string device = std::string(dir) + "/gps";
-  pid_t sim = StartSimulator(simulator, device, std::string(dir) + "/sim.log");
+  pid_t sim = quastro::bench::StartSimulator(simulator, device, {"--log", std::string(dir) + "/sim.log"});
   if (sim <= 0) {
     std::printf("autoset_offset: quastro-sim gave no device\n");
     return 1;

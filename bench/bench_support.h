@@ -4,10 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace quastro::bench {
 
@@ -32,6 +35,36 @@ inline int OpenPty(std::string& slave) {
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
   slave = ptsname(master);
   return master;
+}
+
+// Starts `simulator` (quastro-sim) with `options`, serving a pseudo-terminal
+// reachable as `link`, its standard output dropped and its standard error to
+// `errors` ("" keeps it); returns its pid once the link exists, or -1.
+inline pid_t StartSimulator(const std::string& simulator, const std::string& link,
+                            const std::vector<std::string>& options,
+                            const std::string& errors = "") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    if (!errors.empty()) {
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+    }
+    std::vector<char*> argv{const_cast<char*>(simulator.c_str()), const_cast<char*>("--link"),
+                            const_cast<char*>(link.c_str())};
+    for (const std::string& o : options) argv.push_back(const_cast<char*>(o.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 100; ++i) {
+    if (access(link.c_str(), F_OK) == 0) return pid;
+    usleep(50'000);
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 }  // namespace quastro::bench

@@ -186,30 +186,6 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// Starts quastro-sim with the flood fault, serving a pseudo-terminal reachable
-// as `link`, its standard error to `errors`; its pid once the link exists,
-// or -1.
-pid_t StartSimulator(const std::string& simulator, const std::string& link,
-                     const std::string& errors) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err >= 0) dup2(err, STDERR_FILENO);
-    execl(simulator.c_str(), simulator.c_str(), "--fault", "short-lines", "--link", link.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 100; ++i) {
-    if (access(link.c_str(), F_OK) == 0) return pid;
-    Sleep(0.05);
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 // The flood's bytes, from the simulator's line once the port closed; -1
 // when it has not told.
 long long FloodBytes(const std::string& errors) {
@@ -249,7 +225,8 @@ RunResult RunOnce(const std::string& build, const std::string& dir, const std::s
   RunResult r;
   const std::string link = dir + "/gps";
   const std::string errors = dir + "/sim" + std::to_string(run) + ".err";
-  const pid_t sim = StartSimulator(build + "/quastro-sim", link, errors);
+  const pid_t sim =
+      quastro::bench::StartSimulator(build + "/quastro-sim", link, {"--fault", "short-lines"}, errors);
   if (sim <= 0) {
     r.failure = "quastro-sim gave no device";
     return r;

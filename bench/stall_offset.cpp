@@ -76,26 +76,6 @@ void SleepToStartPhase() {
   SleepUntil(Now() + wait);
 }
 
-// Starts quastro-sim serving a pseudo-terminal reachable as `link`; returns
-// its pid once the link exists, or -1.
-pid_t StartSimulator(const std::string& simulator, const std::string& link, const std::string& log) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* devnull = std::fopen("/dev/null", "w");
-    if (devnull) dup2(fileno(devnull), STDOUT_FILENO);
-    execl(simulator.c_str(), simulator.c_str(), "--link", link.c_str(), "--log", log.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 100; ++i) {
-    if (access(link.c_str(), F_OK) == 0) return pid;
-    usleep(50'000);
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 struct RunResult {
   bool stalled = false;  // the stall happened (quastro had not ended before it)
   double stallAt = 0;    // when it began, seconds after the start
@@ -208,7 +188,7 @@ int main(int argc, char** argv) {
   const char* dir = mkdtemp(tmpl);
   if (!dir) return 1;
   const std::string device = std::string(dir) + "/gps";
-  pid_t sim = StartSimulator(simulator, device, std::string(dir) + "/sim.log");
+  pid_t sim = quastro::bench::StartSimulator(simulator, device, {"--log", std::string(dir) + "/sim.log"});
   if (sim <= 0) {
     std::printf("stall_offset: quastro-sim gave no device\n");
     return 1;
