@@ -12,64 +12,11 @@
 
 #include "platform/key_decoder.h"
 #include "platform/screen.h"
+#include "platform/text_output.h"
 
 struct screen;  // the curses session (SCREEN)
 
 namespace quastro {
-
-// The size the screen needs: 25 rows of 80 columns (40-column mode draws
-// each cell two columns wide).
-constexpr int kTerminalRows = Screen::kRows;
-constexpr int kTerminalColumns = Screen::kMaxColumns;
-
-// The message shown instead of the screen while the terminal is too small:
-// the size needed and the size there is, how to win a row inside tmux (when
-// `inTmux` and rows are short), and how to leave. Its sentences joined by
-// blanks.
-std::string TooSmallMessage(int columns, int rows, bool inTmux);
-// The same message as lines of at most `columns` characters: each sentence
-// begins a line, words are broken at blanks, a quoted command is kept whole
-// where it fits.
-std::vector<std::string> TooSmallLines(int columns, int rows, bool inTmux);
-
-// The rows of a screen page as plain UTF-8 text: from the first row with
-// text to the last, each without its trailing blanks. Empty when the page
-// is blank.
-std::string ScreenText(const Screen& screen);
-
-// Writes the screen's text as plain UTF-8 lines: a line whose first text
-// reports a failure goes wholly to `err`, any other to `out`. A line is
-// written without its trailing blanks, and a line of nothing but frame
-// characters (the lines and tees of boxes) and blanks is left out. A line
-// end without text writes an empty line where the line before went.
-class PlainTextSink final : public TextSink {
- public:
-  PlainTextSink(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
-  void text(std::string_view bytes, bool failure) override;
-  void endLine() override;
-  // Writes what is certain of the unfinished line (up to its last character
-  // that is not a blank, once the line holds more than frame characters) and
-  // flushes both streams: the program is about to wait.
-  void flush();
-  // Ends a line that was begun and not ended, and flushes.
-  void finish();
-  // True when a write or flush of either stream failed (a full disk, a
-  // closed pipe): the output is not whole.
-  bool failed() const { return failed_; }
-
- private:
-  void put(std::FILE* stream, std::string_view cp437);
-  void flushStream(std::FILE* stream);
-
-  std::FILE* out_;
-  std::FILE* err_;
-  std::FILE* lineStream_ = nullptr;  // where the open line goes, once it has text
-  std::FILE* lastStream_ = nullptr;  // where the last line went
-  std::string line_;                 // the open line's text (code page 437)
-  std::size_t written_ = 0;          // how much of line_ is written already
-  bool lineOpen_ = false;
-  bool failed_ = false;
-};
 
 // A curses session on standard output.
 class Terminal {
