@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     return kStatusInternal;
   }
   platform.finish();
-  if (parsed.help) std::printf("\n%s", kOptionsHelp);
+  if (parsed.help) std::printf("\n%s", OptionsHelp(platform.conventions()).c_str());
   // Output that never arrived whole (a full disk, a closed pipe).
   if (platform.outputFailed()) return kStatusOutput;
   return status;

@@ -89,7 +89,9 @@ Arguments ParseArguments(const std::vector<std::string>& arguments) {
   return a;
 }
 
-const char* const kOptionsHelp =
+namespace {
+
+constexpr const char* kOptionsHelpHead =
     "Usage: quastro [OPTION]... [port1|port2|autoset PORT RATE|refclock PORT RATE|\n"
     "                            gps2defaults PORT|?]\n"
     "\n"
@@ -111,11 +113,10 @@ const char* const kOptionsHelp =
     "  -h, --help         the usage pages, then this text\n"
     "      --version      the version and the licence\n"
     "\n"
-    "Environment:\n"
-    "  QUASTRO_COM1, QUASTRO_COM2  the devices of COM1 and COM2 (default /dev/ttyS0\n"
-    "                              and /dev/ttyS1)\n"
+    "Environment:\n";
+
+constexpr const char* kOptionsHelpTail =
     "  QUASTRO_DRY_RUN             1: as --dry-run\n"
-    "  XDG_CONFIG_HOME, HOME       where the settings file quastro.ini is kept\n"
     "\n"
     "Exit status:\n"
     "  0    done (autoset: the clock was set)\n"
@@ -126,6 +127,12 @@ const char* const kOptionsHelp =
     "  73   the log file cannot be written\n"
     "  74   standard output cannot be written\n"
     "  128+N  ended by signal N (the receiver's settings given back first)\n";
+
+}  // namespace
+
+std::string OptionsHelp(const SystemConventions& system) {
+  return std::string(kOptionsHelpHead) + std::string(system.helpEnvironment) + kOptionsHelpTail;
+}
 
 std::vector<std::string> DeviceListLines(const std::vector<SerialDeviceEntry>& devices) {
   std::vector<std::string> lines;

@@ -41,8 +41,8 @@ constexpr int kStatusOutput = 74;       // standard output could not be written
 Arguments ParseArguments(const std::vector<std::string>& arguments);
 
 // The options, the environment and the exit statuses, as --help prints them
-// after the usage pages.
-extern const char* const kOptionsHelp;
+// after the usage pages, with the system's own environment lines.
+std::string OptionsHelp(const SystemConventions& system);
 
 // One line per serial device for --list: its path, where a link leads, and
 // whether the user may open it.

@@ -116,6 +116,12 @@ void RunModes(Program& program) {
       DeriveSettingsFileName(program);
       AutoSet(program);
     case Mode::kRefClock:
+      if (!program.platform.conventions().referenceClock) {
+        ShowFailure(program.screen(),
+                    {"refclock feeds chrony's SOCK driver, which this system does not have"});
+        program.exitStatus = kStatusUsage;
+        EndAtOnce(program);
+      }
       RefClock(program);
     case Mode::kInteractive:
       break;

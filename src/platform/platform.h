@@ -22,6 +22,7 @@
 
 #include "platform/screen.h"
 #include "platform/serial_options.h"
+#include "platform/system_conventions.h"
 
 namespace quastro {
 
@@ -94,6 +95,9 @@ struct HardwareClockResult {
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // The system's conventions (system_conventions.h).
+  virtual const SystemConventions& conventions() = 0;
 
   // ---- text screen -------------------------------------------------------
   // The screen model. Drawing happens on the model; the real platform brings

@@ -48,8 +48,8 @@ constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
 
 bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
 
-std::string StepRefusalReason(int error) {
-  if (error == EPERM) return kStepPermissionReason;
+std::string StepRefusalReason(const SystemConventions& system, int error) {
+  if (error == EPERM) return std::string(system.clockPermissionReason);
   return std::string("the system refused the new time: ") + std::strerror(error);
 }
 
@@ -119,7 +119,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   int refused = platform.stepSystemClock(step);
   if (refused != 0) {
     Trap(program, failure::kIllegalFunctionCall);  // a time the system refuses
-    ShowFailure(s, {kSetFailedMessage, StepRefusalReason(refused)});
+    ShowFailure(s, {kSetFailedMessage, StepRefusalReason(platform.conventions(), refused)});
     AfterSetMessage(program, unattended);
     return false;
   }
@@ -131,7 +131,10 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
   if (!unattended && !program.portNote.empty()) s.printLine(program.portNote);
-  if (program.leaveHardwareClock) s.printLine(kRtcLeftAloneMessage);
+  // Where the system keeps the hardware clock itself, --no-rtc leaves
+  // nothing alone: it goes unmentioned.
+  if (program.leaveHardwareClock && platform.conventions().ownsHardwareClock)
+    s.printLine(kRtcLeftAloneMessage);
   if (rtc.keepsLocalTime) s.printLine(kRtcLocalTimeMessage);
   if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
   AfterSetMessage(program, unattended);

@@ -36,8 +36,6 @@ inline constexpr const char* kDryRunMessage = "Dry run: computer's clock not cha
 inline constexpr const char* kRtcLeftAloneMessage = "Hardware clock left alone (--no-rtc)";
 inline constexpr const char* kRtcLocalTimeMessage =
     "Hardware clock left alone: it keeps local time (/etc/adjtime says LOCAL)";
-inline constexpr const char* kStepPermissionReason =
-    "permission denied: run as root or grant CAP_SYS_TIME";
 
 // Interactive (F10): asks for the offset, then sets the clock and waits for a
 // key. Unattended (autoset mode): the stored offset, no questions;

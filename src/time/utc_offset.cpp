@@ -12,14 +12,12 @@ namespace {
 
 // The name the settings file takes in the user's configuration directory.
 constexpr const char* kConfigFileName = "quastro.ini";
-// Read when the user has no settings file; never written.
-constexpr const char* kSystemSettingsFile = "/etc/quastro.ini";
 
 }  // namespace
 
-std::string SettingsFileBesideProgram(std::string_view programPath) {
+std::string SettingsFileBesideProgram(std::string_view programPath, std::string_view separators) {
   std::string path(programPath);
-  auto slash = path.rfind('/');
+  auto slash = path.find_last_of(separators);
   std::size_t k = slash == std::string::npos ? 0 : slash + 1;  // first character of the name
   std::size_t dot = path.find('.', k);
   std::string base = path.substr(k, dot == std::string::npos ? std::string::npos : dot - k);
@@ -35,9 +33,14 @@ bool FileExists(Platform& platform, const std::string& path) {
   return platform.readFirstLine(path, line) != failure::kFileNotFound;
 }
 
-// The user's configuration directory: $XDG_CONFIG_HOME when it is an absolute
-// path (a relative one is ignored), else ~/.config; "" when neither is known.
+// The user's configuration directory: on Windows %APPDATA%\quastro; else
+// $XDG_CONFIG_HOME when it is an absolute path (a relative one is ignored),
+// else ~/.config; "" when none is known.
 std::string ConfigDirectory(Platform& platform) {
+  if (platform.conventions().appDataSettings) {
+    const std::string appData = platform.environment("APPDATA");
+    return appData.empty() ? "" : appData + "\\quastro";
+  }
   std::string config = platform.environment("XDG_CONFIG_HOME");
   if (!config.empty() && config[0] == '/') return config;
   const std::string home = platform.environment("HOME");
@@ -48,20 +51,23 @@ std::string ConfigDirectory(Platform& platform) {
 
 void DeriveSettingsFileName(Program& program) {
   Platform& platform = program.platform;
+  const SystemConventions& system = platform.conventions();
   const std::string programPath = platform.programPath();
-  program.settingsSystemFile = kSystemSettingsFile;
+  program.settingsSystemFile = system.systemSettingsFile;
   // A portable copy keeps its settings beside it; nothing under a usr tree
   // (/usr itself, or a staged install of it) is ever written.
-  const std::string beside = SettingsFileBesideProgram(programPath);
-  if (!program.privileged && programPath.find("/usr/") == std::string::npos &&
-      FileExists(platform, beside)) {
+  const std::string beside = SettingsFileBesideProgram(programPath, system.pathSeparators);
+  const bool installed = !system.installedTreeMark.empty() &&
+                         programPath.find(system.installedTreeMark) != std::string::npos;
+  if (!program.privileged && !installed && FileExists(platform, beside)) {
     program.settingsFileName = beside;
     return;
   }
   // With raised privileges a settings path of the user's (a link in the home
   // directory) could point anywhere: only the system's file is read.
   const std::string config = program.privileged ? "" : ConfigDirectory(platform);
-  program.settingsFileName = config.empty() ? "" : config + "/" + kConfigFileName;
+  const char separator = system.pathSeparators[0];
+  program.settingsFileName = config.empty() ? "" : config + separator + kConfigFileName;
 }
 
 std::int16_t ReadStoredOffset(Program& program) {

@@ -14,8 +14,10 @@ namespace quastro {
 // The settings file named after the program file: its directory, the file
 // name up to its first "." (a name without one is its own base name), then
 // ".ini"; a name that comes out as "...qbx.ini" becomes "gps.ini" in the
-// current directory. Pure, for `path` as given.
-std::string SettingsFileBesideProgram(std::string_view programPath);
+// current directory. Pure, for `path` as given; `separators` end a folder's
+// name (SystemConventions::pathSeparators).
+std::string SettingsFileBesideProgram(std::string_view programPath,
+                                      std::string_view separators = "/");
 
 // Sets program.settingsFileName, the file read and written: the settings
 // file beside the program when one is there already (a portable copy) and

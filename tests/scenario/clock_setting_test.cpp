@@ -380,7 +380,19 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
        false},
       {"the system refuses the step", {"autoset", "1", "9600"}, 1, 9600,
        [](Rig& r) { r.platform.setClockStepResult(EPERM); }, 1,
-       {kSetFailedMessage, kStepPermissionReason}, {kSet, "off GPS time"}, 0, true},
+       {kSetFailedMessage, std::string(kLinuxConventions.clockPermissionReason)}, {kSet, "off GPS time"}, 0, true},
+      {"--no-rtc", {"--no-rtc", "autoset", "1", "9600"}, 1, 9600, [](Rig&) {}, 0, {kSet, kRtcLeftAloneMessage}, {}, 1,
+       true},
+      // Windows keeps the hardware clock in step itself: nothing is left alone.
+      {"--no-rtc on Windows", {"--no-rtc", "autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) { r.platform.setConventions(kWindowsConventions); },
+       0, {kSet}, {kRtcLeftAloneMessage}, 1, true},
+      {"Windows refuses the step", {"autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) {
+         r.platform.setConventions(kWindowsConventions);
+         r.platform.setClockStepResult(EPERM);
+       },
+       1, {kSetFailedMessage, "permission denied: run as administrator"}, {kSet, "off GPS time"}, 0, true},
       {"receiver date 1024 weeks back", {"autoset", "1", "9600"}, 1, 9600,
        [](Rig& r) { r.utcShift = -kGpsWeekRollover; }, 1, {kSetFailedMessage, "is before this program was built"},
        {kSet}, 0, true},

@@ -149,6 +149,17 @@ void ExpectAllTrue(const std::vector<Sample>& samples) {
   }
 }
 
+// Windows has no chrony: the mode says so, opens nothing and ends with 64.
+TEST(RefClock, OnWindowsIsRefusedWithNothingOpened) {
+  Rig rig;
+  rig.platform.setConventions(kWindowsConventions);
+  rig.Run(10s);
+  EXPECT_EQ(rig.status, 64);
+  EXPECT_EQ(rig.LinesWith("refclock feeds chrony's SOCK driver, which this system does not have"), 1u);
+  EXPECT_TRUE(rig.model.received().empty());
+  EXPECT_TRUE(rig.platform.datagrams().empty());
+}
+
 TEST(RefClock, SamplesEverySecondAgainstTheTruth) {
   Rig rig;
   rig.Run(60s);

@@ -140,6 +140,8 @@ class SimPlatform : public Platform {
   std::string environment(const char* name) override;
   bool environmentSet(const char* name) override { return env_.count(name) != 0; }
   bool raisedPrivileges() override { return privileged_; }
+  const SystemConventions& conventions() override { return *conventions_; }
+  void setConventions(const SystemConventions& conventions) { conventions_ = &conventions; }
   void setRaisedPrivileges(bool privileged) { privileged_ = privileged; }
   int readFirstLine(const std::string& path, std::string& line) override;
   int replaceFile(const std::string& path, std::string_view content) override;
@@ -206,6 +208,7 @@ class SimPlatform : public Platform {
   std::string wireLog_;
   bool interactive_ = true;
   bool privileged_ = false;
+  const SystemConventions* conventions_ = &kLinuxConventions;
   std::vector<std::string> args_;
   std::string programPath_ = "/opt/quastro/bin/quastro";
   std::map<std::string, std::string> env_;

@@ -31,6 +31,45 @@ TEST(SettingsFileName, BesideTheProgram) {
       {"/opt/QBX/clock", "/opt/QBX/clock.ini"},
   };
   for (auto [path, expected] : cases) EXPECT_EQ(SettingsFileBesideProgram(path), expected) << path;
+  // Windows paths: either separator ends a folder.
+  const std::pair<const char*, const char*> windows[] = {
+      {"C:\\v1.2\\quastro.exe", "C:\\v1.2\\quastro.ini"},
+      {"C:/tools\\clock.exe", "C:/tools\\clock.ini"},
+      {"D:\\GPSQBX.EXE", "gps.ini"},
+  };
+  for (auto [path, expected] : windows)
+    EXPECT_EQ(SettingsFileBesideProgram(path, kWindowsConventions.pathSeparators), expected) << path;
+}
+
+TEST(SettingsFileName, OnWindowsBesideTheProgramElseInAppData) {
+  struct Case {
+    const char* program;
+    bool besideExists;
+    const char* appData;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:\\Tools\\quastro.exe", true, "C:\\Users\\u\\AppData\\Roaming", "C:\\Tools\\quastro.ini"},
+      {"C:\\Tools\\quastro.exe", false, "C:\\Users\\u\\AppData\\Roaming",
+       "C:\\Users\\u\\AppData\\Roaming\\quastro\\quastro.ini"},
+      {"C:\\usr\\quastro.exe", true, "", "C:\\usr\\quastro.ini"},  // no installed tree
+      {"C:\\Tools\\quastro.exe", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    SimPlatform platform;
+    platform.setConventions(kWindowsConventions);
+    platform.setProgramPath(c.program);
+    if (c.besideExists)
+      platform.files()[SettingsFileBesideProgram(c.program, "\\/")] = "2 \r\n";
+    platform.setEnv("APPDATA", c.appData);
+    platform.setEnv("XDG_CONFIG_HOME", "/x/conf");
+    platform.setEnv("HOME", "/home/u");
+    Program program{platform};
+    DeriveSettingsFileName(program);
+    EXPECT_EQ(program.settingsFileName, c.expected);
+    EXPECT_EQ(program.settingsSystemFile, "");
+  }
 }
 
 TEST(SettingsFileName, APortableCopyBesideTheProgramElseTheUsersConfiguration) {

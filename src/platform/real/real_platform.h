@@ -28,6 +28,7 @@ class RealPlatform final : public Platform {
   // finish(); the program then ends with status 74.
   bool outputFailed() const;
 
+  const SystemConventions& conventions() override { return kLinuxConventions; }
   Screen& screen() override;
   void tone() override;
   std::string pollKey() override;
