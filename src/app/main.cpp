@@ -8,11 +8,22 @@
 #include "app/options.h"
 #include "app/startup.h"
 #include "base/program.h"
+#ifdef _WIN32
+#include "platform/windows/windows_platform.h"
+using HostPlatform = quastro::WindowsPlatform;
+#else
 #include "platform/real/real_platform.h"
+using HostPlatform = quastro::RealPlatform;
+#endif
 
 int main(int argc, char** argv) {
   using namespace quastro;
+#ifdef _WIN32
+  (void)argc, (void)argv;
+  const std::vector<std::string> arguments = HostPlatform::CommandLineArguments();
+#else
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+#endif
   const Arguments parsed = ParseArguments(arguments);
   // A refused command line opens nothing.
   if (!parsed.error.empty()) {
@@ -23,7 +34,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", kVersionText);
     return 0;
   }
-  RealPlatform platform(arguments);
+  HostPlatform platform(arguments);
   if (parsed.list) {
     for (const std::string& line : DeviceListLines(platform.listSerialDevices()))
       std::printf("%s\n", line.c_str());

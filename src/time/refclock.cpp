@@ -274,8 +274,8 @@ std::string EncodeSockSample(const SockSample& sample) {
   WireSample wire{};
   const microseconds us = std::chrono::floor<microseconds>(sample.systemTime);
   const auto seconds = std::chrono::floor<std::chrono::seconds>(us);
-  wire.tv.tv_sec = static_cast<time_t>(seconds.count());
-  wire.tv.tv_usec = static_cast<suseconds_t>((us - seconds).count());
+  wire.tv.tv_sec = static_cast<decltype(wire.tv.tv_sec)>(seconds.count());
+  wire.tv.tv_usec = static_cast<decltype(wire.tv.tv_usec)>((us - seconds).count());
   wire.offset = sample.offset;
   wire.pulse = sample.pulse;
   wire.leap = sample.leap;

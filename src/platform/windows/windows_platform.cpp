@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "platform/windows/windows_platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/failures.h"
+#include "platform/text_output.h"
+#include "platform/windows/clocks_win32.h"
+#include "platform/windows/console.h"
+#include "platform/windows/files_win32.h"
+#include "platform/windows/serial_win32.h"
+#include "platform/windows/win32_text.h"
+#include "platform/wire_log.h"
+
+namespace quastro {
+
+namespace {
+
+// The signal numbers the program reports a termination by (128 + N is its
+// exit status), as on Linux: Ctrl-C and Ctrl-Break are SIGINT, the
+// console's closing SIGHUP, a log-off or shut-down SIGTERM.
+constexpr int kSigHup = 1;
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
+
+// Set by the console's control handler, which runs on a thread of its own.
+std::atomic<int> gTermination{0};
+HANDLE gTerminationEvent = nullptr;
+// Set once the program has given everything back: the handler of a closing
+// console holds the process until then (Windows ends it when the handler
+// returns), for at most kCloseGrace.
+HANDLE gFinishedEvent = nullptr;
+constexpr DWORD kCloseGrace = 4500;  // ms; Windows allows about five seconds
+
+// Windows 10's high-resolution waitable timer (1803 on); older headers lack
+// the name.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
+#endif
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  int signal = kSigInt;
+  if (event == CTRL_CLOSE_EVENT) signal = kSigHup;
+  if (event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) signal = kSigTerm;
+  int none = 0;
+  gTermination.compare_exchange_strong(none, signal);
+  SetEvent(gTerminationEvent);
+  if (signal != kSigInt) WaitForSingleObject(gFinishedEvent, kCloseGrace);
+  return TRUE;
+}
+
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+struct WindowsPlatform::Impl {
+  std::vector<std::string> args;
+  Screen screen;
+  Console console;
+  std::unique_ptr<PlainTextSink> plain;
+  ComPort serial;
+  UniqueHandle timer;
+  std::FILE* wireLogFile = nullptr;
+  std::unique_ptr<WireLog> wireLog;
+  bool keyboard = false;  // standard input is a console
+  bool started = false;
+  bool finished = false;
+  bool outputFailed = false;
+
+  void present() {
+    if (plain)
+      plain->flush();
+    else
+      console.draw(screen);
+  }
+  // Keys typed while the size message shows act on nothing: dropped.
+  void takeInput() {
+    console.readInput();
+    if (console.showsSizeMessage()) console.dropKeys();
+  }
+};
+
+WindowsPlatform::WindowsPlatform(std::vector<std::string> arguments) : impl_(std::make_unique<Impl>()) {
+  impl_->args = std::move(arguments);
+}
+
+WindowsPlatform::~WindowsPlatform() {
+  finish();
+  Impl& p = *impl_;
+  if (p.wireLog) p.wireLog->flush();
+  p.wireLog.reset();
+  if (p.wireLogFile) std::fclose(p.wireLogFile);
+}
+
+std::vector<std::string> WindowsPlatform::CommandLineArguments() {
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; words && i < count; ++i) arguments.push_back(Narrow(words[i]));
+  if (words) LocalFree(words);
+  return arguments;
+}
+
+void WindowsPlatform::start() {
+  Impl& p = *impl_;
+  if (p.started) return;
+  p.started = true;
+  gTerminationEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gFinishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  // A high-resolution timer where Windows has one (10, 1803 on), else the
+  // ordinary one.
+  p.timer.reset(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                       TIMER_ALL_ACCESS));
+  if (!p.timer) p.timer.reset(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+  const bool drawing = IsConsole(STD_OUTPUT_HANDLE);
+  p.keyboard = IsConsole(STD_INPUT_HANDLE);
+  p.console.start(drawing, p.keyboard);
+  if (!drawing) {
+    p.plain = std::make_unique<PlainTextSink>(stdout, stderr);
+    p.screen.setSink(p.plain.get());
+  }
+}
+
+void WindowsPlatform::finish() {
+  Impl& p = *impl_;
+  if (!p.started || p.finished) return;
+  p.finished = true;
+  if (p.plain) {
+    p.plain->finish();
+    p.outputFailed = p.plain->failed();
+    p.screen.setSink(nullptr);
+  }
+  p.console.stop(&p.screen);
+  std::fflush(stdout);
+  SetEvent(gFinishedEvent);
+}
+
+bool WindowsPlatform::outputFailed() const {
+  const Impl& p = *impl_;
+  return p.outputFailed || (p.plain && p.plain->failed());
+}
+
+Screen& WindowsPlatform::screen() { return impl_->screen; }
+void WindowsPlatform::tone() { impl_->console.beep(); }
+
+std::string WindowsPlatform::pollKey() {
+  Impl& p = *impl_;
+  p.present();
+  p.takeInput();
+  return p.console.takeKey();
+}
+
+bool WindowsPlatform::keyboardEnded() { return !impl_->keyboard; }
+
+std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  Impl& p = *impl_;
+  const bool keys = wakeOn & kWakeOnKeys;
+  const bool serial = wakeOn & kWakeOnSerial;
+  if (gTermination.load() != 0) return std::nullopt;
+  p.present();
+  if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
+  for (;;) {
+    p.takeInput();
+    p.present();  // a resize draws anew
+    if (gTermination.load() != 0) return std::nullopt;
+    if (keys && p.console.keyWaiting()) return std::nullopt;
+    const MonoTime t = now();
+    if (t >= deadline) return std::nullopt;
+    MonoTime until = deadline;
+    if (serial && p.serial.lost()) {
+      if (p.serial.reopenIfLost(t)) continue;
+      until = std::min(until, p.serial.nextReopen());
+    }
+
+    // The serial line comes first: WaitForMultipleObjects reports the
+    // first of the handles that are signalled, and the console's may stay
+    // so. The console is read whenever it has events, even while only the
+    // serial line may end the wait, so that a resize is drawn at once.
+    HANDLE handles[4];
+    DWORD count = 0;
+    handles[count++] = gTerminationEvent;
+    HANDLE readEvent = serial ? p.serial.readEvent() : nullptr;
+    const DWORD serialIndex = readEvent ? count : MAXDWORD;
+    if (readEvent) handles[count++] = readEvent;
+    if (p.console.inputHandle()) handles[count++] = p.console.inputHandle();
+    DWORD timeout = INFINITE;
+    if (until != kForever) {
+      const auto left = std::max(until - t, MonoTime::zero());
+      LARGE_INTEGER due;
+      due.QuadPart = -std::max<long long>(1, left.count() / 100);  // relative, 100 ns
+      if (p.timer && SetWaitableTimer(p.timer.get(), &due, 0, nullptr, nullptr, FALSE)) {
+        handles[count++] = p.timer.get();
+      } else {
+        timeout = static_cast<DWORD>(std::min<long long>(
+            (left.count() + 999'999) / 1'000'000, static_cast<long long>(INFINITE - 1)));
+      }
+    }
+    const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
+    if (result == WAIT_FAILED) return std::nullopt;  // cannot wait at all: give the caller its turn
+    if (result == WAIT_TIMEOUT) continue;
+    const DWORD index = result - WAIT_OBJECT_0;
+    if (index == 0) return std::nullopt;
+    if (index == serialIndex) {
+      const TimeSample at = SampleBothClocks();
+      if (p.serial.collect()) return SerialArrival{at, false};
+    }
+    // The console's events are taken at the top of the loop; the timer
+    // reaching the deadline ends it there too.
+  }
+}
+
+int WindowsPlatform::terminationRequested() { return gTermination.load(); }
+
+MonoTime WindowsPlatform::now() { return PerformanceNow(); }
+int WindowsPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
+  return StepWindowsClock(offset);
+}
+// Windows' own time service gives the kernel no flag to read: a step is
+// never reported as one a daemon may undo.
+bool WindowsPlatform::clockSynchronised() { return false; }
+// Windows keeps the hardware clock in step with the system clock itself.
+HardwareClockResult WindowsPlatform::setHardwareClock() { return {}; }
+
+std::string WindowsPlatform::defaultSerialDevice(int port) { return ComDevicePath(port, ""); }
+
+SerialOpenResult WindowsPlatform::serialOpen(int /*port*/, const std::string& device,
+                                             const LineSettings& line) {
+  Impl& p = *impl_;
+  if (p.wireLog) p.wireLog->flush();
+  p.serial.close();
+  return p.serial.open(device, line);
+}
+bool WindowsPlatform::serialIsOpen() { return impl_->serial.isOpen(); }
+int WindowsPlatform::serialWrite(std::string_view bytes) {
+  Impl& p = *impl_;
+  const MonoTime at = now();
+  const int result = p.serial.write(bytes);
+  if (result == 0 && p.wireLog) p.wireLog->feed(WireDirection::kSent, bytes, at);
+  return result;
+}
+std::size_t WindowsPlatform::serialWaiting() { return impl_->serial.waiting(); }
+int WindowsPlatform::serialRead(std::size_t count, std::string& out) {
+  Impl& p = *impl_;
+  const std::size_t before = out.size();
+  const int result = p.serial.read(count, out);
+  if (p.wireLog && out.size() > before)
+    p.wireLog->feed(WireDirection::kReceived, std::string_view(out).substr(before), now());
+  return result;
+}
+void WindowsPlatform::serialClose() {
+  Impl& p = *impl_;
+  if (p.wireLog) p.wireLog->flush();
+  p.serial.close();
+}
+LineSettings WindowsPlatform::serialSettings() { return impl_->serial.settings(); }
+std::vector<SerialDeviceEntry> WindowsPlatform::listSerialDevices() { return ListComPorts(); }
+
+int WindowsPlatform::startWireLog(const std::string& path) {
+  Impl& p = *impl_;
+  std::FILE* file = nullptr;
+  if (path != "-") {
+    file = _wfopen(Widen(path).c_str(), L"ab");
+    if (!file) return errno ? errno : EACCES;
+  }
+  if (p.wireLog) p.wireLog->flush();
+  p.wireLog.reset();
+  if (p.wireLogFile) std::fclose(p.wireLogFile);
+  p.wireLogFile = file;
+  std::FILE* out = file ? file : stderr;
+  p.wireLog = std::make_unique<WireLog>([out](const std::string& text) {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+  });
+  return 0;
+}
+
+bool WindowsPlatform::interactiveOutput() { return impl_->console.drawing(); }
+std::string WindowsPlatform::programPath() { return ProgramFilePath(); }
+std::vector<std::string> WindowsPlatform::arguments() { return impl_->args; }
+
+std::string WindowsPlatform::environment(const char* name) {
+  const std::wstring wide = Widen(name);
+  const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (size == 0) return "";
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+  value.resize(length);
+  return Narrow(value);
+}
+bool WindowsPlatform::environmentSet(const char* name) {
+  const std::wstring wide = Widen(name);
+  SetLastError(0);
+  wchar_t probe[1];
+  GetEnvironmentVariableW(wide.c_str(), probe, 1);
+  return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+// A Windows program has no set-user-ID: what runs elevated was started so
+// by the user.
+bool WindowsPlatform::raisedPrivileges() { return false; }
+int WindowsPlatform::readFirstLine(const std::string& path, std::string& line) {
+  return ReadFirstLineOf(path, line);
+}
+int WindowsPlatform::replaceFile(const std::string& path, std::string_view content) {
+  return ReplaceFileContent(path, content) == 0 ? 0 : failure::kPathAccessError;
+}
+bool WindowsPlatform::directoryWritable(const std::string& directory) {
+  return DirectoryIsWritable(directory);
+}
+// No local datagram sockets for chrony here: the reference-clock mode is
+// refused before it sends (SystemConventions::referenceClock).
+int WindowsPlatform::sendDatagram(const std::string&, std::string_view) { return ENOSYS; }
+
+}  // namespace quastro

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The Windows platform: the console, the keyboard's key events, COM ports
+// with overlapped I/O, QueryPerformanceCounter and the precise system time,
+// SetSystemTime, the file system and the console's control events.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quastro {
+
+class WindowsPlatform final : public Platform {
+ public:
+  explicit WindowsPlatform(std::vector<std::string> arguments);
+  ~WindowsPlatform() override;  // gives the console back if finish() was not called
+
+  // The command line as Windows holds it (UTF-16), in UTF-8, without the
+  // program's name: main's own argv is in the ANSI code page.
+  static std::vector<std::string> CommandLineArguments();
+
+  // Takes over the console (when standard output is one) and installs the
+  // handler of Ctrl-C, Ctrl-Break and the console's closing.
+  void start();
+  // Gives the console back with the last screen left in view. Safe to call
+  // more than once.
+  void finish();
+  bool outputFailed() const;
+
+  const SystemConventions& conventions() override { return kWindowsConventions; }
+  Screen& screen() override;
+  void tone() override;
+  std::string pollKey() override;
+  bool keyboardEnded() override;
+  std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
+  int terminationRequested() override;
+  MonoTime now() override;
+  int stepSystemClock(std::chrono::nanoseconds offset) override;
+  bool clockSynchronised() override;
+  HardwareClockResult setHardwareClock() override;
+  std::string defaultSerialDevice(int port) override;
+  SerialOpenResult serialOpen(int port, const std::string& device,
+                              const LineSettings& line) override;
+  bool serialIsOpen() override;
+  int serialWrite(std::string_view bytes) override;
+  std::size_t serialWaiting() override;
+  int serialRead(std::size_t count, std::string& out) override;
+  void serialClose() override;
+  LineSettings serialSettings() override;
+  std::vector<SerialDeviceEntry> listSerialDevices() override;
+  int startWireLog(const std::string& path) override;
+  bool interactiveOutput() override;
+  std::string programPath() override;
+  std::vector<std::string> arguments() override;
+  std::string environment(const char* name) override;
+  bool environmentSet(const char* name) override;
+  bool raisedPrivileges() override;
+  int readFirstLine(const std::string& path, std::string& line) override;
+  int replaceFile(const std::string& path, std::string_view content) override;
+  bool directoryWritable(const std::string& directory) override;
+  int sendDatagram(const std::string& path, std::string_view bytes) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quastro
