@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -73,6 +74,12 @@ class ComPort {
   static constexpr std::chrono::seconds kReopenInterval{1};
 
  private:
+  // Starts the next overlapped read unless one is pending or the receive
+  // buffer is full. False when the system refuses it.
+  bool startRead();
+  // Closes the handle of a port that failed; it stays open as lost.
+  void markLost();
+
   struct Impl;
   Impl* impl_;  // the overlapped state, which must not move while a read is pending
   HANDLE handle_ = INVALID_HANDLE_VALUE;

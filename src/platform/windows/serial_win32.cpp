@@ -1,0 +1,470 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "platform/windows/serial_win32.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/failures.h"
+
+namespace quastro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a write may take beyond the wire time of its bytes before it
+// counts as failed: a line without flow control always drains.
+constexpr std::chrono::milliseconds kWriteStallLimit{2000};
+// How long closing waits for queued bytes to go out before discarding them.
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+constexpr std::chrono::milliseconds kDrainPollInterval{5};
+// What the far end may take beyond the wire time to have the last bytes.
+constexpr std::chrono::milliseconds kWireMargin{10};
+// How long a cancelled read may take to be given back.
+constexpr DWORD kCancelLimitMs = 1000;
+// The longest a read waits for its first byte before it ends with none (and
+// is started again): it ends at once when one comes.
+constexpr DWORD kReadIdleLimitMs = 60'000;
+// The most one read takes.
+constexpr std::size_t kReadChunk = 1024;
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* text, std::size_t length) {
+  if (length == 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
+
+// The system's own words for `error`, without the line end and full stop.
+std::string SystemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = buffer && n > 0 ? Utf8(buffer, n) : std::string();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "error " + std::to_string(error) : text;
+}
+
+OpenFailure ReasonOfOpenError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH: case ERROR_DEV_NOT_EXIST:
+      return OpenFailure::kNoSuchDevice;
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: return OpenFailure::kBusy;
+    default: return OpenFailure::kOther;
+  }
+}
+
+// The frame and speed of `line` in `dcb`, no flow control, DTR on, RTS off;
+// false when the frame is not one a COM port has.
+bool ApplyLine(DCB& dcb, const LineSettings& line) {
+  if (line.baud <= 0 || line.dataBits < 5 || line.dataBits > 8) return false;
+  dcb.BaudRate = static_cast<DWORD>(line.baud);
+  dcb.ByteSize = static_cast<BYTE>(line.dataBits);
+  switch (line.parity) {
+    case 'N': dcb.Parity = NOPARITY; break;
+    case 'O': dcb.Parity = ODDPARITY; break;
+    case 'E': dcb.Parity = EVENPARITY; break;
+    case 'M': dcb.Parity = MARKPARITY; break;
+    case 'S': dcb.Parity = SPACEPARITY; break;
+    default: return false;
+  }
+  switch (line.stopBits) {
+    case 1: dcb.StopBits = ONESTOPBIT; break;
+    case 2: dcb.StopBits = TWOSTOPBITS; break;
+    default: return false;
+  }
+  dcb.fBinary = TRUE;
+  dcb.fParity = line.parity != 'N';
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = FALSE;
+  return true;
+}
+
+// "COM12" as 12; 0 for a name that is not COM and a number.
+unsigned ComNumber(const std::string& name) {
+  if (name.size() < 4 || name.size() > 8) return 0;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  unsigned number = 0;
+  for (std::size_t i = 3; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+    number = number * 10 + static_cast<unsigned>(name[i] - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+std::string ComDevicePath(int port, const std::string& override) {
+  if (!override.empty()) return override;
+  if (port < 1) return {};
+  return "COM" + std::to_string(port);
+}
+
+std::string Win32DeviceName(const std::string& device) {
+  if (device.starts_with("\\\\.\\")) return device;
+  if (ComNumber(device) != 0) return "\\\\.\\" + device;
+  return device;
+}
+
+std::vector<SerialDeviceEntry> ListComPorts() {
+  std::vector<std::string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
+    for (DWORD index = 0;; ++index) {
+      wchar_t valueName[256];
+      DWORD valueNameLength = static_cast<DWORD>(std::size(valueName));
+      wchar_t data[256] = {};
+      DWORD dataBytes = sizeof data - sizeof(wchar_t);  // room for a terminator
+      DWORD type = 0;
+      const LSTATUS status = RegEnumValueW(key, index, valueName, &valueNameLength, nullptr, &type,
+                                           reinterpret_cast<BYTE*>(data), &dataBytes);
+      if (status == ERROR_MORE_DATA) continue;
+      if (status != ERROR_SUCCESS) break;
+      if (type != REG_SZ) continue;
+      std::size_t length = dataBytes / sizeof(wchar_t);
+      while (length > 0 && data[length - 1] == L'\0') --length;
+      if (length > 0) names.push_back(Utf8(data, length));
+    }
+    RegCloseKey(key);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const unsigned na = ComNumber(a), nb = ComNumber(b);
+    if ((na != 0) != (nb != 0)) return na != 0;  // COM ports first
+    return na != nb ? na < nb : a < b;
+  });
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<SerialDeviceEntry> entries;
+  for (std::string& name : names) entries.push_back({std::move(name), "", true});
+  return entries;
+}
+
+// The overlapped state of a port. The read's OVERLAPPED and buffer belong to
+// the system while the read is pending, so they live here and stay put.
+struct ComPort::Impl {
+  OVERLAPPED readOverlapped{};
+  OVERLAPPED writeOverlapped{};
+  HANDLE readEvent = nullptr;   // manual reset
+  HANDLE writeEvent = nullptr;  // manual reset
+  char readBuffer[kReadChunk];
+  bool readPending = false;
+  // Bytes taken from completed reads, oldest first; never more than
+  // kReceiveBufferBytes (the rest waits in the driver's queue).
+  std::string received;
+  // When the last byte written will have left the wire.
+  Clock::time_point wireFreeAt{};
+
+  Impl() {
+    readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Impl() {
+    if (readEvent) CloseHandle(readEvent);
+    if (writeEvent) CloseHandle(writeEvent);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+};
+
+namespace {
+
+// Ends `overlapped`'s operation on `handle` and waits (a bounded time) until
+// the system has given its buffer back.
+void CancelAndWait(HANDLE handle, OVERLAPPED& overlapped, HANDLE event) {
+  CancelIoEx(handle, &overlapped);
+  if (WaitForSingleObject(event, kCancelLimitMs) == WAIT_OBJECT_0) {
+    DWORD ignored = 0;
+    GetOverlappedResult(handle, &overlapped, &ignored, FALSE);
+  }
+}
+
+}  // namespace
+
+ComPort::ComPort() : impl_(new Impl) {}
+
+ComPort::~ComPort() {
+  close();
+  delete impl_;
+}
+
+HANDLE ComPort::readEvent() const {
+  return handle_ == INVALID_HANDLE_VALUE ? nullptr : impl_->readEvent;
+}
+
+SerialOpenResult ComPort::open(const std::string& device, const LineSettings& line) {
+  close();
+  SerialOpenResult result;
+  result.device = device;
+  auto fail = [&](HANDLE opened, int number, OpenFailure reason, DWORD error) {
+    if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    result.failure = number;
+    result.reason = reason;
+    result.detail = SystemMessage(error);
+    return result;
+  };
+  if (!impl_->readEvent || !impl_->writeEvent)
+    return fail(INVALID_HANDLE_VALUE, failure::kDeviceUnavailable, OpenFailure::kOther,
+                ERROR_NOT_ENOUGH_MEMORY);
+  if (device.empty())
+    return fail(INVALID_HANDLE_VALUE, failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice,
+                ERROR_FILE_NOT_FOUND);
+
+  // No sharing: Windows gives a COM port to one program at a time, and a
+  // second opening fails with ERROR_ACCESS_DENIED.
+  HANDLE h = CreateFileW(Wide(Win32DeviceName(device)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return fail(h, failure::kDeviceUnavailable, ReasonOfOpenError(error), error);
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(h, &dcb)) {
+    const DWORD error = GetLastError();
+    return fail(h, failure::kDeviceUnavailable, OpenFailure::kNotATerminal, error);
+  }
+  if (!ApplyLine(dcb, line))
+    return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
+  if (!SetCommState(h, &dcb)) {
+    const DWORD error = GetLastError();
+    return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, error);
+  }
+  // The speed must have taken.
+  DCB now{};
+  now.DCBlength = sizeof now;
+  if (!GetCommState(h, &now) || now.BaudRate != dcb.BaudRate)
+    return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
+
+  // A read ends as soon as a byte has come (or after kReadIdleLimitMs with
+  // none); a write may take its wire time and the stall limit.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kReadIdleLimitMs;
+  timeouts.WriteTotalTimeoutMultiplier =
+      static_cast<DWORD>((line.characterNanos() + 999'999) / 1'000'000);
+  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteStallLimit.count());
+  if (!SetCommTimeouts(h, &timeouts)) {
+    const DWORD error = GetLastError();
+    return fail(h, failure::kDeviceUnavailable, OpenFailure::kOther, error);
+  }
+  SetupComm(h, 4096, 4096);
+  // A new opening starts with nothing received and nothing queued.
+  PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+  // Devices without modem lines refuse, harmlessly.
+  EscapeCommFunction(h, SETDTR);
+  EscapeCommFunction(h, CLRRTS);
+
+  handle_ = h;
+  lost_ = false;
+  device_ = device;
+  line_ = line;
+  impl_->received.clear();
+  impl_->readPending = false;
+  impl_->wireFreeAt = Clock::time_point{};
+  if (!startRead()) {
+    const DWORD error = GetLastError();
+    handle_ = INVALID_HANDLE_VALUE;
+    lost_ = false;
+    return fail(h, failure::kDeviceUnavailable, OpenFailure::kOther, error);
+  }
+  return result;
+}
+
+bool ComPort::startRead() {
+  Impl& s = *impl_;
+  if (s.readPending || handle_ == INVALID_HANDLE_VALUE) return true;
+  const std::size_t room = kReceiveBufferBytes - std::min(s.received.size(), kReceiveBufferBytes);
+  if (room == 0) {
+    // Full: no read until the program takes bytes; the event stays
+    // signalled, as bytes are waiting.
+    SetEvent(s.readEvent);
+    return true;
+  }
+  s.readOverlapped = OVERLAPPED{};
+  s.readOverlapped.hEvent = s.readEvent;
+  ResetEvent(s.readEvent);
+  const DWORD want = static_cast<DWORD>(std::min(room, sizeof s.readBuffer));
+  if (!ReadFile(handle_, s.readBuffer, want, nullptr, &s.readOverlapped) &&
+      GetLastError() != ERROR_IO_PENDING)
+    return false;
+  // Done at once or pending: either way the event tells, and collect() takes it.
+  s.readPending = true;
+  return true;
+}
+
+bool ComPort::collect() {
+  Impl& s = *impl_;
+  if (handle_ == INVALID_HANDLE_VALUE || !s.readPending) return false;
+  DWORD got = 0;
+  if (!GetOverlappedResult(handle_, &s.readOverlapped, &got, FALSE)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_INCOMPLETE) return false;
+    s.readPending = false;
+    if (error != ERROR_OPERATION_ABORTED) {
+      markLost();
+      return false;
+    }
+    got = 0;
+  } else {
+    s.readPending = false;
+  }
+  s.received.append(s.readBuffer, got);
+  if (!startRead()) markLost();
+  return got > 0;
+}
+
+void ComPort::markLost() {
+  Impl& s = *impl_;
+  if (handle_ != INVALID_HANDLE_VALUE) {
+    if (s.readPending) CancelAndWait(handle_, s.readOverlapped, s.readEvent);
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  s.readPending = false;
+  s.received.clear();
+  lost_ = true;
+}
+
+int ComPort::write(std::string_view bytes) {
+  if (lost_) return failure::kDeviceIoError;
+  if (handle_ == INVALID_HANDLE_VALUE) return failure::kBadFileMode;
+  if (bytes.empty()) return 0;
+  Impl& s = *impl_;
+  const auto started = Clock::now();
+  const auto onWire = std::chrono::nanoseconds(line_.characterNanos()) * static_cast<long>(bytes.size());
+  const DWORD limitMs = static_cast<DWORD>(
+      (kWriteStallLimit + std::chrono::ceil<std::chrono::milliseconds>(onWire) + kWireMargin).count());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    s.writeOverlapped = OVERLAPPED{};
+    s.writeOverlapped.hEvent = s.writeEvent;
+    ResetEvent(s.writeEvent);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD wrote = 0;
+    if (!WriteFile(handle_, bytes.data() + done, want, nullptr, &s.writeOverlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) {
+        markLost();
+        return failure::kDeviceIoError;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          started + std::chrono::milliseconds(limitMs) - Clock::now());
+      const DWORD waitMs = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+      if (WaitForSingleObject(s.writeEvent, waitMs) != WAIT_OBJECT_0) {
+        // Stalled: the bytes that did not go are given up.
+        CancelAndWait(handle_, s.writeOverlapped, s.writeEvent);
+        return failure::kDeviceIoError;
+      }
+    }
+    if (!GetOverlappedResult(handle_, &s.writeOverlapped, &wrote, FALSE)) {
+      markLost();
+      return failure::kDeviceIoError;
+    }
+    if (wrote == 0) return failure::kDeviceIoError;  // the write time-out ran out
+    done += wrote;
+  }
+  s.wireFreeAt = std::max(started, s.wireFreeAt) +
+                 std::chrono::duration_cast<Clock::duration>(onWire);
+  return 0;
+}
+
+std::size_t ComPort::waiting() {
+  if (handle_ == INVALID_HANDLE_VALUE) return 0;
+  collect();
+  if (handle_ == INVALID_HANDLE_VALUE) return 0;
+  return std::min(impl_->received.size(), kReceiveBufferBytes);
+}
+
+int ComPort::read(std::size_t count, std::string& out) {
+  if (lost_) return failure::kDeviceIoError;
+  if (handle_ == INVALID_HANDLE_VALUE) return failure::kBadFileMode;
+  collect();
+  if (lost_) return failure::kDeviceIoError;
+  Impl& s = *impl_;
+  const std::size_t n = std::min(count, s.received.size());
+  out.append(s.received, 0, n);
+  s.received.erase(0, n);
+  if (!s.readPending) {
+    if (s.received.empty()) ResetEvent(s.readEvent);
+    if (!startRead()) {
+      markLost();
+      return n > 0 ? 0 : failure::kDeviceIoError;
+    }
+  }
+  return 0;
+}
+
+bool ComPort::reopenIfLost(std::chrono::nanoseconds now) {
+  if (!lost_ || now < nextReopen_) return false;
+  nextReopen_ = now + kReopenInterval;
+  const std::string device = device_;
+  const LineSettings line = line_;
+  if (open(device, line).failure != 0) {
+    lost_ = true;  // still gone: the channel stays open, its reads fail
+    device_ = device;
+    line_ = line;
+    return false;
+  }
+  return true;
+}
+
+void ComPort::close() {
+  lost_ = false;
+  if (handle_ == INVALID_HANDLE_VALUE) return;
+  Impl& s = *impl_;
+  // FlushFileBuffers could wait without end on a port that stopped sending;
+  // watch the output queue instead, for a bounded time.
+  const auto giveUp = Clock::now() + kDrainLimit;
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status) || status.cbOutQue == 0) break;
+    if (Clock::now() >= giveUp) {
+      PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+      break;
+    }
+    Sleep(static_cast<DWORD>(kDrainPollInterval.count()));
+  }
+  const auto until = std::min(s.wireFreeAt + kWireMargin, giveUp);
+  for (auto t = Clock::now(); t < until; t = Clock::now())
+    Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(until - t).count()));
+  if (s.readPending) CancelAndWait(handle_, s.readOverlapped, s.readEvent);
+  s.readPending = false;
+  EscapeCommFunction(handle_, CLRDTR);
+  CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+  s.received.clear();
+  ResetEvent(s.readEvent);
+}
+
+}  // namespace quastro
