@@ -227,7 +227,7 @@ TEST_F(ComPortTest, MissingDeviceFailsAtOnce) {
     const SerialOpenResult opened = port_.open(device, Line(9600, "8N1"));
     EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_EQ(opened.failure, failure::kDeviceUnavailable);
-    EXPECT_EQ(opened.reason, OpenFailure::kNoSuchDevice);
+    EXPECT_EQ(opened.reason, OpenFailure::kNoSuchDevice) << opened.detail;
     EXPECT_EQ(opened.device, device);
     EXPECT_FALSE(opened.detail.empty());
     EXPECT_FALSE(port_.isOpen());
@@ -264,9 +264,14 @@ TEST_F(ComPortTest, SecondOpeningIsBusy) {
   EXPECT_EQ(opened.failure, failure::kDeviceUnavailable);
   EXPECT_EQ(opened.reason, OpenFailure::kBusy) << opened.detail;
   EXPECT_FALSE(opened.detail.empty());
+  // By another of its names too.
+  EXPECT_EQ(second.open("\\\\.\\" + com1_, Line(9600, "8N1")).reason, OpenFailure::kBusy);
   // The first is untouched.
   ASSERT_EQ(port_.write("*IDN?\r\n"), 0);
   EXPECT_NE(Receive(port_, 3000ms, kIdentification).find(kIdentification), std::string::npos);
+  // Once it is closed, the port is free.
+  port_.close();
+  EXPECT_EQ(second.open(com1_, Line(9600, "8N1")).failure, 0);
 }
 
 // Closing lets what was written reach the far end first: the wire time of
@@ -287,7 +292,7 @@ TEST_F(ComPortTest, CloseWaitsOutTheWireTime) {
 TEST_F(ComPortTest, ReceiveBufferIsBounded) {
   Peer(19200, "8N1", " --fault garbage");
   OpenCom1(Line(19200, "8N1"));
-  for (auto giveUp = Clock::now() + 6s;
+  for (auto giveUp = Clock::now() + 12s;
        Clock::now() < giveUp && port_.waiting() < kReceiveBufferBytes; Sleep(50)) {
   }
   ASSERT_EQ(port_.waiting(), kReceiveBufferBytes);

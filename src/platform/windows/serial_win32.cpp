@@ -26,9 +26,8 @@ constexpr std::chrono::milliseconds kDrainPollInterval{5};
 constexpr std::chrono::milliseconds kWireMargin{10};
 // How long a cancelled read may take to be given back.
 constexpr DWORD kCancelLimitMs = 1000;
-// The longest a read waits for its first byte before it ends with none (and
-// is started again): it ends at once when one comes.
-constexpr DWORD kReadIdleLimitMs = 60'000;
+// How long a read of bytes already there may take to be given back.
+constexpr DWORD kDrainReadLimitMs = 500;
 // The most one read takes.
 constexpr std::size_t kReadChunk = 1024;
 
@@ -120,6 +119,44 @@ unsigned ComNumber(const std::string& name) {
     number = number * 10 + static_cast<unsigned>(name[i] - '0');
   }
   return number;
+}
+
+// The port's time-outs while a read waits for the next byte: none, so that
+// it waits as long as it takes. The read asks for one byte and so ends the
+// moment it has come; the bytes behind it are then taken with
+// TakeWhatIsThere(). (Wine has no "end at the first byte" reading of
+// ReadIntervalTimeout = ReadTotalTimeoutMultiplier = MAXDWORD: such a read
+// waits for its whole count or the constant.) A write may take its wire time
+// and the stall limit.
+COMMTIMEOUTS WaitingTimeouts(const LineSettings& line) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutMultiplier =
+      static_cast<DWORD>((line.characterNanos() + 999'999) / 1'000'000);
+  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteStallLimit.count());
+  return timeouts;
+}
+
+// The same but for reads that end at once with what is there.
+COMMTIMEOUTS TakeWhatIsThere(const LineSettings& line) {
+  COMMTIMEOUTS timeouts = WaitingTimeouts(line);
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  return timeouts;
+}
+
+// A bare COM port name, with or without the \\.\ prefix.
+bool IsComName(const std::string& device) {
+  return ComNumber(device.starts_with("\\\\.\\") ? device.substr(4) : device) != 0;
+}
+
+// The name of the mutex that marks `device` as held: one for all the names
+// of one port (COM3, com3, \\.\COM3).
+std::wstring HolderName(const std::string& device) {
+  std::string name = device.starts_with("\\\\.\\") ? device.substr(4) : device;
+  for (char& c : name) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c == '\\') c = '/';  // a backslash would name a namespace
+  }
+  return L"quastro-port-" + Wide(name);
 }
 
 }  // namespace
@@ -227,6 +264,7 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
   result.device = device;
   auto fail = [&](HANDLE opened, int number, OpenFailure reason, DWORD error) {
     if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    releaseHolder();
     result.failure = number;
     result.reason = reason;
     result.detail = SystemMessage(error);
@@ -250,9 +288,22 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(h, &dcb)) {
+    // Wine opens a COM port whose device is missing, and then refuses
+    // every request with ERROR_INVALID_FUNCTION; anything else that is no
+    // serial port refuses the same way.
     const DWORD error = GetLastError();
-    return fail(h, failure::kDeviceUnavailable, OpenFailure::kNotATerminal, error);
+    return fail(h, failure::kDeviceUnavailable,
+                IsComName(device) ? OpenFailure::kNoSuchDevice : OpenFailure::kNotATerminal, error);
   }
+  // One holder at a time. Windows refuses a second opening of a COM port,
+  // wine does not: a named mutex keeps out a second holder in this program
+  // and in any other quastro.
+  HANDLE holder = CreateMutexW(nullptr, FALSE, HolderName(device).c_str());
+  if (!holder || GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (holder) CloseHandle(holder);
+    return fail(h, failure::kDeviceUnavailable, OpenFailure::kBusy, ERROR_ACCESS_DENIED);
+  }
+  holder_ = holder;
   if (!ApplyLine(dcb, line))
     return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
   if (!SetCommState(h, &dcb)) {
@@ -265,16 +316,7 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
   if (!GetCommState(h, &now) || now.BaudRate != dcb.BaudRate)
     return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
 
-  // A read ends as soon as a byte has come (or after kReadIdleLimitMs with
-  // none); a write may take its wire time and the stall limit.
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = kReadIdleLimitMs;
-  timeouts.WriteTotalTimeoutMultiplier =
-      static_cast<DWORD>((line.characterNanos() + 999'999) / 1'000'000);
-  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteStallLimit.count());
-  if (!SetCommTimeouts(h, &timeouts)) {
+  if (COMMTIMEOUTS waiting = WaitingTimeouts(line); !SetCommTimeouts(h, &waiting)) {
     const DWORD error = GetLastError();
     return fail(h, failure::kDeviceUnavailable, OpenFailure::kOther, error);
   }
@@ -314,8 +356,7 @@ bool ComPort::startRead() {
   s.readOverlapped = OVERLAPPED{};
   s.readOverlapped.hEvent = s.readEvent;
   ResetEvent(s.readEvent);
-  const DWORD want = static_cast<DWORD>(std::min(room, sizeof s.readBuffer));
-  if (!ReadFile(handle_, s.readBuffer, want, nullptr, &s.readOverlapped) &&
+  if (!ReadFile(handle_, s.readBuffer, 1, nullptr, &s.readOverlapped) &&
       GetLastError() != ERROR_IO_PENDING)
     return false;
   // Done at once or pending: either way the event tells, and collect() takes it.
@@ -340,8 +381,45 @@ bool ComPort::collect() {
     s.readPending = false;
   }
   s.received.append(s.readBuffer, got);
+  if (got > 0 && !takeWhatIsThere()) {
+    markLost();
+    return false;
+  }
   if (!startRead()) markLost();
   return got > 0;
+}
+
+bool ComPort::takeWhatIsThere() {
+  Impl& s = *impl_;
+  COMMTIMEOUTS timeouts = TakeWhatIsThere(line_);
+  if (!SetCommTimeouts(handle_, &timeouts)) return false;
+  bool ok = true;
+  while (s.received.size() < kReceiveBufferBytes) {
+    const DWORD want =
+        static_cast<DWORD>(std::min(kReceiveBufferBytes - s.received.size(), sizeof s.readBuffer));
+    s.readOverlapped = OVERLAPPED{};
+    s.readOverlapped.hEvent = s.readEvent;
+    ResetEvent(s.readEvent);
+    DWORD got = 0;
+    if (!ReadFile(handle_, s.readBuffer, want, nullptr, &s.readOverlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) { ok = false; break; }
+      if (WaitForSingleObject(s.readEvent, kDrainReadLimitMs) != WAIT_OBJECT_0) {
+        CancelAndWait(handle_, s.readOverlapped, s.readEvent);
+        break;
+      }
+    }
+    if (!GetOverlappedResult(handle_, &s.readOverlapped, &got, FALSE)) { ok = false; break; }
+    s.received.append(s.readBuffer, got);
+    if (got < want) break;
+  }
+  ResetEvent(s.readEvent);
+  timeouts = WaitingTimeouts(line_);
+  return SetCommTimeouts(handle_, &timeouts) && ok;
+}
+
+void ComPort::releaseHolder() {
+  if (holder_) CloseHandle(holder_);
+  holder_ = nullptr;
 }
 
 void ComPort::markLost() {
@@ -351,6 +429,7 @@ void ComPort::markLost() {
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
+  releaseHolder();
   s.readPending = false;
   s.received.clear();
   lost_ = true;
@@ -463,6 +542,7 @@ void ComPort::close() {
   EscapeCommFunction(handle_, CLRDTR);
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
+  releaseHolder();
   s.received.clear();
   ResetEvent(s.readEvent);
 }
