@@ -143,6 +143,22 @@ COMMTIMEOUTS TakeWhatIsThere(const LineSettings& line) {
   return timeouts;
 }
 
+// A bare COM port name, with or without the \\.\ prefix.
+bool IsComName(const std::string& device) {
+  return ComNumber(device.starts_with("\\\\.\\") ? device.substr(4) : device) != 0;
+}
+
+// The name of the mutex that marks `device` as held: one for all the names
+// of one port (COM3, com3, \\.\COM3).
+std::wstring HolderName(const std::string& device) {
+  std::string name = device.starts_with("\\\\.\\") ? device.substr(4) : device;
+  for (char& c : name) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c == '\\') c = '/';  // a backslash would name a namespace
+  }
+  return L"quastro-port-" + Wide(name);
+}
+
 }  // namespace
 
 std::string ComDevicePath(int port, const std::string& override) {
@@ -248,6 +264,7 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
   result.device = device;
   auto fail = [&](HANDLE opened, int number, OpenFailure reason, DWORD error) {
     if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    releaseHolder();
     result.failure = number;
     result.reason = reason;
     result.detail = SystemMessage(error);
@@ -271,9 +288,22 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(h, &dcb)) {
+    // Wine opens a COM port whose device is missing, and then refuses
+    // every request with ERROR_INVALID_FUNCTION; anything else that is no
+    // serial port refuses the same way.
     const DWORD error = GetLastError();
-    return fail(h, failure::kDeviceUnavailable, OpenFailure::kNotATerminal, error);
+    return fail(h, failure::kDeviceUnavailable,
+                IsComName(device) ? OpenFailure::kNoSuchDevice : OpenFailure::kNotATerminal, error);
   }
+  // One holder at a time. Windows refuses a second opening of a COM port,
+  // wine does not: a named mutex keeps out a second holder in this program
+  // and in any other quastro.
+  HANDLE holder = CreateMutexW(nullptr, FALSE, HolderName(device).c_str());
+  if (!holder || GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (holder) CloseHandle(holder);
+    return fail(h, failure::kDeviceUnavailable, OpenFailure::kBusy, ERROR_ACCESS_DENIED);
+  }
+  holder_ = holder;
   if (!ApplyLine(dcb, line))
     return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
   if (!SetCommState(h, &dcb)) {
@@ -387,6 +417,11 @@ bool ComPort::takeWhatIsThere() {
   return SetCommTimeouts(handle_, &timeouts) && ok;
 }
 
+void ComPort::releaseHolder() {
+  if (holder_) CloseHandle(holder_);
+  holder_ = nullptr;
+}
+
 void ComPort::markLost() {
   Impl& s = *impl_;
   if (handle_ != INVALID_HANDLE_VALUE) {
@@ -394,6 +429,7 @@ void ComPort::markLost() {
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
+  releaseHolder();
   s.readPending = false;
   s.received.clear();
   lost_ = true;
@@ -506,6 +542,7 @@ void ComPort::close() {
   EscapeCommFunction(handle_, CLRDTR);
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
+  releaseHolder();
   s.received.clear();
   ResetEvent(s.readEvent);
 }

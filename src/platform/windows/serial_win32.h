@@ -81,12 +81,15 @@ class ComPort {
   // already, as many as the receive buffer has room for. False when the
   // port failed.
   bool takeWhatIsThere();
+  // Ends this port's claim on its device name (see open()).
+  void releaseHolder();
   // Closes the handle of a port that failed; it stays open as lost.
   void markLost();
 
   struct Impl;
   Impl* impl_;  // the overlapped state, which must not move while a read is pending
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE holder_ = nullptr;  // the named mutex that marks the device as held
   std::string device_;
   LineSettings line_;
   bool lost_ = false;
