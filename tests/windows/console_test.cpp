@@ -40,6 +40,8 @@ TEST(ConsoleKeys, EventsBecomeTheProgramsKeyTexts) {
       {"Shift-Tab", Key(VK_TAB, L'\t', SHIFT_PRESSED), Ext(kBackTab)},
       {"Tab", Key(VK_TAB, L'\t'), "\t"},
       {"Esc", Key(VK_ESCAPE, 27), "\x1b"},
+      {"Esc without its character, as wine's console gives it", Key(VK_ESCAPE), "\x1b"},
+      {"Enter without its character", Key(VK_RETURN), "\r"},
       {"Enter", Key(VK_RETURN, L'\r'), "\r"},
       {"Backspace", Key(VK_BACK, 8), "\b"},
       {"a digit", Key('5', L'5'), "5"},

@@ -151,7 +151,14 @@ wine_exec() {
   local limit=$WINE_RUN_TIMEOUT
   if [[ ${1:-} == -t ]]; then limit=$2; shift 2; fi
   wine_namespace_check "${WINE_GUARD:?wine_exec runs inside wine_enter_namespace}" || return 1
-  timeout -k 5 "$limit" "$WINE64" "$@"
+  # On a terminal the program stays in the terminal's foreground process
+  # group: in a group of its own (timeout's way) its first read of the
+  # console would stop it (SIGTTIN), and wine's console with it.
+  if [[ -t 0 ]]; then
+    timeout --foreground -k 5 "$limit" "$WINE64" "$@"
+  else
+    timeout -k 5 "$limit" "$WINE64" "$@"
+  fi
 }
 
 wine_stop() {

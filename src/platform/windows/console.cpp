@@ -44,6 +44,17 @@ std::string KeyOfEvent(const KEY_EVENT_RECORD& key) {
     default: break;
   }
   const wchar_t ch = key.uChar.UnicodeChar;
+  // The control keys by their key code: wine's console gives Esc without
+  // its character.
+  if (ch == 0) {
+    switch (vk) {
+      case VK_ESCAPE: return "\x1b";
+      case VK_RETURN: return "\r";
+      case VK_BACK: return "\b";
+      case VK_TAB: return "\t";
+      default: break;
+    }
+  }
   if (ch == 0) return "";  // Shift, Ctrl, Alt alone and keys without a character
   if (ch < 128) return std::string(1, static_cast<char>(ch));
   if (auto byte = UnicodeToCp437(static_cast<char32_t>(ch))) return std::string(1, static_cast<char>(*byte));
@@ -100,23 +111,28 @@ void Console::drawTooSmall(const SMALL_RECT& area) {
 
 void Console::draw(const Screen& screen) {
   if (!output_) return;
-  SMALL_RECT area;
-  if (!window(area)) return;
+  // The window's size is asked only when it may have changed (at the start
+  // and after a resize event): the console is not asked at every wait.
+  if (mustRedraw_) {
+    SMALL_RECT area;
+    if (!window(area)) return;
+    drawnArea_ = area;
+  }
+  const SMALL_RECT area = drawnArea_;
   const int columns = area.Right - area.Left + 1;
   const int rows = area.Bottom - area.Top + 1;
-  const bool resized = area.Left != drawnArea_.Left || area.Top != drawnArea_.Top ||
-                       area.Right != drawnArea_.Right || area.Bottom != drawnArea_.Bottom;
-  drawnArea_ = area;
   if (columns < Screen::kMaxColumns || rows < Screen::kRows) {
-    if (!tooSmall_ || mustRedraw_ || resized) drawTooSmall(area);
+    if (!tooSmall_ || mustRedraw_) drawTooSmall(area);
     tooSmall_ = true;
     mustRedraw_ = false;
     CONSOLE_CURSOR_INFO cursor{25, FALSE};
     SetConsoleCursorInfo(output_, &cursor);
     return;
   }
-  if (tooSmall_ || resized) mustRedraw_ = true;
-  tooSmall_ = false;
+  if (tooSmall_) {
+    tooSmall_ = false;
+    mustRedraw_ = true;
+  }
   if (!mustRedraw_ && screen.version() == drawnVersion_ && screen.row() == drawnRow_ &&
       screen.column() == drawnColumn_)
     return;
@@ -196,11 +212,17 @@ void Console::stop(const Screen* last) {
       mustRedraw_ = true;
       draw(*last);
       if (!tooSmall_) {
-        // The console's next line goes below the last row of text; the
-        // shell's prompt takes it.
-        SMALL_RECT area;
-        if (window(area))
-          SetConsoleCursorPosition(output_, COORD{area.Left, static_cast<SHORT>(area.Top + std::min(lastTextRow_, Screen::kRows - 1))});
+        // The console's next line goes below the last row of text. Row 25
+        // holds no more than the hint of the key the program waited for:
+        // it is cleared and the shell's prompt takes it, as on a terminal.
+        const SMALL_RECT area = drawnArea_;
+        const int next = std::min(lastTextRow_, Screen::kRows - 1);  // from 0
+        if (lastTextRow_ == Screen::kRows) {
+          SMALL_RECT bottom = area;
+          bottom.Top = bottom.Bottom = static_cast<SHORT>(area.Top + Screen::kRows - 1);
+          clearWindow(bottom);
+        }
+        SetConsoleCursorPosition(output_, COORD{area.Left, static_cast<SHORT>(area.Top + next)});
       }
     }
     CONSOLE_CURSOR_INFO cursor{25, TRUE};

@@ -123,8 +123,8 @@ unsigned ComNumber(const std::string& name) {
 
 // The port's time-outs while a read waits for the next byte: none, so that
 // it waits as long as it takes. The read asks for one byte and so ends the
-// moment it has come; the bytes behind it are then taken with
-// TakeWhatIsThere(). (Wine has no "end at the first byte" reading of
+// moment it has come; the bytes behind it are then taken by
+// takeWhatIsThere(). (Wine has no "end at the first byte" reading of
 // ReadIntervalTimeout = ReadTotalTimeoutMultiplier = MAXDWORD: such a read
 // waits for its whole count or the constant.) A write may take its wire time
 // and the stall limit.
@@ -133,13 +133,6 @@ COMMTIMEOUTS WaitingTimeouts(const LineSettings& line) {
   timeouts.WriteTotalTimeoutMultiplier =
       static_cast<DWORD>((line.characterNanos() + 999'999) / 1'000'000);
   timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteStallLimit.count());
-  return timeouts;
-}
-
-// The same but for reads that end at once with what is there.
-COMMTIMEOUTS TakeWhatIsThere(const LineSettings& line) {
-  COMMTIMEOUTS timeouts = WaitingTimeouts(line);
-  timeouts.ReadIntervalTimeout = MAXDWORD;
   return timeouts;
 }
 
@@ -390,13 +383,20 @@ bool ComPort::collect() {
 }
 
 bool ComPort::takeWhatIsThere() {
+  // The bytes behind the first one wait in the driver's queue: ClearCommError
+  // tells how many, and a read of just that many has them at once, whatever
+  // the time-outs. (A read that is to end with what there is, by
+  // ReadIntervalTimeout, is not to be relied on: under wine it may wait
+  // for its whole count.)
   Impl& s = *impl_;
-  COMMTIMEOUTS timeouts = TakeWhatIsThere(line_);
-  if (!SetCommTimeouts(handle_, &timeouts)) return false;
   bool ok = true;
   while (s.received.size() < kReceiveBufferBytes) {
-    const DWORD want =
-        static_cast<DWORD>(std::min(kReceiveBufferBytes - s.received.size(), sizeof s.readBuffer));
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!ClearCommError(handle_, &errors, &status)) return false;
+    if (status.cbInQue == 0) break;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(
+        {kReceiveBufferBytes - s.received.size(), sizeof s.readBuffer, status.cbInQue}));
     s.readOverlapped = OVERLAPPED{};
     s.readOverlapped.hEvent = s.readEvent;
     ResetEvent(s.readEvent);
@@ -413,8 +413,7 @@ bool ComPort::takeWhatIsThere() {
     if (got < want) break;
   }
   ResetEvent(s.readEvent);
-  timeouts = WaitingTimeouts(line_);
-  return SetCommTimeouts(handle_, &timeouts) && ok;
+  return ok;
 }
 
 void ComPort::releaseHolder() {
