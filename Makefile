@@ -7,6 +7,7 @@ DEMO      ?= build-demo
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
 DEB       ?= build-deb
+WIN       ?= build-win
 FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc)
 # The demo: quastro and quastro-sim, no tests (scripts/demo.sh needs no more).
@@ -16,11 +17,15 @@ DEMO_PACKAGES := cmake make g++ libncurses-dev
 # reference-clock test (which runs its own chronyd with -x; the package's
 # own service is neither started nor left enabled).
 PACKAGES  := $(DEMO_PACKAGES) libgtest-dev libgmock-dev tmux clang libclang-rt-dev procps systemd chrony
+# The Windows build: Debian's mingw-w64 (POSIX threads) and GoogleTest's
+# sources; its tests run under wine (64-bit only), all without recommends.
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest
+WINE_PACKAGES := wine64
 # The Debian package: the tools; its build dependencies come from
 # debian/control.
 DEB_PACKAGES := dpkg-dev debhelper lintian
 
-.PHONY: all deps demo-deps deb-deps layers build test unit asan e2e demo bench fuzz deb clean
+.PHONY: all deps demo-deps deb-deps windows-deps wine-deps layers build test unit asan e2e demo bench fuzz deb windows clean
 
 all: build
 
@@ -33,6 +38,12 @@ deps:
 
 demo-deps:
 	$(call install-missing,$(DEMO_PACKAGES))
+
+windows-deps:
+	$(call install-missing,--no-recommends $(WINDOWS_PACKAGES))
+
+wine-deps:
+	$(call install-missing,--no-recommends $(WINE_PACKAGES))
 
 deb-deps:
 	$(call install-missing,$(DEB_PACKAGES))
@@ -52,11 +63,14 @@ layers:
 	bash scripts/spdx.sh --check
 
 # The include rule, then the unit, scenario and pty tests, the version, the
-# systemd units and the end-to-end tests, then the unit-labelled ones again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzzer for
-# 3 s.
+# systemd units and the end-to-end tests, then the Windows build's tests
+# under wine (against this build's quastro-sim), then the unit-labelled ones
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, then each
+# fuzzer for 3 s.
 test: layers build
 	ctest --test-dir $(BUILD) --output-on-failure
+	$(MAKE) --no-print-directory windows wine-deps
+	ctest --test-dir $(WIN) --output-on-failure
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUASTRO_WERROR=ON -DQUASTRO_SANITIZE=ON -DQUASTRO_BENCH=OFF >/dev/null
 	cmake --build $(ASAN) -j $(JOBS) --target quastro quastro_tests_unit quastro_tests_scenario quastro_tests_pty
 	ctest --test-dir $(ASAN) --output-on-failure -L '^unit$$'
@@ -67,6 +81,14 @@ unit: build
 
 e2e: build
 	ctest --test-dir $(BUILD) --output-on-failure -L e2e
+
+# quastro.exe for 64-bit Windows, statically linked, cross-built with
+# mingw-w64, and the Windows test binaries (which `make test` runs under wine).
+windows: windows-deps
+	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUASTRO_PLATFORM=windows \
+	  -DCMAKE_BUILD_TYPE=Release -DQUASTRO_WERROR=ON -DQUASTRO_LINUX_BUILD=$(abspath $(BUILD)) >/dev/null
+	cmake --build $(WIN) -j $(JOBS)
+	@ls -l $(WIN)/quastro.exe
 
 # Its own build directory, without the tests: `make demo` needs neither
 # GoogleTest nor the time to build the tests.
@@ -101,4 +123,4 @@ deb: deb-deps
 	@ls -1 $(DEB)/*.deb
 
 clean:
-	rm -rf $(BUILD) $(DEMO) $(ASAN) $(FUZZ) $(DEB)
+	rm -rf $(BUILD) $(DEMO) $(ASAN) $(FUZZ) $(DEB) $(WIN)

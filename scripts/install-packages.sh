@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# install-packages.sh PACKAGE...: installs with apt-get those of the Debian
-# packages that are not installed yet. No service of theirs starts while
+# install-packages.sh [--no-recommends] PACKAGE...: installs with apt-get
+# those of the Debian packages that are not installed yet (without the
+# packages they recommend, with --no-recommends). No service of theirs starts while
 # they are installed, and chrony's is not left enabled: the tests run their
 # own chronyd (-x, never steering this machine's clock), and installing a
 # time daemon must not change how this machine keeps time.
 set -euo pipefail
+options=()
+if [[ ${1:-} == --no-recommends ]]; then
+  options+=(--no-install-recommends)
+  shift
+fi
 missing=()
 for p in "$@"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 ((${#missing[@]} == 0)) && exit 0
@@ -18,7 +24,7 @@ if [[ ! -e /usr/sbin/policy-rc.d ]]; then
 fi
 trap '[[ -n $guard ]] && rm -f "$guard"' EXIT
 apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}"
 for p in "${missing[@]}"; do
   if [[ $p == chrony ]] && command -v systemctl >/dev/null; then
     systemctl disable chrony.service >/dev/null 2>&1 || true

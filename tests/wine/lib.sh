@@ -19,7 +19,10 @@
 #                              runs COMMAND in a private mount namespace with the
 #                              pseudo-terminal GUARD bound over every serial node
 #                              (and checked there); returns COMMAND's status
-#   wine_namespace_check GUARD fails unless this shell is in such a namespace
+#   wine_namespace_check GUARD fails unless this shell is in such a namespace,
+#                              without the right to set the clock (CAP_SYS_TIME
+#                              is dropped there: wine, as root, would set this
+#                              machine's clock for a Windows program)
 #   wine_env DIR               the environment of a prefix in DIR/prefix: no
 #                              display, no debug output, no installer dialogs
 #   wine_prefix DIR COM1 COM2  makes the prefix (after wine_namespace_check),
@@ -37,7 +40,7 @@ WINE_BOOT_TIMEOUT=${WINE_BOOT_TIMEOUT:-120}
 
 wine_tools_missing() {
   local tool
-  for tool in "$WINE64" "$WINESERVER" unshare timeout mount stat; do
+  for tool in "$WINE64" "$WINESERVER" unshare setpriv timeout mount stat; do
     command -v "$tool" >/dev/null 2>&1 || echo "$tool"
   done
   [[ $(id -u) == 0 ]] || echo "root (for unshare -m)"
@@ -66,6 +69,9 @@ wine_enter_namespace() {
   local here
   here=$(dirname "${BASH_SOURCE[0]}")
   [[ -c $guard ]] || { echo "wine: the guard $guard is not a device" >&2; return 1; }
+  # The command runs without the right to set the clock (setpriv): a Windows
+  # program that sets the time under wine, as root, would set the clock of
+  # this machine.
   WINE_OUTER_MOUNTS=$(readlink /proc/self/ns/mnt) WINE_GUARD=$guard WINE_LIB=$here/lib.sh \
     unshare -m --propagation private bash -c '
       set -u
@@ -73,8 +79,18 @@ wine_enter_namespace() {
       for node in $(wine_serial_nodes); do
         mount --bind "$WINE_GUARD" "$node" || { echo "wine: cannot bind over $node" >&2; exit 1; }
       done
-      wine_namespace_check "$WINE_GUARD" || exit 1
-      exec "$@"' wine-namespace "$@"
+      exec setpriv --bounding-set=-sys_time -- bash -c '\''
+        source "$WINE_LIB"
+        wine_namespace_check "$WINE_GUARD" || exit 1
+        exec "$@"'\'' wine-namespace "$@"' wine-namespace "$@"
+}
+
+# True when this shell has CAP_SYS_TIME (bit 25) among its effective
+# capabilities.
+wine_may_set_clock() {
+  local effective
+  effective=$(awk '/^CapEff:/ { print $2 }' /proc/self/status)
+  (( (16#$effective >> 25) & 1 ))
 }
 
 wine_namespace_check() {
@@ -86,6 +102,10 @@ wine_namespace_check() {
   fi
   if [[ -z ${WINE_OUTER_MOUNTS:-} || $(readlink /proc/self/ns/mnt) == "$WINE_OUTER_MOUNTS" ]]; then
     echo "wine: not in a mount namespace of its own" >&2
+    return 1
+  fi
+  if wine_may_set_clock; then
+    echo "wine: this shell may set the system clock: not run" >&2
     return 1
   fi
   for node in /dev/ttyS0 /dev/ttyS1 $(wine_serial_nodes); do

@@ -11,6 +11,7 @@
 # The program's status is passed through; 77 (skipped) when wine or the
 # Linux build is missing.
 #
+# QUASTRO_WINE_PEER_OPTIONS gives the peer quastro-sim options of its own.
 # The program finds in its environment:
 #   QUASTRO_TEST_COM1         COM1, the peer
 #   QUASTRO_TEST_COM2         COM2, which leads nowhere
@@ -72,6 +73,10 @@ cleanup() {
   if [[ -n ${QUASTRO_WINE_KEEP:-} ]]; then echo "run.sh: kept $dir" >&2; else rm -rf "$dir"; fi
 }
 trap cleanup EXIT
+# A signal ends the run through the EXIT trap: nothing of it is left behind.
+trap "exit 143" TERM
+trap "exit 130" INT
+trap "exit 129" HUP
 
 # Stops a quastro-sim of this run and waits (a while) for it to be gone.
 stop_process() {
@@ -102,10 +107,11 @@ restart_options_ok() {
   done
 }
 
-# Serves the program's requests (see above), until killed.
+# Serves the program's requests (see above), until killed or the run is gone.
 watch_requests() {
-  local request reply peer
-  while :; do
+  local request reply peer parent=$$
+  # Ends with the run, even one that was killed before its clean-up.
+  while kill -0 "$parent" 2>/dev/null; do
     if [[ -f $dir/control/request ]]; then
       request=$(tr -d '\r' <"$dir/control/request")
       rm -f "$dir/control/request"
@@ -133,7 +139,10 @@ watch_requests() {
 "$sim" --link "$dir/guard" --log "$dir/guard.log" >"$dir/guard.out" 2>"$dir/guard.err" &
 guard_pid=$!
 wait_for_device "$dir/guard" || { echo "run.sh: quastro-sim made no guard device" >&2; exit 1; }
-start_peer || { echo "run.sh: quastro-sim made no peer device" >&2; cat "$dir/peer.err" >&2; exit 1; }
+# QUASTRO_WINE_PEER_OPTIONS: quastro-sim's options for the peer (say,
+# "--behind 3000"), split at blanks.
+read -r -a peer_options <<<"${QUASTRO_WINE_PEER_OPTIONS:-}"
+start_peer "${peer_options[@]}" || { echo "run.sh: quastro-sim made no peer device" >&2; cat "$dir/peer.err" >&2; exit 1; }
 watch_requests &
 watcher_pid=$!
 

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# quastro.exe under wine, in tmux, against quastro-sim on a pseudo-terminal
+# that the prefix's COM1 leads to (tests/wine/run.sh): the COM ports the
+# registry names; the main screen with the receiver's identification and
+# its colours; F8, the status page; F10 as a dry run; F10 for real, which
+# is refused (the harness takes away the right to set the clock); Esc, which
+# ends with 0 and leaves the last screen in the console.
+#
+#   test_quastro_exe.sh WINDOWS_BUILD LINUX_BUILD
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_BUILD=${2:?usage: test_quastro_exe.sh WINDOWS_BUILD LINUX_BUILD}
+WINDOWS_BUILD=$(realpath "$1")
+E2E_TIMEOUT=60  # each run makes its own wine prefix first (about 13 s)
+source "$here/../e2e/lib.sh"
+source "$here/lib.sh"
+
+[[ -x $WINDOWS_BUILD/quastro.exe ]] || e2e_skip "no quastro.exe in $WINDOWS_BUILD"
+missing=$(wine_tools_missing)
+[[ -z $missing ]] || e2e_skip "missing: $missing"
+e2e_need_built quastro-sim
+
+# quastro.exe with COM1 leading to quastro-sim and COM2 nowhere.
+quastro_exe() {
+  echo "QUASTRO_LINUX_BUILD=$E2E_BUILD QUASTRO_COM1=COM1 QUASTRO_COM2=COM2 $* bash $here/run.sh $WINDOWS_BUILD/quastro.exe"
+}
+
+e2e_start
+
+# --list: the ports the registry names, none opened.
+e2e_run "$(quastro_exe) --list 2>$E2E_DIR/list.err"
+status=$(e2e_wait_exit)
+[[ $status == 0 ]] || e2e_fail "--list ended with $status, not 0: $(cat "$E2E_DIR/list.err")"
+e2e_wait_for "COM1  (you may open it)"
+e2e_wait_for "COM2  (you may open it)"
+
+e2e_run "$(quastro_exe QUASTRO_DRY_RUN=1) 2>$E2E_DIR/run.err"
+e2e_wait_for "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A"
+e2e_expect_row 1 "Version 2.0 DOS           Z3816A Initialization   │   quastro"
+e2e_expect_row 12 "Comm Port    = 1                                  │   Unattended: autoset"
+e2e_expect_row 25 "Press Esc   Exit This Program                                          Help = F1"
+# The console's attributes as the terminal shows them: bright white for the
+# receiver's name. (Not the blue ground: wine's console, on a terminal,
+# resets the ground whenever the foreground turns grey, and does not set it
+# again.)
+[[ $(e2e_colour_at 1 27) == 97\ * ]] || e2e_fail "the title is not bright white: $(e2e_colour_at 1 27)"
+
+e2e_keys F8
+e2e_wait_for "Receiver Status"
+e2e_wait_for "Total Receiver Operating Hours = "
+e2e_keys Escape
+e2e_wait_for "Press F8    Display the GPS Status"
+
+e2e_keys F10
+e2e_wait_for "Enter the offset between UTC and local time"
+e2e_keys Enter
+e2e_wait_for "Dry run: computer's clock not changed"
+offset=$(e2e_screen | sed -n "s/^Computer's clock was \([-+][0-9.]*\) s off GPS time.*/\1/p")
+[[ -n $offset ]] || e2e_fail "no offset shown"
+awk -v o="$offset" 'BEGIN { exit !(o < 0.005 && o > -0.005) }' ||
+  e2e_fail "the dry run measured $offset s, more than 5 ms off"
+e2e_wait_for "Press a Key to Continue"
+e2e_keys Space
+e2e_wait_for "Press F8    Display the GPS Status"
+
+e2e_keys Escape
+status=$(e2e_wait_exit)
+[[ $status == 0 ]] || e2e_fail "quastro.exe ended with $status, not 0"
+# The last screen stays; its row 25 (the key hint) went to the prompt.
+e2e_screen | grep -q "Press F8    Display the GPS Status" || e2e_fail "the last screen is gone"
+e2e_screen | grep -q "Exit This Program" && e2e_fail "row 25 was not given to the prompt"
+grep -q "bytes reached the guard" "$E2E_DIR/run.err" && e2e_fail "bytes reached the guard"
+
+# A step that Windows refuses says what to do. (Wine refuses every step of
+# a second or more, and takes a smaller one without setting anything; the
+# harness has taken away the right to set this machine's clock besides.)
+e2e_run "$(quastro_exe QUASTRO_WINE_PEER_OPTIONS=\"--behind 3000\") autoset 1 9600 2>$E2E_DIR/autoset.err"
+status=$(e2e_wait_exit)
+[[ $status == 1 ]] || e2e_fail "autoset without the right ended with $status, not 1"
+e2e_wait_for "permission denied: run as administrator"
+
+echo "quastro.exe under wine: --list, main screen, F8, F10 (dry run; refused), Esc: ok"
