@@ -76,8 +76,10 @@ void Wrap(const std::string& sentence, std::size_t width, std::vector<std::strin
 
 std::string TooSmallMessage(int columns, int rows, bool inTmux) {
   std::string message;
-  for (const std::string& sentence : TooSmallSentences(columns, rows, inTmux))
-    message += (message.empty() ? "" : " ") + Unmarked(sentence);
+  for (const std::string& sentence : TooSmallSentences(columns, rows, inTmux)) {
+    if (!message.empty()) message += ' ';
+    message += Unmarked(sentence);
+  }
   return message;
 }
 

@@ -169,7 +169,7 @@ TEST(TimeCodeRun, HostileRows) {
         Line(Code(14), 5.05, Next::kReadLine)},
        0},
       {"a confirming line that does not begin with the byte",
-       Join(GoodRow(10, 4.05), {Line(" " + Code(14).substr(1), 5.05, Next::kReadLine)}), 0},
+       Join(GoodRow(10, 4.05), {Line(Code(14).replace(0, 1, 1, ' '), 5.05, Next::kReadLine)}), 0},
       {"a confirming code of the wrong second",
        Join(GoodRow(10, 4.05), {Line(Code(15), 5.05, Next::kReadLine)}), 0},
       {"a confirming line that is no code",
