@@ -11,7 +11,9 @@
 # The program's status is passed through; 77 (skipped) when wine or the
 # Linux build is missing.
 #
-# QUASTRO_WINE_PEER_OPTIONS gives the peer quastro-sim options of its own.
+# QUASTRO_WINE_PEER_OPTIONS gives the peer quastro-sim options of its own;
+# QUASTRO_WINE_DIR names the run's folder (kept: the peer's wire log is
+# peer.log in it), QUASTRO_WINE_KEEP=1 keeps the temporary one.
 # The program finds in its environment:
 #   QUASTRO_TEST_COM1         COM1, the peer
 #   QUASTRO_TEST_COM2         COM2, which leads nowhere
@@ -61,7 +63,14 @@ fi
 program=$(realpath "$1")
 shift
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/quastro-wine.XXXXXX")
+# QUASTRO_WINE_DIR: the run's folder, made by the caller and kept (an
+# end-to-end test reads the peer's log in it); else a temporary one.
+if [[ -n ${QUASTRO_WINE_DIR:-} ]]; then
+  dir=$QUASTRO_WINE_DIR
+  QUASTRO_WINE_KEEP=1
+else
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/quastro-wine.XXXXXX")
+fi
 mkdir "$dir/control"
 guard_pid=
 watcher_pid=
@@ -70,7 +79,13 @@ cleanup() {
   [[ -n $watcher_pid ]] && kill "$watcher_pid" 2>/dev/null && wait "$watcher_pid" 2>/dev/null
   [[ -f $dir/peer.pid ]] && stop_process "$(cat "$dir/peer.pid")"
   [[ -n $guard_pid ]] && stop_process "$guard_pid"
-  if [[ -n ${QUASTRO_WINE_KEEP:-} ]]; then echo "run.sh: kept $dir" >&2; else rm -rf "$dir"; fi
+  if [[ -n ${QUASTRO_WINE_DIR:-} ]]; then
+    :
+  elif [[ -n ${QUASTRO_WINE_KEEP:-} ]]; then
+    echo "run.sh: kept $dir" >&2
+  else
+    rm -rf "$dir"
+  fi
 }
 trap cleanup EXIT
 # A signal ends the run through the EXIT trap: nothing of it is left behind.
@@ -94,7 +109,7 @@ wait_for_device() {
 }
 
 start_peer() {
-  "$sim" --link "$dir/peer" --log "$dir/peer.log" "$@" >>"$dir/peer.out" 2>>"$dir/peer.err" &
+  setsid "$sim" --link "$dir/peer" --log "$dir/peer.log" "$@" >>"$dir/peer.out" 2>>"$dir/peer.err" &
   echo $! >"$dir/peer.pid"
   wait_for_device "$dir/peer"
 }
@@ -136,7 +151,9 @@ watch_requests() {
   done
 }
 
-"$sim" --link "$dir/guard" --log "$dir/guard.log" >"$dir/guard.out" 2>"$dir/guard.err" &
+# Both quastro-sims in sessions of their own: a Ctrl-C typed at the
+# program's terminal is for the program, not for the receiver it talks to.
+setsid "$sim" --link "$dir/guard" --log "$dir/guard.log" >"$dir/guard.out" 2>"$dir/guard.err" &
 guard_pid=$!
 wait_for_device "$dir/guard" || { echo "run.sh: quastro-sim made no guard device" >&2; exit 1; }
 # QUASTRO_WINE_PEER_OPTIONS: quastro-sim's options for the peer (say,

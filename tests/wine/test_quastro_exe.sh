@@ -3,9 +3,11 @@
 # quastro.exe under wine, in tmux, against quastro-sim on a pseudo-terminal
 # that the prefix's COM1 leads to (tests/wine/run.sh): the COM ports the
 # registry names; the main screen with the receiver's identification and
-# its colours; F8, the status page; F10 as a dry run; F10 for real, which
-# is refused (the harness takes away the right to set the clock); Esc, which
-# ends with 0 and leaves the last screen in the console.
+# its colours; F8, the status page; F10 as a dry run; Esc, which ends with 0,
+# stops the time code and leaves the last screen in the console; Ctrl-C in
+# the clock display, which gives the receiver its zone back; autoset for
+# real, which is refused (wine sets no clock, and the harness takes away
+# the right to).
 #
 #   test_quastro_exe.sh WINDOWS_BUILD LINUX_BUILD
 set -u
@@ -21,20 +23,30 @@ missing=$(wine_tools_missing)
 [[ -z $missing ]] || e2e_skip "missing: $missing"
 e2e_need_built quastro-sim
 
-# quastro.exe with COM1 leading to quastro-sim and COM2 nowhere.
-quastro_exe() {
-  echo "QUASTRO_LINUX_BUILD=$E2E_BUILD QUASTRO_COM1=COM1 QUASTRO_COM2=COM2 $* bash $here/run.sh $WINDOWS_BUILD/quastro.exe"
+# quastro.exe with COM1 leading to quastro-sim and COM2 nowhere; each run's
+# folder (and the receiver's wire log, peer.log) in $E2E_DIR/run-N.
+runs=0
+next_run() {
+  runs=$((runs + 1))
+  mkdir "$E2E_DIR/run-$runs"
 }
+quastro_exe() {
+  echo "QUASTRO_WINE_DIR=$E2E_DIR/run-$runs QUASTRO_LINUX_BUILD=$E2E_BUILD QUASTRO_COM1=COM1 QUASTRO_COM2=COM2 $* bash $here/run.sh $WINDOWS_BUILD/quastro.exe"
+}
+# The lines the receiver took from quastro.exe in the last run, one a line.
+sent() { e2e_sim_sent "$E2E_DIR/run-$runs/peer.log"; }
 
 e2e_start
 
 # --list: the ports the registry names, none opened.
+next_run
 e2e_run "$(quastro_exe) --list 2>$E2E_DIR/list.err"
 status=$(e2e_wait_exit)
 [[ $status == 0 ]] || e2e_fail "--list ended with $status, not 0: $(cat "$E2E_DIR/list.err")"
 e2e_wait_for "COM1  (you may open it)"
 e2e_wait_for "COM2  (you may open it)"
 
+next_run
 e2e_run "$(quastro_exe QUASTRO_DRY_RUN=1) 2>$E2E_DIR/run.err"
 e2e_wait_for "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A"
 e2e_expect_row 1 "Version 2.0 DOS           Z3816A Initialization   │   quastro"
@@ -71,13 +83,31 @@ status=$(e2e_wait_exit)
 e2e_screen | grep -q "Press F8    Display the GPS Status" || e2e_fail "the last screen is gone"
 e2e_screen | grep -q "Exit This Program" && e2e_fail "row 25 was not given to the prompt"
 grep -q "bytes reached the guard" "$E2E_DIR/run.err" && e2e_fail "bytes reached the guard"
+[[ $(sent | tail -n 1) == ":ptim:tcod:cont 0" ]] || e2e_fail "the time code was not stopped at the end"
+
+# Ctrl-C in the clock display: the receiver's zone given back and its time
+# code stopped, then the status of SIGINT.
+next_run
+e2e_run "$(quastro_exe QUASTRO_DRY_RUN=1) 2>$E2E_DIR/ctrl-c.err"
+e2e_wait_for "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A"
+e2e_keys F9
+e2e_wait_for "Enter the offset between UTC and local time"
+e2e_keys Enter
+e2e_wait_for "L o c a l   T i m e"
+e2e_keys C-c
+status=$(e2e_wait_exit)
+[[ $status == 130 ]] || e2e_fail "Ctrl-C ended quastro.exe with $status, not 130"
+mapfile -t last < <(sent | tail -n 2)
+[[ ${last[0]:-} == ":ptim:tzon "* && ${last[0]} != ":ptim:tzon 0, 0" && ${last[1]:-} == ":ptim:tcod:cont 0" ]] ||
+  e2e_fail "after Ctrl-C the receiver took: $(sent | tail -n 4 | tr '\n' '|')"
 
 # A step that Windows refuses says what to do. (Wine refuses every step of
 # a second or more, and takes a smaller one without setting anything; the
 # harness has taken away the right to set this machine's clock besides.)
+next_run
 e2e_run "$(quastro_exe QUASTRO_WINE_PEER_OPTIONS=\"--behind 3000\") autoset 1 9600 2>$E2E_DIR/autoset.err"
 status=$(e2e_wait_exit)
 [[ $status == 1 ]] || e2e_fail "autoset without the right ended with $status, not 1"
 e2e_wait_for "permission denied: run as administrator"
 
-echo "quastro.exe under wine: --list, main screen, F8, F10 (dry run; refused), Esc: ok"
+echo "quastro.exe under wine: --list, main screen, F8, F10 (dry run; refused), Esc, Ctrl-C: ok"
