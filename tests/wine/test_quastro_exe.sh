@@ -3,7 +3,8 @@
 # quastro.exe under wine, in tmux, against quastro-sim on a pseudo-terminal
 # that the prefix's COM1 leads to (tests/wine/run.sh): the COM ports the
 # registry names; the main screen with the receiver's identification and
-# its colours; F8, the status page; F10 as a dry run; Esc, which ends with 0,
+# its colours; F8, the status page; F10 as a dry run; the adapter pulled out
+# during F8 and plugged in again; Esc, which ends with 0,
 # stops the time code and leaves the last screen in the console; Ctrl-C in
 # the clock display, which gives the receiver its zone back; autoset for
 # real, which is refused (wine sets no clock, and the harness takes away
@@ -32,6 +33,21 @@ next_run() {
 }
 quastro_exe() {
   echo "QUASTRO_WINE_DIR=$E2E_DIR/run-$runs QUASTRO_LINUX_BUILD=$E2E_BUILD QUASTRO_COM1=COM1 QUASTRO_COM2=COM2 $* bash $here/run.sh $WINDOWS_BUILD/quastro.exe"
+}
+# Asks the harness of the last run to pull the receiver's adapter out or
+# plug it in again (tests/wine/run.sh), and waits for it to be done.
+peer_request() {
+  local control=$E2E_DIR/run-$runs/control _
+  rm -f "$control/reply"
+  echo "$1" >"$control/request.new" && mv "$control/request.new" "$control/request"
+  for _ in $(seq 100); do
+    if [[ -s $control/reply ]]; then
+      [[ $(cat "$control/reply") == ok ]] || e2e_fail "$1: $(cat "$control/reply")"
+      return 0
+    fi
+    sleep 0.1
+  done
+  e2e_fail "the harness did not answer '$1'"
 }
 # The lines the receiver took from quastro.exe in the last run, one a line.
 sent() { e2e_sim_sent "$E2E_DIR/run-$runs/peer.log"; }
@@ -76,6 +92,19 @@ e2e_wait_for "Press a Key to Continue"
 e2e_keys Space
 e2e_wait_for "Press F8    Display the GPS Status"
 
+# The adapter pulled out during F8: the lost screen; plugged in again: the
+# status page again, through the same COM1.
+e2e_keys F8
+e2e_wait_for "Total Receiver Operating Hours = "
+peer_request pull
+e2e_wait_for "Lost Communications With The GPS"
+e2e_screen | grep -qF "Total Receiver Operating Hours" && e2e_fail "the status page is still shown"
+peer_request plug
+e2e_wait_for "Total Receiver Operating Hours = " 20
+e2e_wait_gone "Lost Communications With The GPS"
+e2e_keys Escape
+e2e_wait_for "Press F8    Display the GPS Status"
+
 e2e_keys Escape
 status=$(e2e_wait_exit)
 [[ $status == 0 ]] || e2e_fail "quastro.exe ended with $status, not 0"
@@ -110,4 +139,4 @@ status=$(e2e_wait_exit)
 [[ $status == 1 ]] || e2e_fail "autoset without the right ended with $status, not 1"
 e2e_wait_for "permission denied: run as administrator"
 
-echo "quastro.exe under wine: --list, main screen, F8, F10 (dry run; refused), Esc, Ctrl-C: ok"
+echo "quastro.exe under wine: --list, main screen, F8, F10 (dry run; refused), adapter pulled and back, Esc, Ctrl-C: ok"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/windows/win32_text.h"
 
 namespace quastro {
 
@@ -30,38 +31,6 @@ constexpr DWORD kCancelLimitMs = 1000;
 constexpr DWORD kDrainReadLimitMs = 500;
 // The most one read takes.
 constexpr std::size_t kReadChunk = 1024;
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Utf8(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), n, nullptr, nullptr);
-  return narrow;
-}
-
-// The system's own words for `error`, without the line end and full stop.
-std::string SystemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = buffer && n > 0 ? Utf8(buffer, n) : std::string();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.'))
-    text.pop_back();
-  return text.empty() ? "error " + std::to_string(error) : text;
-}
 
 OpenFailure ReasonOfOpenError(DWORD error) {
   switch (error) {
@@ -149,7 +118,7 @@ std::wstring HolderName(const std::string& device) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (c == '\\') c = '/';  // a backslash would name a namespace
   }
-  return L"quastro-port-" + Wide(name);
+  return L"quastro-port-" + Widen(name);
 }
 
 }  // namespace
@@ -184,7 +153,7 @@ std::vector<SerialDeviceEntry> ListComPorts() {
       if (type != REG_SZ) continue;
       std::size_t length = dataBytes / sizeof(wchar_t);
       while (length > 0 && data[length - 1] == L'\0') --length;
-      if (length > 0) names.push_back(Utf8(data, length));
+      if (length > 0) names.push_back(Narrow(std::wstring_view(data, length)));
     }
     RegCloseKey(key);
   }
@@ -240,12 +209,9 @@ void CancelAndWait(HANDLE handle, OVERLAPPED& overlapped, HANDLE event) {
 
 }  // namespace
 
-ComPort::ComPort() : impl_(new Impl) {}
+ComPort::ComPort() : impl_(std::make_unique<Impl>()) {}
 
-ComPort::~ComPort() {
-  close();
-  delete impl_;
-}
+ComPort::~ComPort() { close(); }
 
 HANDLE ComPort::readEvent() const {
   return handle_ == INVALID_HANDLE_VALUE ? nullptr : impl_->readEvent;
@@ -272,7 +238,7 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
 
   // No sharing: Windows gives a COM port to one program at a time, and a
   // second opening fails with ERROR_ACCESS_DENIED.
-  HANDLE h = CreateFileW(Wide(Win32DeviceName(device)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+  HANDLE h = CreateFileW(Widen(Win32DeviceName(device)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +88,9 @@ class ComPort {
   void markLost();
 
   struct Impl;
-  Impl* impl_;  // the overlapped state, which must not move while a read is pending
+  // The overlapped state, on the heap: it must not move while a read is
+  // pending.
+  std::unique_ptr<Impl> impl_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE holder_ = nullptr;  // the named mutex that marks the device as held
   std::string device_;
