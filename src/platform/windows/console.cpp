@@ -111,14 +111,12 @@ void Console::drawTooSmall(const SMALL_RECT& area) {
 
 void Console::draw(const Screen& screen) {
   if (!output_) return;
-  // The window's size is asked only when it may have changed (at the start
-  // and after a resize event): the console is not asked at every wait.
-  if (mustRedraw_) {
-    SMALL_RECT area;
-    if (!window(area)) return;
-    drawnArea_ = area;
-  }
-  const SMALL_RECT area = drawnArea_;
+  SMALL_RECT area;
+  if (!window(area)) return;
+  if (area.Left != drawnArea_.Left || area.Top != drawnArea_.Top ||
+      area.Right != drawnArea_.Right || area.Bottom != drawnArea_.Bottom)
+    mustRedraw_ = true;  // the window moved or changed its size
+  drawnArea_ = area;
   const int columns = area.Right - area.Left + 1;
   const int rows = area.Bottom - area.Top + 1;
   if (columns < Screen::kMaxColumns || rows < Screen::kRows) {

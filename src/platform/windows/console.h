@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -42,8 +43,11 @@ class Console {
   HANDLE inputHandle() const { return input_; }
 
   // Brings the console up to date with the shown page of `screen`; nothing
-  // when neither it nor the cursor changed and the window kept its size.
+  // when neither it nor the cursor changed and the window kept its place
+  // and size. A window made larger or smaller without its buffer sends no
+  // event: the platform draws at least every kResizeCheck while it waits.
   void draw(const Screen& screen);
+  static constexpr std::chrono::milliseconds kResizeCheck{250};
   // True while the window is too small and shows the size message.
   bool showsSizeMessage() const { return output_ != nullptr && tooSmall_; }
   void beep();

@@ -182,6 +182,7 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
       if (p.serial.reopenIfLost(t)) continue;
       until = std::min(until, p.serial.nextReopen());
     }
+    if (p.console.drawing()) until = std::min(until, t + Console::kResizeCheck);
 
     // The serial line comes first: WaitForMultipleObjects reports the
     // first of the handles that are signalled, and the console's may stay
@@ -208,7 +209,7 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
     }
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (result == WAIT_FAILED) return std::nullopt;  // cannot wait at all: give the caller its turn
-    if (result == WAIT_TIMEOUT) continue;
+    if (result == WAIT_TIMEOUT) continue;  // the loop's top draws a resized window
     const DWORD index = result - WAIT_OBJECT_0;
     if (index == 0) return std::nullopt;
     if (index == serialIndex) {
