@@ -133,10 +133,15 @@ mapfile -t last < <(sent | tail -n 2)
 # A step that Windows refuses says what to do. (Wine refuses every step of
 # a second or more, and takes a smaller one without setting anything; the
 # harness has taken away the right to set this machine's clock besides.)
+# The wire log (--log) as on Linux: every line both ways.
 next_run
-e2e_run "$(quastro_exe QUASTRO_WINE_PEER_OPTIONS=\"--behind 3000\") autoset 1 9600 2>$E2E_DIR/autoset.err"
+log=$E2E_DIR/run-$runs/quastro.log
+e2e_run "$(quastro_exe QUASTRO_WINE_PEER_OPTIONS=\"--behind 3000\") --log '$(wine_windows_path "$log")' autoset 1 9600 2>$E2E_DIR/autoset.err"
 status=$(e2e_wait_exit)
 [[ $status == 1 ]] || e2e_fail "autoset without the right ended with $status, not 1"
 e2e_wait_for "permission denied: run as administrator"
+grep -qE '^[0-9]+\.[0-9]{6} > :ptim:tzon 0, 0\\r\\n$' "$log" || e2e_fail "the wire log lacks the zone sent: $(head -c 600 "$log")"
+grep -qE '^[0-9]+\.[0-9]{6} < HEWLETT-PACKARD,Z3816A' "$log" || e2e_fail "the wire log lacks the identification received"
+grep -qE '^[0-9]+\.[0-9]{6} > :ptim:tcod:cont 0\\r\\n$' "$log" || e2e_fail "the wire log lacks the time-code stop"
 
-echo "quastro.exe under wine: --list, main screen, F8, F10 (dry run; refused), adapter pulled and back, Esc, Ctrl-C: ok"
+echo "quastro.exe under wine: --list, main screen, F8, F10 (dry run; refused), adapter pulled and back, Esc, Ctrl-C, --log: ok"

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/failures.h"
+#include "platform/logged_serial.h"
 #include "platform/real/clocks.h"
 #include "platform/real/files.h"
 #include "platform/real/keyboard.h"
@@ -38,11 +39,10 @@ struct RealPlatform::Impl {
   Keyboard keyboard;
   Terminal terminal;
   std::unique_ptr<PlainTextSink> plain;
-  SerialDevice serial;
-  // The wire log, from startWireLog() on: its file (none for standard
-  // error), then the lines, which go before the file does.
+  // The wire log's file from startWireLog() on (none for standard error),
+  // then the serial device with the log, which goes before the file does.
   UniqueFd wireLogFile;
-  std::unique_ptr<WireLog> wireLog;
+  LoggedSerial<SerialDevice> serial{MonotonicNow};
   // The datagram socket of sendDatagram(), made at its first use.
   UniqueFd datagramSocket;
   bool started = false;
@@ -148,7 +148,7 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
   p.takeSignals();
   if (p.signals.termination()) return std::nullopt;
   p.present();
-  if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
+  if (serial && p.serial.device().waiting() > 0) return SerialArrival{SampleBothClocks(), true};
   for (;;) {
     p.dropKeysWhileTooSmall();
     if (p.signals.termination()) return std::nullopt;
@@ -156,9 +156,9 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
     if (keys && p.keyboard.decoder().ready(t)) return std::nullopt;
     if (t >= deadline) return std::nullopt;
     MonoTime until = deadline;
-    if (serial && p.serial.lost()) {
-      if (p.serial.reopenIfLost(t)) continue;
-      until = std::min(until, p.serial.nextReopen());
+    if (serial && p.serial.device().lost()) {
+      if (p.serial.device().reopenIfLost(t)) continue;
+      until = std::min(until, p.serial.device().nextReopen());
     }
     if (keys)
       if (auto pending = p.keyboard.decoder().pendingUntil()) until = std::min(until, *pending);
@@ -171,8 +171,8 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
     fds[count++] = {p.signals.fd(), POLLIN, 0};
     const int keyIndex = p.keyboard.pollFd() >= 0 ? static_cast<int>(count) : -1;
     if (keyIndex >= 0) fds[count++] = {p.keyboard.pollFd(), POLLIN, 0};
-    const int serialIndex = serial && p.serial.pollFd() >= 0 ? static_cast<int>(count) : -1;
-    if (serialIndex >= 0) fds[count++] = {p.serial.pollFd(), POLLIN, 0};
+    const int serialIndex = serial && p.serial.device().pollFd() >= 0 ? static_cast<int>(count) : -1;
+    if (serialIndex >= 0) fds[count++] = {p.serial.device().pollFd(), POLLIN, 0};
 
     timespec timeout{};
     timespec* limit = nullptr;
@@ -194,7 +194,7 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
     if (serialIndex >= 0) {
       short events = fds[serialIndex].revents;
       if (events & (POLLHUP | POLLERR | POLLNVAL)) {
-        p.serial.markLost();  // never polled again: a dead line must not spin
+        p.serial.device().markLost();  // never polled again: a dead line must not spin
       } else if (events & POLLIN) {
         arrival = SerialArrival{SampleBothClocks(), false};
         wake = true;
@@ -237,34 +237,16 @@ std::string RealPlatform::defaultSerialDevice(int port) { return SerialDevicePat
 
 SerialOpenResult RealPlatform::serialOpen(int /*port*/, const std::string& device,
                                           const LineSettings& line) {
-  Impl& p = *impl_;
-  if (p.wireLog) p.wireLog->flush();
-  p.serial.close();
-  return p.serial.open(device, line);
+  return impl_->serial.open(device, line);
 }
-bool RealPlatform::serialIsOpen() { return impl_->serial.isOpen(); }
-int RealPlatform::serialWrite(std::string_view bytes) {
-  Impl& p = *impl_;
-  const MonoTime at = MonotonicNow();
-  const int result = p.serial.write(bytes);
-  if (result == 0 && p.wireLog) p.wireLog->feed(WireDirection::kSent, bytes, at);
-  return result;
-}
-std::size_t RealPlatform::serialWaiting() { return impl_->serial.waiting(); }
+bool RealPlatform::serialIsOpen() { return impl_->serial.device().isOpen(); }
+int RealPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
+std::size_t RealPlatform::serialWaiting() { return impl_->serial.device().waiting(); }
 int RealPlatform::serialRead(std::size_t count, std::string& out) {
-  Impl& p = *impl_;
-  const std::size_t before = out.size();
-  const int result = p.serial.read(count, out);
-  if (p.wireLog && out.size() > before)
-    p.wireLog->feed(WireDirection::kReceived, std::string_view(out).substr(before), MonotonicNow());
-  return result;
+  return impl_->serial.read(count, out);
 }
-void RealPlatform::serialClose() {
-  Impl& p = *impl_;
-  if (p.wireLog) p.wireLog->flush();
-  p.serial.close();
-}
-LineSettings RealPlatform::serialSettings() { return impl_->serial.settings(); }
+void RealPlatform::serialClose() { impl_->serial.close(); }
+LineSettings RealPlatform::serialSettings() { return impl_->serial.device().settings(); }
 std::vector<SerialDeviceEntry> RealPlatform::listSerialDevices() { return ListSerialDevices(); }
 int RealPlatform::startWireLog(const std::string& path) {
   Impl& p = *impl_;
@@ -274,13 +256,12 @@ int RealPlatform::startWireLog(const std::string& path) {
     file = UniqueFd(::open(path.c_str(), flags, 0600));
     if (!file) return errno;
   }
-  if (p.wireLog) p.wireLog->flush();
-  p.wireLog.reset();
+  p.serial.setLog(nullptr);
   p.wireLogFile = std::move(file);
   const int fd = p.wireLogFile ? p.wireLogFile.get() : STDERR_FILENO;
   // One write for each line: lines of two programs appending to one file
   // stay whole.
-  p.wireLog = std::make_unique<WireLog>([fd](const std::string& text) {
+  p.serial.setLog(std::make_unique<WireLog>([fd](const std::string& text) {
     const std::string line = text + "\n";
     for (std::size_t done = 0; done < line.size();) {
       const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -288,7 +269,7 @@ int RealPlatform::startWireLog(const std::string& path) {
       if (n <= 0) return;  // a log that cannot be written is given up, not the program
       done += static_cast<std::size_t>(n);
     }
-  });
+  }));
   return 0;
 }
 bool RealPlatform::interactiveOutput() { return impl_->terminal.active(); }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/failures.h"
+#include "platform/logged_serial.h"
 #include "platform/text_output.h"
 #include "platform/windows/clocks_win32.h"
 #include "platform/windows/console.h"
@@ -68,10 +69,11 @@ struct WindowsPlatform::Impl {
   Screen screen;
   Console console;
   std::unique_ptr<PlainTextSink> plain;
-  ComPort serial;
   UniqueHandle timer;
+  // The wire log's file from startWireLog() on (none for standard error),
+  // then the COM port with the log, which goes before the file does.
   std::FILE* wireLogFile = nullptr;
-  std::unique_ptr<WireLog> wireLog;
+  LoggedSerial<ComPort> serial{PerformanceNow};
   bool keyboard = false;  // standard input is a console
   bool started = false;
   bool finished = false;
@@ -97,8 +99,8 @@ WindowsPlatform::WindowsPlatform(std::vector<std::string> arguments) : impl_(std
 WindowsPlatform::~WindowsPlatform() {
   finish();
   Impl& p = *impl_;
-  if (p.wireLog) p.wireLog->flush();
-  p.wireLog.reset();
+  p.serial.close();
+  p.serial.setLog(nullptr);
   if (p.wireLogFile) std::fclose(p.wireLogFile);
 }
 
@@ -169,7 +171,7 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
   const bool serial = wakeOn & kWakeOnSerial;
   if (gTermination.load() != 0) return std::nullopt;
   p.present();
-  if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
+  if (serial && p.serial.device().waiting() > 0) return SerialArrival{SampleBothClocks(), true};
   for (;;) {
     p.takeInput();
     p.present();  // a resize draws anew
@@ -178,9 +180,9 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
     const MonoTime t = now();
     if (t >= deadline) return std::nullopt;
     MonoTime until = deadline;
-    if (serial && p.serial.lost()) {
-      if (p.serial.reopenIfLost(t)) continue;
-      until = std::min(until, p.serial.nextReopen());
+    if (serial && p.serial.device().lost()) {
+      if (p.serial.device().reopenIfLost(t)) continue;
+      until = std::min(until, p.serial.device().nextReopen());
     }
     if (p.console.drawing()) until = std::min(until, t + Console::kResizeCheck);
 
@@ -191,7 +193,7 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
     HANDLE handles[4];
     DWORD count = 0;
     handles[count++] = gTerminationEvent;
-    HANDLE readEvent = serial ? p.serial.readEvent() : nullptr;
+    HANDLE readEvent = serial ? p.serial.device().readEvent() : nullptr;
     const DWORD serialIndex = readEvent ? count : MAXDWORD;
     if (readEvent) handles[count++] = readEvent;
     if (p.console.inputHandle()) handles[count++] = p.console.inputHandle();
@@ -214,7 +216,7 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
     if (index == 0) return std::nullopt;
     if (index == serialIndex) {
       const TimeSample at = SampleBothClocks();
-      if (p.serial.collect()) return SerialArrival{at, false};
+      if (p.serial.device().collect()) return SerialArrival{at, false};
     }
     // The console's events are taken at the top of the loop; the timer
     // reaching the deadline ends it there too.
@@ -237,34 +239,16 @@ std::string WindowsPlatform::defaultSerialDevice(int port) { return ComDevicePat
 
 SerialOpenResult WindowsPlatform::serialOpen(int /*port*/, const std::string& device,
                                              const LineSettings& line) {
-  Impl& p = *impl_;
-  if (p.wireLog) p.wireLog->flush();
-  p.serial.close();
-  return p.serial.open(device, line);
+  return impl_->serial.open(device, line);
 }
-bool WindowsPlatform::serialIsOpen() { return impl_->serial.isOpen(); }
-int WindowsPlatform::serialWrite(std::string_view bytes) {
-  Impl& p = *impl_;
-  const MonoTime at = now();
-  const int result = p.serial.write(bytes);
-  if (result == 0 && p.wireLog) p.wireLog->feed(WireDirection::kSent, bytes, at);
-  return result;
-}
-std::size_t WindowsPlatform::serialWaiting() { return impl_->serial.waiting(); }
+bool WindowsPlatform::serialIsOpen() { return impl_->serial.device().isOpen(); }
+int WindowsPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
+std::size_t WindowsPlatform::serialWaiting() { return impl_->serial.device().waiting(); }
 int WindowsPlatform::serialRead(std::size_t count, std::string& out) {
-  Impl& p = *impl_;
-  const std::size_t before = out.size();
-  const int result = p.serial.read(count, out);
-  if (p.wireLog && out.size() > before)
-    p.wireLog->feed(WireDirection::kReceived, std::string_view(out).substr(before), now());
-  return result;
+  return impl_->serial.read(count, out);
 }
-void WindowsPlatform::serialClose() {
-  Impl& p = *impl_;
-  if (p.wireLog) p.wireLog->flush();
-  p.serial.close();
-}
-LineSettings WindowsPlatform::serialSettings() { return impl_->serial.settings(); }
+void WindowsPlatform::serialClose() { impl_->serial.close(); }
+LineSettings WindowsPlatform::serialSettings() { return impl_->serial.device().settings(); }
 std::vector<SerialDeviceEntry> WindowsPlatform::listSerialDevices() { return ListComPorts(); }
 
 int WindowsPlatform::startWireLog(const std::string& path) {
@@ -274,16 +258,15 @@ int WindowsPlatform::startWireLog(const std::string& path) {
     file = _wfopen(Widen(path).c_str(), L"ab");
     if (!file) return errno ? errno : EACCES;
   }
-  if (p.wireLog) p.wireLog->flush();
-  p.wireLog.reset();
+  p.serial.setLog(nullptr);
   if (p.wireLogFile) std::fclose(p.wireLogFile);
   p.wireLogFile = file;
   std::FILE* out = file ? file : stderr;
-  p.wireLog = std::make_unique<WireLog>([out](const std::string& text) {
+  p.serial.setLog(std::make_unique<WireLog>([out](const std::string& text) {
     const std::string line = text + "\n";
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
-  });
+  }));
   return 0;
 }
 
