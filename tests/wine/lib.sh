@@ -40,7 +40,7 @@ WINE_BOOT_TIMEOUT=${WINE_BOOT_TIMEOUT:-120}
 
 wine_tools_missing() {
   local tool
-  for tool in "$WINE64" "$WINESERVER" unshare setpriv timeout mount stat; do
+  for tool in "$WINE64" "$WINESERVER" unshare setpriv setsid timeout mount stat awk; do
     command -v "$tool" >/dev/null 2>&1 || echo "$tool"
   done
   [[ $(id -u) == 0 ]] || echo "root (for unshare -m)"

@@ -38,7 +38,7 @@ if [[ ${1:-} == --inside ]]; then
   trap wine_stop EXIT
   started=$(date +%s.%N)
   wine_prefix "$dir/wine" "$dir/peer" "$dir/no-such-port" || exit 1
-  echo "run.sh: wine prefix made in $(echo "$(date +%s.%N) - $started" | bc) s" >&2
+  echo "run.sh: wine prefix made in $(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s" >&2
   export QUASTRO_TEST_COM1=COM1 QUASTRO_TEST_COM2=COM2
   QUASTRO_TEST_PEER_LOG=$(wine_windows_path "$dir/peer.log")
   QUASTRO_TEST_PEER_CONTROL=$(wine_windows_path "$dir/control")
