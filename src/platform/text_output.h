@@ -69,6 +69,49 @@ class PlainTextSink final : public TextSink {
   bool failed_ = false;
 };
 
+// What a terminal or console must draw to be up to date with a screen: the
+// size message while the window is too small for 80 x 25 cells, the whole
+// screen after a resize (or once the window has grown again), the screen
+// when its page or cursor changed, else nothing.
+class RedrawRule {
+ public:
+  enum class Draw { kNothing, kSizeMessage, kWholeScreen, kScreen };
+  // `fits`: the window has room for the screen. A screen step counts as
+  // drawn from here on.
+  Draw next(const Screen& screen, bool fits) {
+    if (!fits) {
+      const Draw draw = !tooSmall_ || all_ ? Draw::kSizeMessage : Draw::kNothing;
+      tooSmall_ = true;
+      all_ = false;
+      return draw;
+    }
+    if (tooSmall_) all_ = true;
+    tooSmall_ = false;
+    if (!all_ && screen.version() == version_ && screen.row() == row_ && screen.column() == column_)
+      return Draw::kNothing;
+    const Draw draw = all_ ? Draw::kWholeScreen : Draw::kScreen;
+    all_ = false;
+    version_ = screen.version();
+    row_ = screen.row();
+    column_ = screen.column();
+    return draw;
+  }
+  // The window changed (a resize, a start): the next drawing is whole.
+  void redrawAll() { all_ = true; }
+  // The window is too small and showed the size message, as of the last
+  // drawing.
+  bool tooSmall() const { return tooSmall_; }
+  // Back to the start: nothing drawn yet.
+  void reset() { *this = RedrawRule{}; }
+
+ private:
+  bool all_ = true;
+  bool tooSmall_ = false;
+  std::uint64_t version_ = 0;
+  int row_ = 0;
+  int column_ = 0;
+};
+
 // True for a character that shows nothing: a blank, 0 and 255.
 inline bool BlankCell(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
 

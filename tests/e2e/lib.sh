@@ -25,6 +25,9 @@
 #   e2e_fail MESSAGE           print MESSAGE and the screen, end with status 1
 #   e2e_skip MESSAGE           print MESSAGE, end with status 77 (ctest: skipped)
 #   e2e_need_built PROGRAM...  skip unless each PROGRAM is built in $E2E_BUILD
+#   e2e_copy_quastro BUILD     quastro of BUILD copied into $E2E_DIR/bin, as $Q
+#                              (a settings file beside the copy is the test's
+#                              own), and an empty $E2E_DIR/config
 #   e2e_start_sim NAME OPTION...  quastro-sim from $E2E_BUILD serving a device
 #                              at $E2E_DIR/NAME (a link), its output in
 #                              $E2E_DIR/NAME.out and .err, its pid in
@@ -44,6 +47,12 @@ E2E_SESSION=e2e
 E2E_TIMEOUT=${E2E_TIMEOUT:-10}
 
 E2E_SIMS=()
+
+e2e_copy_quastro() {
+  mkdir -p "$E2E_DIR/bin" "$E2E_DIR/config"
+  cp "$1/quastro" "$E2E_DIR/bin/quastro"
+  Q="$E2E_DIR/bin/quastro"
+}
 
 e2e_start_sim() {
   local name=$1

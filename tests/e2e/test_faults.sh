@@ -47,9 +47,7 @@ OFFSET_LIMIT_US=2000
 
 # quastro runs from a copy in the temporary directory: its settings file
 # (beside the program) lands there, not in the build directory.
-mkdir -p "$E2E_DIR/bin" "$E2E_DIR/config"
-cp "$BUILD/quastro" "$E2E_DIR/bin/quastro"
-Q="$E2E_DIR/bin/quastro"
+e2e_copy_quastro "$BUILD"
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
 ENVIRONMENT="HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_DRY_RUN=1"
 

@@ -33,9 +33,7 @@ MEMORY_LIMIT_KB=$((16 * 1024))
 # (960 bytes a second at 9600 baud) gives over the flood.
 FLOOD_LEAST_BYTES=$((100 * 1024))
 
-mkdir -p "$E2E_DIR/bin" "$E2E_DIR/config"
-cp "$BUILD/quastro" "$E2E_DIR/bin/quastro"
-Q="$E2E_DIR/bin/quastro"
+e2e_copy_quastro "$BUILD"
 GPS="$E2E_DIR/gps"
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
 

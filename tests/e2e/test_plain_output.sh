@@ -15,9 +15,7 @@ E2E_BUILD=$BUILD
 e2e_need_built quastro quastro-sim
 [[ -w /dev/full ]] || e2e_skip "no /dev/full"
 
-mkdir -p "$E2E_DIR/bin" "$E2E_DIR/config"
-cp "$BUILD/quastro" "$E2E_DIR/bin/quastro"
-Q="$E2E_DIR/bin/quastro"
+e2e_copy_quastro "$BUILD"
 e2e_start_sim gps --log "$E2E_DIR/sim.log"
 
 quastro() {

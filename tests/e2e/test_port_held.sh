@@ -32,9 +32,7 @@ AUTOSET_LIMIT=60
 # Seconds given to the line to show anything a run might have sent.
 QUIET=0.5
 
-mkdir -p "$E2E_DIR/bin" "$E2E_DIR/config"
-cp "$BUILD/quastro" "$E2E_DIR/bin/quastro"
-Q="$E2E_DIR/bin/quastro"
+e2e_copy_quastro "$BUILD"
 GPS="$E2E_DIR/gps"
 LOG="$E2E_DIR/sim.log"
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"

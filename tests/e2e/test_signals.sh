@@ -29,9 +29,7 @@ LOG_LIMIT=3
 # The receiver's zone, as it answers :PTIM:TZON? and as it must get it back.
 ZONE_REPLY="-5,+0"
 
-mkdir -p "$E2E_DIR/bin" "$E2E_DIR/config"
-cp "$BUILD/quastro" "$E2E_DIR/bin/quastro"
-Q="$E2E_DIR/bin/quastro"
+e2e_copy_quastro "$BUILD"
 export HOME="$E2E_DIR" XDG_CONFIG_HOME="$E2E_DIR/config"
 LOG="$E2E_DIR/sim.log"
 GPS="$E2E_DIR/gps"

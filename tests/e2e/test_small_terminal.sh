@@ -22,9 +22,7 @@ FIND_LIMIT=40
 # dialogue would ask the receiver for its zone at once.
 KEY_EFFECT_SECONDS=2
 
-mkdir -p "$E2E_DIR/bin" "$E2E_DIR/config"
-cp "$BUILD/quastro" "$E2E_DIR/bin/quastro"
-Q="$E2E_DIR/bin/quastro"
+e2e_copy_quastro "$BUILD"
 LOG="$E2E_DIR/sim.log"
 # TMUX as tmux sets it for the programs it runs (the test's shell starts
 # with a clean environment).

@@ -111,8 +111,7 @@ bool Terminal::start(bool utf8) {
   }
   alternateScreen_ = terminfo::HasAlternateScreen();
   curs_set(1);
-  mustRedraw_ = true;
-  tooSmall_ = false;
+  redraw_.reset();
   return true;
 }
 
@@ -204,10 +203,7 @@ void Terminal::drawScreen(const Screen& screen) {
     }
     mvadd_wchnstr(r - 1, 0, line, kTerminalColumns);
   }
-  drawnVersion_ = screen.version();
-  drawnRow_ = screen.row();
-  drawnColumn_ = screen.column();
-  move(drawnRow_ - 1, (drawnColumn_ - 1) * span);
+  move(screen.row() - 1, (screen.column() - 1) * span);
   curs_set(1);
   refresh();
 }
@@ -227,22 +223,20 @@ void Terminal::drawTooSmall() {
 
 void Terminal::draw(const Screen& screen) {
   if (!screen_) return;
-  if (LINES < kTerminalRows || COLS < kTerminalColumns) {
-    if (!tooSmall_ || mustRedraw_) drawTooSmall();
-    tooSmall_ = true;
-    mustRedraw_ = false;
-    return;
+  switch (redraw_.next(screen, LINES >= kTerminalRows && COLS >= kTerminalColumns)) {
+    case RedrawRule::Draw::kNothing:
+      return;
+    case RedrawRule::Draw::kSizeMessage:
+      drawTooSmall();
+      return;
+    case RedrawRule::Draw::kWholeScreen:
+      erase();  // what lies beyond the screen's 80 x 25 cells
+      drawScreen(screen);
+      return;
+    case RedrawRule::Draw::kScreen:
+      drawScreen(screen);
+      return;
   }
-  if (tooSmall_) {
-    tooSmall_ = false;
-    mustRedraw_ = true;
-  }
-  if (!mustRedraw_ && screen.version() == drawnVersion_ && screen.row() == drawnRow_ &&
-      screen.column() == drawnColumn_)
-    return;
-  if (mustRedraw_) erase();  // what lies beyond the screen's 80 x 25 cells
-  mustRedraw_ = false;
-  drawScreen(screen);
 }
 
 void Terminal::resized() {
@@ -250,7 +244,7 @@ void Terminal::resized() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
     resizeterm(size.ws_row, size.ws_col);
-  mustRedraw_ = true;
+  redraw_.redrawAll();
 }
 
 void Terminal::beep() {
@@ -289,7 +283,7 @@ void Terminal::repaint(const Screen& screen, int lastRow) {
 
 void Terminal::stop(const Screen* last) {
   if (!screen_) return;
-  const bool shown = !tooSmall_;
+  const bool shown = !redraw_.tooSmall();
   const int rows = LINES;
   endwin();
   if (last && shown) {

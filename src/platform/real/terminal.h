@@ -43,7 +43,7 @@ class Terminal {
   void beep();
   // True while the terminal is too small and shows the size message in
   // place of the screen (as of the last drawing).
-  bool showsSizeMessage() const { return screen_ != nullptr && tooSmall_; }
+  bool showsSizeMessage() const { return screen_ != nullptr && redraw_.tooSmall(); }
 
   // Gives the terminal back in its normal state, with the last screen left
   // in view where it was drawn: curses drew on the alternate screen, which
@@ -78,11 +78,7 @@ class Terminal {
   bool utf8_ = true;
   bool inTmux_ = false;
   bool alternateScreen_ = false;
-  bool mustRedraw_ = true;
-  bool tooSmall_ = false;
-  std::uint64_t drawnVersion_ = 0;
-  int drawnRow_ = 0;
-  int drawnColumn_ = 0;
+  RedrawRule redraw_;
   int colours_ = 0;  // 16, 8 or 0 (monochrome)
   bool pairReady_[257] = {};
 };

@@ -74,7 +74,7 @@ void Console::start(bool output, bool input) {
     SetConsoleMode(input_, ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
     FlushConsoleInputBuffer(input_);
   }
-  mustRedraw_ = true;
+  redraw_.reset();
 }
 
 bool Console::window(SMALL_RECT& area) const {
@@ -115,27 +115,18 @@ void Console::draw(const Screen& screen) {
   if (!window(area)) return;
   if (area.Left != drawnArea_.Left || area.Top != drawnArea_.Top ||
       area.Right != drawnArea_.Right || area.Bottom != drawnArea_.Bottom)
-    mustRedraw_ = true;  // the window moved or changed its size
+    redraw_.redrawAll();  // the window moved or changed its size
   drawnArea_ = area;
-  const int columns = area.Right - area.Left + 1;
-  const int rows = area.Bottom - area.Top + 1;
-  if (columns < Screen::kMaxColumns || rows < Screen::kRows) {
-    if (!tooSmall_ || mustRedraw_) drawTooSmall(area);
-    tooSmall_ = true;
-    mustRedraw_ = false;
+  const bool fits = area.Right - area.Left + 1 >= Screen::kMaxColumns &&
+                    area.Bottom - area.Top + 1 >= Screen::kRows;
+  const RedrawRule::Draw draw = redraw_.next(screen, fits);
+  if (draw == RedrawRule::Draw::kSizeMessage) drawTooSmall(area);
+  if (redraw_.tooSmall()) {
     CONSOLE_CURSOR_INFO cursor{25, FALSE};
     SetConsoleCursorInfo(output_, &cursor);
-    return;
   }
-  if (tooSmall_) {
-    tooSmall_ = false;
-    mustRedraw_ = true;
-  }
-  if (!mustRedraw_ && screen.version() == drawnVersion_ && screen.row() == drawnRow_ &&
-      screen.column() == drawnColumn_)
-    return;
-  if (mustRedraw_) clearWindow(area);  // what lies beyond the screen's 80 x 25 cells
-  mustRedraw_ = false;
+  if (draw == RedrawRule::Draw::kNothing || draw == RedrawRule::Draw::kSizeMessage) return;
+  if (draw == RedrawRule::Draw::kWholeScreen) clearWindow(area);  // what lies beyond 80 x 25 cells
 
   const int page = screen.page();
   const int width = screen.width();
@@ -160,11 +151,8 @@ void Console::draw(const Screen& screen) {
                     static_cast<SHORT>(area.Top + Screen::kRows - 1)};
   WriteConsoleOutputW(output_, cells.data(), COORD{Screen::kMaxColumns, Screen::kRows}, COORD{0, 0},
                       &target);
-  drawnVersion_ = screen.version();
-  drawnRow_ = screen.row();
-  drawnColumn_ = screen.column();
-  const int row = std::min(drawnRow_, Screen::kRows);
-  const int column = std::min((drawnColumn_ - 1) * span, Screen::kMaxColumns - 1);
+  const int row = std::min(screen.row(), Screen::kRows);
+  const int column = std::min((screen.column() - 1) * span, Screen::kMaxColumns - 1);
   SetConsoleCursorPosition(output_, COORD{static_cast<SHORT>(area.Left + column),
                                           static_cast<SHORT>(area.Top + row - 1)});
   CONSOLE_CURSOR_INFO cursor{25, TRUE};
@@ -186,10 +174,10 @@ void Console::readInput() {
     for (DWORD i = 0; i < read; ++i) {
       const INPUT_RECORD& record = records[i];
       if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
-        mustRedraw_ = true;
+        redraw_.redrawAll();
       } else if (record.EventType == KEY_EVENT) {
         const std::string key = KeyOfEvent(record.Event.KeyEvent);
-        if (key.empty() || tooSmall_) continue;
+        if (key.empty() || redraw_.tooSmall()) continue;
         for (WORD n = 0; n < std::max<WORD>(record.Event.KeyEvent.wRepeatCount, 1); ++n)
           keys_.push_back(key);
       }
@@ -207,9 +195,9 @@ std::string Console::takeKey() {
 void Console::stop(const Screen* last) {
   if (output_) {
     if (last) {
-      mustRedraw_ = true;
+      redraw_.redrawAll();
       draw(*last);
-      if (!tooSmall_) {
+      if (!redraw_.tooSmall()) {
         // The console's next line goes below the last row of text. Row 25
         // holds no more than the hint of the key the program waited for:
         // it is cleared and the shell's prompt takes it, as on a terminal.

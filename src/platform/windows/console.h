@@ -6,12 +6,12 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "platform/screen.h"
+#include "platform/text_output.h"
 
 namespace quastro {
 
@@ -49,7 +49,7 @@ class Console {
   void draw(const Screen& screen);
   static constexpr std::chrono::milliseconds kResizeCheck{250};
   // True while the window is too small and shows the size message.
-  bool showsSizeMessage() const { return output_ != nullptr && tooSmall_; }
+  bool showsSizeMessage() const { return output_ != nullptr && redraw_.tooSmall(); }
   void beep();
 
   // Takes every waiting input event: keys into the queue (dropped while the
@@ -73,12 +73,8 @@ class Console {
   HANDLE input_ = nullptr;
   DWORD inputMode_ = 0;
   DWORD outputMode_ = 0;
-  bool mustRedraw_ = true;
-  bool tooSmall_ = false;
+  RedrawRule redraw_;
   SMALL_RECT drawnArea_{};
-  std::uint64_t drawnVersion_ = 0;
-  int drawnRow_ = 0;
-  int drawnColumn_ = 0;
   int lastTextRow_ = 0;  // of the last drawing, from 1
   std::deque<std::string> keys_;
 };
