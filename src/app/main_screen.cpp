@@ -6,11 +6,12 @@
 #include "base/screens.h"
 #include "base/text.h"
 #include "help/usage.h"
-#include "base/channel.h"
+#include "link/channel.h"
 #include "link/discovery.h"
 #include "maintenance/status_display.h"
 #include "time/clock_display.h"
 #include "time/clock_setting.h"
+#include "app/modes.h"
 
 namespace quastro {
 
@@ -124,7 +125,8 @@ bool DrawMainScreen(Program& program, const Banner& banner) {
   return true;
 }
 
-void ShowIntegrityFailure(Program& program) {
+void ShowIntegrityFailure(Session& session) {
+  Program& program = session.program;
   Screen& s = program.screen();
   s.locate(5, 1);
   s.printLine("Program file corrupted:");
@@ -133,33 +135,34 @@ void ShowIntegrityFailure(Program& program) {
   s.print(kPressEscToExit);
   WaitForKey(program);
   s.clear();
-  ExitProgram(program);
+  ExitProgram(session);
 }
 
-void DrawMainScreenOrEnd(Program& program) {
-  if (!DrawMainScreen(program)) ShowIntegrityFailure(program);
+void DrawMainScreenOrEnd(Session& session) {
+  if (!DrawMainScreen(session.program)) ShowIntegrityFailure(session);
 }
 
-void RunMainMenu(Program& program) {
+void RunMainMenu(Session& session) {
+  Program& program = session.program;
   Screen& s = program.screen();
   for (;;) {
     DrawMainScreen(program);
-    ShowReceiverInfo(program);
+    ShowReceiverInfo(session);
     std::string key = WaitForKey(program);
-    if (key.size() == 1 && key[0] == kEsc) ExitProgram(program);
+    if (key.size() == 1 && key[0] == kEsc) return;
     if (key.size() != 2 || key[0] != '\0') continue;
     switch (static_cast<unsigned char>(key[1])) {
       case kKeyF10:
-        SetComputerClock(program);
-        SendLine(program, ":ptim:tcod:cont 0");
+        SetComputerClock(session);
+        StopTimeCode(session);
         break;
       case kKeyF9:
-        ClockDisplay(program);
-        SendLine(program, ":ptim:tcod:cont 0");
+        ClockDisplay(session);
+        StopTimeCode(session);
         s.setWidth(80);
         break;
       case kKeyF8:
-        ShowStatus(program);
+        ShowStatus(session);
         break;
       case kKeyF1:
         s.setColor(kGrey, kBlack);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/program.h"
+#include "link/session.h"
 
 namespace quastro {
 
@@ -23,14 +23,14 @@ bool BannerIntact(const Banner& lines);
 bool DrawMainScreen(Program& program, const Banner& banner = BannerLines());
 
 // The screen shown when the banner failed its integrity test; any key ends
-// the program.
-[[noreturn]] void ShowIntegrityFailure(Program& program);
+// the program (the orderly exit).
+[[noreturn]] void ShowIntegrityFailure(Session& session);
 
 // The main screen beneath discovery's attempt lines; a banner that fails its
 // integrity test shows ShowIntegrityFailure, which ends the program.
-void DrawMainScreenOrEnd(Program& program);
+void DrawMainScreenOrEnd(Session& session);
 
-// The main menu loop; leaves only through ExitProgram.
-[[noreturn]] void RunMainMenu(Program& program);
+// The main menu loop, until Esc.
+void RunMainMenu(Session& session);
 
 }  // namespace quastro

@@ -3,16 +3,12 @@
 
 #include <cstring>
 
-#include "app/main_screen.h"
+#include "app/modes.h"
 #include "base/screens.h"
 #include "base/text.h"
 #include "help/usage.h"
-#include "base/channel.h"
 #include "link/discovery.h"
-#include "maintenance/factory_reset.h"
-#include "time/clock_setting.h"
 #include "time/refclock.h"
-#include "time/utc_offset.h"
 
 namespace quastro {
 
@@ -66,8 +62,7 @@ void StartWireLog(Program& program) {
   s.printLine("quastro: cannot write the log " + program.wireLogPath + ": " +
               std::strerror(error));
   s.setFailureText(false);
-  program.exitStatus = kStatusCannotCreate;
-  EndAtOnce(program);
+  throw ProgramEnd{kStatusCannotCreate};
 }
 
 // A device variable set to nothing is a mistake, not the default device:
@@ -78,8 +73,7 @@ void RefuseEmptyDeviceVariables(Program& program) {
       continue;
     ShowFailure(program.screen(), {std::string("quastro: ") + variable +
                                    " is set but empty: name a device in it, or unset it"});
-    program.exitStatus = kStatusUsage;
-    EndAtOnce(program);
+    throw ProgramEnd{kStatusUsage};
   }
 }
 
@@ -99,49 +93,22 @@ void DistrustTheUser(Program& program) {
                "ignored, and no settings file is written"});
 }
 
-void RunModes(Program& program) {
-  program.showUsage = ShowUsage;
-  DistrustTheUser(program);
-  if (!program.privileged) RefuseEmptyDeviceVariables(program);
-  StartWireLog(program);
-  switch (program.mode) {
-    case Mode::kUsage:
-      ShowUsage(program);
-      ExitProgram(program);
-    case Mode::kFactoryReset:
-      FactoryReset(program);
-      // The reset ends the program at once, without the steps of the exit.
-      EndAtOnce(program);
-    case Mode::kAutoSet:
-      DeriveSettingsFileName(program);
-      AutoSet(program);
-    case Mode::kRefClock:
-      if (!program.platform.conventions().referenceClock) {
-        ShowFailure(program.screen(),
-                    {"refclock feeds chrony's SOCK driver, which this system does not have"});
-        program.exitStatus = kStatusUsage;
-        EndAtOnce(program);
-      }
-      RefClock(program);
-    case Mode::kInteractive:
-      break;
-  }
-  DeriveSettingsFileName(program);
-  program.screen().setColor(kGrey, kBlue);
-  program.screen().clear();
-  FindReceiver(program, DrawMainScreenOrEnd);
-  RunMainMenu(program);
-}
-
 }  // namespace
 
 int RunProgram(Program& program) {
+  program.showUsage = ShowUsage;
   try {
-    RunModes(program);
+    DistrustTheUser(program);
+    if (!program.privileged) RefuseEmptyDeviceVariables(program);
+    StartWireLog(program);
   } catch (const ProgramEnd& end) {
     return end.status;
   }
-  return program.exitStatus;
+  // A dry run measures on the null clock: from here on nothing can step the
+  // system's.
+  if (program.dryRun) program.platform.useNullClock();
+  Session session(program);
+  return RunModes(session);
 }
 
 }  // namespace quastro

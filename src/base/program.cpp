@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "base/program.h"
 
-#include "base/channel.h"
 #include "base/text.h"
 
 namespace quastro {
@@ -32,9 +31,7 @@ MonoTime SecondsToMono(double seconds) {
 
 void CheckTermination(Program& program) {
   int signal = program.platform.terminationRequested();
-  if (signal == 0) return;
-  program.exitStatus = 128 + signal;
-  ExitProgram(program);
+  if (signal != 0) throw Terminated{signal};
 }
 
 std::optional<SerialArrival> WaitUntil(Program& program, MonoTime deadline, unsigned wakeOn) {
@@ -120,24 +117,6 @@ std::string ReadLineEntry(Program& program) {
     if (entry) return *entry;
     s.printLine("Redo from start");
   }
-}
-
-void GiveZoneBack(Program& program) {
-  if (!program.zoneToRestore) return;
-  SendLine(program, ":ptim:tzon " + *program.zoneToRestore);
-  program.zoneToRestore.reset();
-}
-
-void ExitProgram(Program& program) {
-  GiveZoneBack(program);
-  SendLine(program, ":ptim:tcod:cont 0");
-  program.screen().locate(25, 1);
-  EndAtOnce(program);
-}
-
-void EndAtOnce(Program& program) {
-  CloseAllChannels(program);
-  throw ProgramEnd{program.exitStatus};
 }
 
 }  // namespace quastro

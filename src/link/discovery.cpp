@@ -3,10 +3,11 @@
 
 #include <cmath>
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "base/screens.h"
 #include "base/text.h"
 #include "link/port_open.h"
+#include "link/receiver_words.h"
 #include "link/reply_reader.h"
 
 namespace quastro {
@@ -23,67 +24,66 @@ std::string AttemptLine(int port, int rate) {
          " BPS";
 }
 
-// One attempt at comPort and baudRate; true when the receiver answered. A
-// search that passes its limit ends as a time-out does; a device that kept
-// sending lines without ever identifying itself fails the attempt at once.
-bool Attempt(Program& program, const MainScreenDrawer& drawMainScreen) {
-  Screen& s = program.screen();
-  drawMainScreen(program);
+// One attempt at comPort and baudRate: kDone when the receiver answered,
+// kEscPressed, else kTimedOut. A search that passes its limit ends as a
+// time-out does; a device that kept sending lines without ever identifying
+// itself fails the attempt at once.
+Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
+  Screen& s = session.screen();
+  drawMainScreen();
 
   s.locate(4, 1);
   s.setColor(kBrightWhite, kBlue);
-  s.printLine(AttemptLine(program.comPort, program.baudRate));
+  s.printLine(AttemptLine(session.comPort, session.baudRate));
 
-  const Outcome identified = OpenReceiverPort(program, program.comPort, program.baudRate);
-  if (identified == Outcome::kEscPressed) ExitProgram(program);
-  if (identified == Outcome::kLimitPassed) return false;
+  const Outcome identified = OpenReceiverPort(session, session.comPort, session.baudRate);
+  if (identified == Outcome::kEscPressed) return identified;
+  if (identified == Outcome::kLimitPassed) return Outcome::kTimedOut;
 
   // Stop the time code; no answer at all fails the attempt.
-  s.print("Sending :ptim:tcod:cont 0 ");
-  SendLine(program, ":ptim:tcod:cont 0");
-  const Reply stopped = ReadReply(program);
-  if (stopped.esc()) ExitProgram(program);
-  if (stopped.timedOut()) return false;
+  s.print("Sending " + std::string(words::kStopTimeCode) + " ");
+  StopTimeCode(session);
+  const Reply stopped = ReadReply(session);
+  if (stopped.esc()) return Outcome::kEscPressed;
+  if (stopped.timedOut()) return Outcome::kTimedOut;
 
   // Clear the receiver's status until its echo comes back; a time-out, or
   // the search's limit, ends the clearing and the attempt goes on.
-  SendLine(program, "*cls");
-  const Outcome cleared = ReadUntil(
-      program, [](const std::string& r) { return r == "scpi > *cls"; },
-      PacedResend(program, "*cls"));
-  if (cleared == Outcome::kEscPressed) ExitProgram(program);
+  if (ClearToPrompt(session) == Outcome::kEscPressed) return Outcome::kEscPressed;
 
-  if (!InKey(program).empty()) ExitProgram(program);
+  if (!InKey(session.program).empty()) return Outcome::kEscPressed;
 
   s.printLine();
-  s.print("Sending *cls");
-  SendLine(program, "*cls");
+  s.print("Sending " + std::string(words::kClearStatus));
+  SendLine(session, words::kClearStatus);
 
   // Wake the prompt with empty lines until it stands alone, then ask for the
-  // echo of "*IDN?". A time-out in either fails the attempt after the redraw.
+  // echo of the identification query. A time-out in either fails the
+  // attempt after the redraw.
   bool echoed = false;
   const Outcome woke = ReadUntil(
-      program, [](const std::string& r) { return ToLower(Trim(r)) == "scpi >"; },
-      PacedResend(program, "\r"));
-  if (woke == Outcome::kEscPressed) ExitProgram(program);
+      session, [](const std::string& r) { return ToLower(Trim(r)) == words::kPrompt; },
+      PacedResend(session, std::string(words::kWakePrompt)));
+  if (woke == Outcome::kEscPressed) return woke;
   if (woke == Outcome::kDone) {
-    SendLine(program, "*IDN?");
-    const Outcome echo = ReadUntil(
-        program, [](const std::string& r) { return Trim(r) == "scpi > *IDN?"; }, [] {});
-    if (echo == Outcome::kEscPressed) ExitProgram(program);
-    echoed = echo == Outcome::kDone;
+    SendLine(session, words::kIdentifyAtPrompt);
+    const std::string echo = words::EchoOf(words::kIdentifyAtPrompt);
+    const Outcome heard =
+        ReadUntil(session, [&echo](const std::string& r) { return Trim(r) == echo; }, [] {});
+    if (heard == Outcome::kEscPressed) return heard;
+    echoed = heard == Outcome::kDone;
   }
 
   s.clear();
-  drawMainScreen(program);
-  return echoed;
+  drawMainScreen();
+  return echoed ? Outcome::kDone : Outcome::kTimedOut;
 }
 
 // A line of the give-up, wrapped inside the columns left of the frame so that
 // the frame and the banner stay. Plain output takes it whole.
-void ShowLeftOfFrame(Program& program, const std::string& line) {
-  Screen& s = program.screen();
-  if (!program.platform.interactiveOutput()) {
+void ShowLeftOfFrame(Session& session, const std::string& line) {
+  Screen& s = session.screen();
+  if (!session.platform.interactiveOutput()) {
     s.printLine(line);
     return;
   }
@@ -141,46 +141,50 @@ std::optional<int> ForcedPort(std::string_view commandLine) {
   return std::nullopt;
 }
 
-std::vector<std::string> PortProblemLines(const Program& program) {
+std::vector<std::string> PortProblemLines(const Session& session) {
   std::vector<std::string> lines;
-  for (const PortOpenProblem& p : program.openProblems)
+  for (const PortOpenProblem& p : session.openProblems)
     lines.push_back("COM" + std::to_string(p.port) + " (" + p.device + "): " + ProblemReason(p));
   return lines;
 }
 
-void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen) {
+Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
+  const std::optional<int> forcedPort = session.program.forcedPort;
   bool found = false;
   for (int port = 1; port <= kPortCount && !found; ++port) {
-    if (program.forcedPort && port != *program.forcedPort) continue;
-    CloseAllChannels(program);
+    if (forcedPort && port != *forcedPort) continue;
+    CloseAllChannels(session);
     for (std::int16_t rate : kScanRates) {
-      program.comPort = static_cast<std::int16_t>(port);
-      program.baudRate = rate;
-      if (Attempt(program, drawMainScreen)) {
+      session.comPort = static_cast<std::int16_t>(port);
+      session.baudRate = rate;
+      const Outcome attempt = Attempt(session, drawMainScreen);
+      if (attempt == Outcome::kEscPressed) return attempt;
+      if (attempt == Outcome::kDone) {
         found = true;
         break;
       }
     }
   }
 
-  Screen& s = program.screen();
+  Screen& s = session.screen();
   if (!found) {
     const FailureText failure(s);
     s.locate(7, 1);
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
-    for (const std::string& line : PortProblemLines(program)) ShowLeftOfFrame(program, line);
-    program.exitStatus = 1;
-    ExitProgram(program);
+    for (const std::string& line : PortProblemLines(session)) ShowLeftOfFrame(session, line);
+    session.program.exitStatus = 1;
+    return Outcome::kTimedOut;
   }
 
-  const Reply ident = ReadReply(program);
-  if (ident.esc()) ExitProgram(program);
-  program.identLine = ident.shown();
+  const Reply ident = ReadReply(session);
+  if (ident.esc()) return Outcome::kEscPressed;
+  session.identLine = ident.shown();
+  return Outcome::kDone;
 }
 
-void ShowReceiverInfo(Program& program) {
-  Screen& s = program.screen();
+void ShowReceiverInfo(Session& session) {
+  Screen& s = session.screen();
   auto row = [&](int r, Colour fg, const std::string& text) {
     s.setColor(fg, kBlue);
     s.locate(r, 1);
@@ -191,12 +195,12 @@ void ShowReceiverInfo(Program& program) {
   row(6, kGrey, "");
   row(7, kGrey, "Your GPS Model & Serial numbers are:");
   // A long identification runs on over the frame, but never past its row.
-  row(8, kGrey, program.identLine.substr(0, Screen::kMaxColumns));
+  row(8, kGrey, session.identLine.substr(0, Screen::kMaxColumns));
   row(9, kGrey, "");
   row(10, kBrightWhite, "The GPS COM Port Settings Are:");
   row(11, kGrey, "");
-  row(12, kGrey, "Comm Port    =" + NumberText(program.comPort) + " ");
-  row(13, kGrey, "Baud Rate    =" + NumberText(program.baudRate) + " ");
+  row(12, kGrey, "Comm Port    =" + NumberText(session.comPort) + " ");
+  row(13, kGrey, "Baud Rate    =" + NumberText(session.baudRate) + " ");
   row(14, kGrey, "Data bits    = 8");
   row(15, kGrey, "Parity       = N");
   row(16, kGrey, "Stop bits    = 1");

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/program.h"
+#include "base/outcome.h"
+#include "link/session.h"
 
 namespace quastro {
 
@@ -18,18 +19,18 @@ std::optional<int> ForcedPort(std::string_view commandLine);
 // Draws the main screen beneath the attempt lines. The main screen belongs to
 // the program's top; a banner that fails its integrity test ends the program
 // there.
-using MainScreenDrawer = std::function<void(Program&)>;
+using MainScreenDrawer = std::function<void()>;
 
-// Scans the ports and rates. Returns with channel 1 open at comPort and
-// baudRate and identLine set; otherwise shows the give-up lines and ends the
-// program. Esc during any wait ends the program.
-void FindReceiver(Program& program, const MainScreenDrawer& drawMainScreen);
+// Scans the ports and rates. kDone with channel 1 open at comPort and
+// baudRate and identLine set; kTimedOut when no receiver answered, after the
+// give-up lines (exitStatus 1); kEscPressed when Esc ended a wait.
+Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen);
 
 // The receiver information block, rows 4 to 17, over the main screen.
-void ShowReceiverInfo(Program& program);
+void ShowReceiverInfo(Session& session);
 
 // One line per port that could not be opened during this run, naming the
 // device and the reason in plain words.
-std::vector<std::string> PortProblemLines(const Program& program);
+std::vector<std::string> PortProblemLines(const Session& session);
 
 }  // namespace quastro

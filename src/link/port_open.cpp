@@ -2,7 +2,8 @@
 #include "link/port_open.h"
 
 #include "base/text.h"
-#include "base/channel.h"
+#include "link/channel.h"
+#include "link/receiver_words.h"
 #include "link/reply_reader.h"
 
 namespace quastro {
@@ -22,14 +23,14 @@ std::string ReceiverOptionString(int port, int rate) {
   return ChannelOptionString(std::to_string(port), std::to_string(rate), "N", "8", "1");
 }
 
-Outcome OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate) {
-  OpenChannel(program, ReceiverOptionString(port, rate));
-  SendLine(program, ":ptim:tcod:cont 0");
-  SendLine(program, "*cls");
-  SendLine(program, "*idn?");
+Outcome OpenReceiverPort(Session& session, std::int16_t port, std::int16_t rate) {
+  OpenChannel(session, ReceiverOptionString(port, rate));
+  StopTimeCode(session);
+  SendLine(session, words::kClearStatus);
+  SendLine(session, words::kIdentify);
   return ReadUntil(
-      program,
-      [](const std::string& r) { return ToLower(r).find("hewlett-packard") != std::string::npos; },
+      session,
+      [](const std::string& r) { return ToLower(r).find(words::kMaker) != std::string::npos; },
       [] {});
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/outcome.h"
-#include "base/program.h"
+#include "link/session.h"
 
 namespace quastro {
 
@@ -28,6 +28,6 @@ std::string ReceiverOptionString(int port, int rate);
 // identification for kReplySearchLimit (a GPS talking NMEA, a modem): no
 // receiver talks like that. A silent port gives kTimedOut, which callers
 // treat as they treat kDone: they learn of the silence from their own reads.
-Outcome OpenReceiverPort(Program& program, std::int16_t port, std::int16_t rate);
+Outcome OpenReceiverPort(Session& session, std::int16_t port, std::int16_t rate);
 
 }  // namespace quastro

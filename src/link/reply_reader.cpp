@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "link/reply_reader.h"
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "base/text.h"
 #include "link/line_framer.h"
 
@@ -27,13 +27,14 @@ void ShowUsageOverScreen(Program& program) {
 
 }  // namespace
 
-std::chrono::nanoseconds CharacterTime(Program& program) {
-  return std::chrono::nanoseconds(program.platform.serialSettings().characterNanos());
+std::chrono::nanoseconds CharacterTime(Session& session) {
+  return std::chrono::nanoseconds(session.platform.serialSettings().characterNanos());
 }
 
-Reply ReadReply(Program& program) {
-  std::string receiveBuffer = program.pendingInput;
-  ArrivalRuns arrivals = program.pendingArrivals;
+Reply ReadReply(Session& session) {
+  Program& program = session.program;
+  std::string receiveBuffer = session.pendingInput;
+  ArrivalRuns arrivals = session.pendingArrivals;
   std::optional<SerialArrival> seen;  // what the last wait saw arrive
   const double start = RoundHalfEven(Timer(program));
   const MonoTime deadline = SecondsToMono(start + kReplyTimeLimitSeconds);
@@ -51,8 +52,8 @@ Reply ReadReply(Program& program) {
 
     // More is read only when no line is waiting: the text kept between calls
     // stays within two receive buffers whatever the device sends.
-    if (!lineWaiting && BytesWaiting(program) > 0) {
-      const std::string bytes = ReadWaiting(program);
+    if (!lineWaiting && BytesWaiting(session) > 0) {
+      const std::string bytes = ReadWaiting(session);
       const std::size_t before = receiveBuffer.size();
       AppendBounded(receiveBuffer, bytes);
       arrivals.add(bytes.size(), seen.value_or(SerialArrival{{}, true}));
@@ -63,10 +64,10 @@ Reply ReadReply(Program& program) {
     if (std::optional<FramedLine> framed = TakeLine(receiveBuffer)) {
       Reply reply{Outcome::kDone, std::move(framed->line), std::nullopt};
       if (!reply.line.empty())
-        reply.started = arrivals.startOf(receiveBuffer[0] == '\n' ? 1 : 0, CharacterTime(program));
+        reply.started = arrivals.startOf(receiveBuffer[0] == '\n' ? 1 : 0, CharacterTime(session));
       arrivals.dropFront(receiveBuffer.size() - framed->rest.size());
-      program.pendingInput = std::move(framed->rest);
-      program.pendingArrivals = std::move(arrivals);
+      session.pendingInput = std::move(framed->rest);
+      session.pendingArrivals = std::move(arrivals);
       return reply;
     }
 
@@ -78,14 +79,46 @@ Reply ReadReply(Program& program) {
   }
 }
 
-PacedResend::PacedResend(Program& program, std::string text)
-    : program_(&program), text_(std::move(text)), lastSent_(program.platform.now()) {}
+NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool refuseOldLine) {
+  Platform& platform = session.platform;
+  std::string& pending = session.pendingInput;
+  // The line feed of a CR LF may already be behind the line, or still come.
+  bool lineFeedSeen = !pending.empty() && pending[0] == '\n';
+  if (refuseOldLine && pending.size() > (lineFeedSeen ? 1u : 0u)) return {ByteWait::kOldLine, {}, {}};
+  const MonoTime deadline = platform.now() + limit + std::chrono::nanoseconds(1);
+  for (;;) {
+    const std::optional<SerialArrival> seen = WaitUntil(session.program, deadline, kWakeOnSerial);
+    if (BytesWaiting(session) > 0) {
+      // Bytes the wait did not see come are not known to be new.
+      const SerialArrival arrival = seen.value_or(SerialArrival{{}, true});
+      // Kept for ReadReply, which finds them at the start of its next line
+      // (one leading line feed is dropped there).
+      const std::size_t offset = pending.size();
+      const std::string bytes = ReadWaiting(session);
+      pending += bytes;
+      session.pendingArrivals.add(bytes.size(), arrival);
+      if (!lineFeedSeen && bytes == "\n") {
+        lineFeedSeen = true;
+        continue;
+      }
+      if (refuseOldLine && arrival.alreadyWaiting) return {ByteWait::kOldLine, arrival, {}};
+      // The byte: the first of them past the line feed of the line just read.
+      const std::size_t first = offset + (!lineFeedSeen && bytes[0] == '\n' ? 1 : 0);
+      return {ByteWait::kByte, arrival,
+              session.pendingArrivals.startOf(first, CharacterTime(session))};
+    }
+    if (platform.now() >= deadline) return {ByteWait::kTimedOut, {}, {}};
+  }
+}
+
+PacedResend::PacedResend(Session& session, std::string text)
+    : session_(&session), text_(std::move(text)), lastSent_(session.platform.now()) {}
 
 void PacedResend::operator()() {
   const MonoTime due = lastSent_ + kResendInterval;
-  if (program_->platform.now() < due) WaitUntil(*program_, due, 0);
-  SendLine(*program_, text_);
-  lastSent_ = program_->platform.now();
+  if (session_->platform.now() < due) WaitUntil(session_->program, due, 0);
+  SendLine(*session_, text_);
+  lastSent_ = session_->platform.now();
 }
 
 }  // namespace quastro

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/outcome.h"
-#include "base/program.h"
+#include "link/session.h"
 
 namespace quastro {
 
@@ -41,14 +41,31 @@ struct Reply {
 };
 
 // How long one character of the open line takes on the wire.
-std::chrono::nanoseconds CharacterTime(Program& program);
+std::chrono::nanoseconds CharacterTime(Session& session);
 
 // Returns the next line the receiver sent (the text before the first CR, one
 // leading LF removed), or kTimedOut when no complete line came within the
 // limit, or kEscPressed when Esc was pressed while waiting; after either of
 // those pendingInput is as it was at entry. F1 while waiting shows the usage
 // pages (program.showUsage) on display page 1 and puts page 0 back as it was.
-Reply ReadReply(Program& program);
+Reply ReadReply(Session& session);
+
+enum class ByteWait {
+  kByte,      // a byte came
+  kTimedOut,  // nothing within the limit
+  kOldLine,   // more output was waiting already: the line just read is old
+};
+struct NextByte {
+  ByteWait outcome = ByteWait::kTimedOut;
+  SerialArrival arrival;              // for kByte: when that byte was seen
+  std::optional<TimeSample> started;  // for kByte: when it started on the wire
+};
+// Waits up to `limit` for the first byte after the line ReadReply just gave.
+// The line feed that closes that line does not count when it comes alone.
+// With `refuseOldLine`, output already waiting when the wait begins, or a
+// byte whose arrival was not seen, gives kOldLine. The keyboard is not looked
+// at. Received bytes stay for ReadReply.
+NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool refuseOldLine);
 
 // A receiver answers a command within a few lines; a device that keeps
 // sending complete lines that are never the one awaited (a GPS talking NMEA,
@@ -59,13 +76,13 @@ constexpr std::chrono::seconds kReplySearchLimit{10};
 // time-out (kTimedOut); `other()` runs for every line not accepted, before the
 // next read. Past kReplySearchLimit the search ends with kLimitPassed.
 template <typename Accept, typename Other>
-Outcome ReadUntil(Program& program, Accept accept, Other other) {
-  const MonoTime start = program.platform.now();
+Outcome ReadUntil(Session& session, Accept accept, Other other) {
+  const MonoTime start = session.platform.now();
   for (;;) {
-    const Reply reply = ReadReply(program);
+    const Reply reply = ReadReply(session);
     if (reply.outcome != Outcome::kDone) return reply.outcome;
     if (accept(reply.line)) return Outcome::kDone;
-    if (program.platform.now() - start > kReplySearchLimit) return Outcome::kLimitPassed;
+    if (session.platform.now() - start > kReplySearchLimit) return Outcome::kLimitPassed;
     other();
   }
 }
@@ -79,11 +96,11 @@ constexpr std::chrono::milliseconds kResendInterval{100};
 // kResendInterval.
 class PacedResend {
  public:
-  PacedResend(Program& program, std::string text);
+  PacedResend(Session& session, std::string text);
   void operator()();
 
  private:
-  Program* program_;
+  Session* session_;
   std::string text_;
   MonoTime lastSent_;
 };

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "base/text.h"
+#include "link/receiver_words.h"
 #include "link/reply_reader.h"
 
 namespace quastro {
@@ -14,12 +15,6 @@ namespace {
 constexpr std::size_t kRowWidth = 80;
 // Far more lines than the receiver's status page has (about 25).
 constexpr int kMostCaptureLines = 200;
-// The status query ends in its own CR: the receiver then takes an empty line
-// after the query and prompts once more, so the prompt after the page arrives
-// on a line of its own, which is what ends the capture.
-constexpr const char* kStatusQuery = ":syst:stat?\r";
-constexpr const char* kPromptLine = "SCPI >";
-constexpr const char* kSynchronizationRow = "SYNCHRONIZATION";
 
 // Scrolls rows intoRow+1..25 up into rows intoRow..24; row 25 becomes empty.
 void ScrollUp(StatusPage& page, std::size_t intoRow) {
@@ -29,7 +24,7 @@ void ScrollUp(StatusPage& page, std::size_t intoRow) {
 
 const std::string* SynchronizationRow(const StatusPage& page) {
   for (const std::string& row : page)
-    if (ToUpper(TrimLeft(row)).rfind(kSynchronizationRow, 0) == 0) return &row;
+    if (ToUpper(TrimLeft(row)).rfind(words::kSynchronizationRow, 0) == 0) return &row;
   return nullptr;
 }
 
@@ -48,14 +43,14 @@ void RearrangeStatusPage(StatusPage& page) {
   ScrollUp(page, 9);
 }
 
-Outcome ReadStatusPage(Program& program, StatusPage& page) {
-  SendLine(program, kStatusQuery);
-  if (ReadReply(program).esc()) return Outcome::kEscPressed;  // the query's echo
+Outcome ReadStatusPage(Session& session, StatusPage& page) {
+  SendLine(session, words::kStatusQuery);
+  if (ReadReply(session).esc()) return Outcome::kEscPressed;  // the query's echo
   for (int lines = 0; lines < kMostCaptureLines; ++lines) {
-    const Reply reply = ReadReply(program);
+    const Reply reply = ReadReply(session);
     if (reply.esc()) return Outcome::kEscPressed;
     if (reply.timedOut()) return Outcome::kTimedOut;
-    if (Trim(ToUpper(reply.line)) == kPromptLine) return Outcome::kDone;
+    if (ToLower(Trim(reply.line)) == words::kPrompt) return Outcome::kDone;
     CaptureStatusLine(page, reply.line);
   }
   return Outcome::kTimedOut;
@@ -72,8 +67,7 @@ std::string SynchronizationState(const StatusPage& page) {
 
 std::optional<bool> OutputsValid(const StatusPage& page) {
   if (!SynchronizationRow(page)) return std::nullopt;
-  // "Outputs Invalid" holds no "OUTPUTS VALID".
-  return ToUpper(SynchronizationState(page)).find("OUTPUTS VALID") != std::string::npos;
+  return ToUpper(SynchronizationState(page)).find(words::kOutputsValid) != std::string::npos;
 }
 
 }  // namespace quastro

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/outcome.h"
-#include "base/program.h"
+#include "link/session.h"
 
 namespace quastro {
 
@@ -31,7 +31,7 @@ void RearrangeStatusPage(StatusPage& page);
 // prompt that closes it. kDone when the page came whole; kEscPressed; or
 // kTimedOut when it stayed incomplete (a silence, or more lines than any
 // page has).
-Outcome ReadStatusPage(Program& program, StatusPage& page);
+Outcome ReadStatusPage(Session& session, StatusPage& page);
 
 // What the synchronization row of a captured page says about the
 // receiver's outputs: true while it says they are valid ("Outputs Valid",

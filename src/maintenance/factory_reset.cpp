@@ -5,10 +5,11 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "base/screens.h"
 #include "base/text.h"
 #include "link/port_open.h"
+#include "link/receiver_words.h"
 #include "link/reply_reader.h"
 
 namespace quastro {
@@ -29,9 +30,6 @@ constexpr const char* kHeaderVersion = "Version 2.0";
 constexpr const char* kHeaderCredit = "quastro";
 constexpr int kHeaderColumn = 66;
 
-constexpr const char* kPresetCommand = ":syst:comm:ser:pres";
-constexpr const char* kStopTimeCode = ":ptim:tcod:cont 0";
-constexpr const char* kClearCommand = "*cls";
 constexpr const char* kPortWord = "gps2default";
 // The port text starts this many characters after the word's first one
 // ("gps2defaults" and the character after it).
@@ -51,16 +49,9 @@ constexpr Parity kParities[] = {{"No Parity", "N"},
 constexpr int kStatusSuccess = 0;
 constexpr int kStatusFailure = 1;
 
-// Ends the program where the reset says so: all channels closed, nothing
-// more sent to the receiver.
-[[noreturn]] void EndProgram(Program& program, int status) {
-  program.exitStatus = status;
-  EndAtOnce(program);
-}
-
 // The red screen of a port that cannot be used, with its message lines from
-// row 5; the program ends with the cursor on row 10.
-[[noreturn]] void EndWithErrorScreen(Program& program, std::initializer_list<std::string> lines) {
+// row 5, the cursor left on row 10. Returns the reset's status.
+int EndWithErrorScreen(Program& program, std::initializer_list<std::string> lines) {
   Screen& s = program.screen();
   s.setColor(kBrightWhite, kRed);
   s.clear();
@@ -69,7 +60,7 @@ constexpr int kStatusFailure = 1;
   s.setColor(kBrightWhite, kRed);
   ShowFailure(s, std::vector<std::string>(lines));
   s.locate(10, 1);
-  EndProgram(program, kStatusFailure);
+  return kStatusFailure;
 }
 
 void ShowIntroduction(Program& program) {
@@ -104,14 +95,14 @@ void ShowIntroduction(Program& program) {
   }
 }
 
-// Waits for Enter (goes on) or Esc (ends the program before the port is
-// touched); every other key is dropped.
-void AwaitEnterOrEsc(Program& program) {
+// Waits for Enter (true: goes on) or Esc (false: the reset ends before the
+// port is touched); every other key is dropped.
+bool AwaitEnterOrEsc(Program& program) {
   for (;;) {
     std::string key = WaitForKey(program);
     char first = key.empty() ? '\0' : key[0];
-    if (first == kEsc) EndProgram(program, kStatusSuccess);
-    if (first == kEnter) return;
+    if (first == kEsc) return false;
+    if (first == kEnter) return true;
   }
 }
 
@@ -148,19 +139,20 @@ void ShowAttemptScreen(Program& program, const std::string& portText, const std:
 
 // One attempt: the screen, the opening, two presets with their pauses.
 // Returns true when a key ended the reset.
-bool RunAttempt(Program& program, const std::string& portText, const std::string& baudText,
+bool RunAttempt(Session& session, const std::string& portText, const std::string& baudText,
                 const Parity& parity, int dataBits) {
+  Program& program = session.program;
   ShowAttemptScreen(program, portText, baudText, parity, dataBits);
   const std::string parityLetter = parity.letter;
   const char* stopBits = dataBits == 8 ? "1" : (parityLetter == "N" ? "2" : "1");
-  OpenChannel(program, ChannelOptionString(portText, baudText, parityLetter,
+  OpenChannel(session, ChannelOptionString(portText, baudText, parityLetter,
                                            std::to_string(dataBits), stopBits));
   Screen& s = program.screen();
   for (int k = 1; k <= kPresetsPerAttempt; ++k) {
     s.locate(10, 1);
     s.print(" ");
     s.printNumber(k);
-    SendLine(program, kPresetCommand);
+    SendLine(session, words::kSerialPreset);
     if (PauseWasInterrupted(program)) return true;
   }
   return false;
@@ -183,19 +175,19 @@ void DrawResetHeader(Program& program, Colour background) {
   s.printLine(kHeaderCredit);
 }
 
-void FactoryReset(Program& program) {
+int FactoryReset(Session& session) {
+  Program& program = session.program;
   Screen& s = program.screen();
-  program.exitStatus = kStatusSuccess;
   // The reset begins only with Enter at its first screen.
   if (program.platform.keyboardEnded()) {
     const FailureText failure(s);
     s.printLine("gps2defaults needs a keyboard to begin (Enter at its first screen): "
                 "nothing was sent to the receiver");
-    EndProgram(program, kStatusFailure);
+    return kStatusFailure;
   }
 
   ShowIntroduction(program);
-  AwaitEnterOrEsc(program);
+  if (!AwaitEnterOrEsc(program)) return kStatusSuccess;
 
   s.setColor(kGrey, kBlack);
   s.clear();
@@ -205,16 +197,16 @@ void FactoryReset(Program& program) {
   const std::string portText =
       Trim(p != 0 && from < program.commandLine.size() ? program.commandLine.substr(from) : "");
   if (portText != "1" && portText != "2")
-    EndWithErrorScreen(program, {"  An illegal value was specified for the COM port.",
+    return EndWithErrorScreen(program, {"  An illegal value was specified for the COM port.",
                                  "  Legal values are 1 or 2"});
 
   // The probe: a port that is missing or held by another program ends the
   // reset before anything is sent.
   const std::string at9600 = ReceiverOptionString(portText == "1" ? 1 : 2, 9600);
-  const int probe = OpenChannel(program, at9600);
-  CloseAllChannels(program);
+  const int probe = OpenChannel(session, at9600);
+  CloseAllChannels(session);
   if (probe != 0)
-    EndWithErrorScreen(
+    return EndWithErrorScreen(
         program, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
                   "", "  Program Terminated", ""});
 
@@ -222,30 +214,31 @@ void FactoryReset(Program& program) {
     const std::size_t parities = dataBits == 7 ? std::size(kParities) : 1;
     for (std::size_t i = 0; i < parities; ++i)
       for (std::int16_t baud : kReceiverRates)
-        if (RunAttempt(program, portText, std::to_string(baud), kParities[i], dataBits)) return;
+        if (RunAttempt(session, portText, std::to_string(baud), kParities[i], dataBits))
+          return kStatusSuccess;
   }
 
   s.printLine();
   s.printLine();
   s.printLine("  Putting GPS into the SCPI> Mode.  This will take a couple of seconds");
-  OpenChannel(program, at9600);
-  SendLine(program, kStopTimeCode);
-  SendLine(program, kClearCommand);
-  const Reply reply = ReadReply(program);
+  OpenChannel(session, at9600);
+  StopTimeCode(session);
+  SendLine(session, words::kClearStatus);
+  const Reply reply = ReadReply(session);
   s.printLine();
   s.printLine("  DONE");
   s.printLine();
-  if (reply.line == kStopTimeCode) {
+  // A receiver at its factory settings echoes what it was sent.
+  if (reply.line == words::kStopTimeCode) {
     s.printLine("  GPS Successfully Set to Factory Defaults");
     s.printLine("  (9600 8N1 no flow control)");
     s.printLine();
     s.printLine(std::string("  Now try running ") + kProgramName);
-    program.exitStatus = kStatusSuccess;
-  } else {
-    ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
-                    "  (The GPS is not responding to commands.)"});
-    program.exitStatus = kStatusFailure;
+    return kStatusSuccess;
   }
+  ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
+                  "  (The GPS is not responding to commands.)"});
+  return kStatusFailure;
 }
 
 }  // namespace quastro

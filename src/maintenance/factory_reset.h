@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/program.h"
+#include "link/session.h"
 
 namespace quastro {
 
@@ -15,12 +15,11 @@ namespace quastro {
 // screens, 4 on the error screens); leaves the colours at 7 on it.
 void DrawResetHeader(Program& program, Colour background);
 
-// The reset, from its introduction screen to its report. Ends the program
-// itself on Esc at the introduction (status 0), on an illegal port and on a
-// port that cannot be opened (status 1). Returns after the report
-// (program.exitStatus 0 when the receiver answered at 9600 8N1, 1 when not)
-// or at once when a key is pressed during an attempt (status 0); the caller
-// then ends the program without sending anything more.
-void FactoryReset(Program& program);
+// The reset, from its introduction screen to its report; returns the exit
+// status. 0 after Esc at the introduction, 1 for an illegal port and for a
+// port that cannot be opened; after the report 0 when the receiver answered
+// at 9600 8N1, 1 when not; 0 at once when a key is pressed during an attempt.
+// The caller then ends the program without sending anything more.
+int FactoryReset(Session& session);
 
 }  // namespace quastro

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "base/screens.h"
 #include "base/text.h"
+#include "link/receiver_words.h"
 #include "link/reply_reader.h"
 
 namespace quastro {
@@ -24,9 +25,6 @@ constexpr double kHoursPerCount = 3.0;
 // More three-hour periods than a receiver can have run (a million years).
 constexpr double kMaxCount = 3.0e9;
 
-constexpr const char* kCountQuery = ":diag:lif:count?";
-constexpr const char* kClearCommand = "*cls";
-constexpr const char* kHeading = "receiver status";
 constexpr const char* kHoursLabel = "Total Receiver Operating Hours =";
 
 // Writes every row at its place without clearing first: rows shorter than
@@ -60,8 +58,8 @@ double CountOfPeriods(std::string_view reply) {
 
 }  // namespace
 
-void ShowStatus(Program& program) {
-  Screen& s = program.screen();
+void ShowStatus(Session& session) {
+  Screen& s = session.screen();
   StatusPage statusPage{};
   bool lastTimedOut = true;  // the last reply wait timed out: the receiver needs clearing
   bool highlightOn = false;
@@ -71,20 +69,20 @@ void ShowStatus(Program& program) {
   s.clear();
   s.printLine();
   s.print(" Reading GPS Status");
-  SendLine(program, kClearCommand);
+  SendLine(session, words::kClearStatus);
 
   for (;;) {
     // Recovery: after a silence the receiver may hold an error; clearing it
     // brings its plain prompt back. The reply is not looked at.
     if (lastTimedOut) {
-      SendLine(program, kClearCommand);
-      const Reply cleared = ReadReply(program);
+      SendLine(session, words::kClearStatus);
+      const Reply cleared = ReadReply(session);
       if (cleared.esc()) return;
     }
 
     // The page, up to the closing prompt; a time-out leaves it incomplete,
     // and so do more lines than any page has (a device that never stops).
-    const Outcome read = ReadStatusPage(program, statusPage);
+    const Outcome read = ReadStatusPage(session, statusPage);
     if (read == Outcome::kEscPressed) return;
     const bool complete = read == Outcome::kDone;
     if (!complete) {
@@ -96,9 +94,9 @@ void ShowStatus(Program& program) {
 
     RearrangeStatusPage(statusPage);
 
-    SendLine(program, kCountQuery);
-    if (ReadReply(program).esc()) return;  // the query's echo
-    const Reply count = ReadReply(program);
+    SendLine(session, words::kLifetimeCountQuery);
+    if (ReadReply(session).esc()) return;  // the query's echo
+    const Reply count = ReadReply(session);
     if (count.esc()) return;
     lastTimedOut = count.timedOut();
     const double hours = CountOfPeriods(count.line) * kHoursPerCount;
@@ -111,7 +109,7 @@ void ShowStatus(Program& program) {
       s.setColor(kGrey, kBlue);
       s.clear();
     }
-    if (ToLower(statusPage[0]).find(kHeading) != std::string::npos)
+    if (ToLower(statusPage[0]).find(words::kStatusHeading) != std::string::npos)
       DrawStatusPage(s, statusPage, highlightOn);
   }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/program.h"
+#include "link/session.h"
 #include "link/status_page.h"
 
 namespace quastro {
@@ -15,6 +15,6 @@ namespace quastro {
 // the receiver does not answer, a red screen says so and the display keeps
 // trying. Returns only when Esc was pressed during a reply wait; channel 1
 // must be open to the receiver.
-void ShowStatus(Program& program);
+void ShowStatus(Session& session);
 
 }  // namespace quastro

@@ -130,13 +130,29 @@ class Platform {
   // ---- timer and clocks --------------------------------------------------
   virtual MonoTime now() = 0;
   // Steps the system clock by `offset` in one relative step. Returns 0 or an
-  // errno value (EPERM when not allowed).
-  virtual int stepSystemClock(std::chrono::nanoseconds offset) = 0;
+  // errno value (EPERM when not allowed). On the null clock the step is only
+  // recorded.
+  int stepSystemClock(std::chrono::nanoseconds offset) {
+    if (nullClock_) {
+      nullClockSteps_.push_back(offset);
+      return 0;
+    }
+    return stepRealClock(offset);
+  }
   // True when the kernel reports the clock as synchronised by a time daemon.
   virtual bool clockSynchronised() = 0;
   // Copies the system time to the hardware clock where that is allowed and
-  // the hardware clock keeps UTC.
-  virtual HardwareClockResult setHardwareClock() = 0;
+  // the hardware clock keeps UTC. The null clock leaves it alone.
+  HardwareClockResult setHardwareClock() {
+    return nullClock_ ? HardwareClockResult{} : setRealHardwareClock();
+  }
+  // The null clock, chosen once at start-up for a dry run: from then on no
+  // step of the system clock or copy to the hardware clock reaches the
+  // system. There is no way back for the run.
+  void useNullClock() { nullClock_ = true; }
+  bool nullClock() const { return nullClock_; }
+  // The steps the null clock took in place of the system clock.
+  const std::vector<std::chrono::nanoseconds>& nullClockSteps() const { return nullClockSteps_; }
 
   // ---- serial line -------------------------------------------------------
   // The device that stands for COM`port` when nothing names another one.
@@ -189,6 +205,15 @@ class Platform {
   // `path`. Returns 0 or an errno value (ENOENT: no socket there;
   // ECONNREFUSED: nobody listens on it).
   virtual int sendDatagram(const std::string& path, std::string_view bytes) = 0;
+
+ protected:
+  // The realisation's own clock steps, reached only through the calls above.
+  virtual int stepRealClock(std::chrono::nanoseconds offset) = 0;
+  virtual HardwareClockResult setRealHardwareClock() = 0;
+
+ private:
+  bool nullClock_ = false;
+  std::vector<std::chrono::nanoseconds> nullClockSteps_;
 };
 
 }  // namespace quastro

@@ -5,11 +5,9 @@
 
 #include "base/screens.h"
 #include "base/text.h"
-#include "base/zone_guard.h"
-#include "link/reply_reader.h"
+#include "link/zone_guard.h"
 #include "time/clock_setting.h"
-#include "time/time_code.h"
-#include "time/time_code_run.h"
+#include "time/time_code_pump.h"
 #include "time/utc_offset.h"
 
 namespace quastro {
@@ -47,18 +45,17 @@ void DrawClock(Screen& s, const TimeCodeResult& r) {
 }
 
 // The time codes, drawn at each second boundary, until Esc.
-void RunClock(Program& program, std::int16_t offset) {
-  Screen& s = program.screen();
+void RunClock(Session& session, std::int16_t offset) {
+  Screen& s = session.screen();
   s.setWidth(kClockColumns);
   DrawClockScreen(s);
 
-  // Decodes the time codes; the clock shows the texts of the last good one.
-  TimeCodeRun run(offset, program.platform.now(), CharacterTime(program));
+  TimeCodePump pump(session, offset, TimeCodePump::Rule::kDisplay);
   bool lost = false;  // the last read or boundary wait timed out
   for (;;) {
-    const Reply reply = ReadReply(program);
-    if (reply.esc()) return;
-    if (reply.timedOut()) {
+    const PumpedLine line = pump.next();
+    if (line.verdict == Verdict::kEscPressed) return;
+    if (line.verdict == Verdict::kSilent) {
       lost = true;
     } else if (lost) {
       // Back from a missed second or from the lost screen: the clock screen
@@ -71,28 +68,28 @@ void RunClock(Program& program, std::int16_t offset) {
     if (lost) {
       s.setWidth(80);
       DrawLostScreen(s);
-    } else if (reply.line.size() == kTimeCodeLength) {
-      run.line(reply.line, program.platform.now(), reply.started);
-      const BoundaryResult boundary = WaitForSecondBoundary(program, false);
-      if (boundary.outcome != BoundaryWait::kByte)
+    } else if (line.timeCode) {
+      // Every second whose boundary came is drawn: before the first good
+      // code the labels alone, after a code out of range the last good texts.
+      if (line.nextByteInTime)
+        DrawClock(s, line.decoded);
+      else
         lost = true;
-      else if (run.boundaryTrusted(boundary.started))
-        DrawClock(s, run.result());  // a second boundary seen late shows nothing new
     }
 
-    const std::string key = InKey(program);
+    const std::string key = InKey(session.program);
     if (!key.empty() && key[0] == kEsc) return;
   }
 }
 
 }  // namespace
 
-void ClockDisplay(Program& program) {
-  const std::int16_t offset = AskUtcOffset(program, false).offset;
-  const std::optional<std::string> savedZone = ReadZoneSetting(program, GpsError::kNoCommunication);
-  if (!savedZone) return;
-  ZoneAtZero zeroed(program, *savedZone);
-  if (StartUtcTimeCode(program, GpsError::kNoCommunication)) RunClock(program, offset);
+void ClockDisplay(Session& session) {
+  const std::int16_t offset = AskUtcOffset(session.program, false).offset;
+  const ZoneAtZero zone(session);
+  if (ZoneTaken(session, zone, GpsError::kNoCommunication) &&
+      StartUtcTimeCode(session, GpsError::kNoCommunication))
+    RunClock(session, offset);
 }
 
 }  // namespace quastro

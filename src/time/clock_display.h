@@ -5,12 +5,12 @@
 // zero and given back as in the clock setting.
 #pragma once
 
-#include "base/program.h"
+#include "link/session.h"
 
 namespace quastro {
 
 // Runs until Esc. Afterwards the caller stops the time code once more and
 // sets 80 columns; the screen is left as it was (40 or 80 columns).
-void ClockDisplay(Program& program);
+void ClockDisplay(Session& session);
 
 }  // namespace quastro

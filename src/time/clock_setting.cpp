@@ -7,14 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/channel.h"
 #include "base/screens.h"
 #include "base/text.h"
-#include "base/zone_guard.h"
+#include "link/channel.h"
 #include "link/discovery.h"
-#include "link/port_open.h"
-#include "link/reply_reader.h"
-#include "platform/failures.h"
 #include "time/utc_offset.h"
 
 namespace quastro {
@@ -23,29 +19,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// "Mmm dd yyyy" of the compiler's __DATE__ as a day.
-constexpr std::chrono::sys_days ParseBuildDate(const char* text) {
-  constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  unsigned month = 1;
-  for (unsigned m = 0; m < 12; ++m)
-    if (text[0] == kMonths[3 * m] && text[1] == kMonths[3 * m + 1] && text[2] == kMonths[3 * m + 2])
-      month = m + 1;
-  unsigned day = (text[4] == ' ' ? 0u : static_cast<unsigned>(text[4] - '0')) * 10 +
-                 static_cast<unsigned>(text[5] - '0');
-  int year = 0;
-  for (int i = 7; i < 11; ++i) year = year * 10 + (text[i] - '0');
-  return std::chrono::sys_days{std::chrono::year_month_day{
-      std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}};
-}
-
-// A reproducible build takes its day from SOURCE_DATE_EPOCH, through CMake.
-#ifdef QUASTRO_BUILD_EPOCH
-constexpr std::chrono::sys_days kBuildDay = std::chrono::floor<std::chrono::days>(
-    std::chrono::sys_seconds{std::chrono::seconds{QUASTRO_BUILD_EPOCH}});
-#else
-constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
-#endif
-
 bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
 
 std::string StepRefusalReason(const SystemConventions& system, int error) {
@@ -53,31 +26,18 @@ std::string StepRefusalReason(const SystemConventions& system, int error) {
   return std::string("the system refused the new time: ") + std::strerror(error);
 }
 
-// True when the search found its reply. Esc ends it quietly; a time-out, or
-// a device that never gives the reply, shows ShowGpsError(error).
-bool Found(Program& program, Outcome outcome, GpsError error) {
-  if (outcome == Outcome::kDone) return true;
-  if (outcome != Outcome::kEscPressed) ShowGpsError(program, error);
-  return false;
-}
-
 // Unattended: brings the receiver to its prompt. False when the attempt
 // ended (Esc, or the time-out shown).
-bool SynchroniseWithPrompt(Program& program) {
-  SendLine(program, ":ptim:tcod:cont 0");
-  if (ReadReply(program).esc()) return false;
-  SendLine(program, "*cls");
-  const Outcome synchronised = ReadUntil(
-      program, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
-      PacedResend(program, "*cls"));
+bool ReachPrompt(Session& session) {
+  const Outcome synchronised = SynchroniseWithPrompt(session);
   if (synchronised == Outcome::kDone) return true;
   if (synchronised == Outcome::kEscPressed) return false;
   // The first exchange of autoset: the headline, then why and what to do.
-  std::vector<std::string> lines = PortProblemLines(program);
-  if (lines.empty()) lines.push_back(NoAnswerLine(program));
+  std::vector<std::string> lines = PortProblemLines(session);
+  if (lines.empty()) lines.push_back(NoAnswerLine(session));
   lines.insert(lines.begin(), kSetTimedOutMessage);
-  ShowFailure(program.screen(), lines);
-  PressAnyKey(program);
+  ShowFailure(session.screen(), lines);
+  PressAnyKey(session.program);
   return false;
 }
 
@@ -89,36 +49,29 @@ void AfterSetMessage(Program& program, bool unattended) {
 
 // Steps the clock to the accepted time code's instant, which was on the line
 // as the clocks read `onLine`: the start of the next time code's first byte.
-// True when set (or measured in a dry run).
-bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
-                          std::chrono::sys_seconds gps, const TimeSample& onLine,
-                          bool unattended) {
-  Platform& platform = program.platform;
-  Screen& s = program.screen();
-  if (std::chrono::floor<std::chrono::days>(gps) < kBuildDay) {
-    ShowFailure(s, {kSetFailedMessage, "Receiver's date " + code.utcDate +
-                                           " is before this program was built: a receiver fault"});
-    AfterSetMessage(program, unattended);
-    return false;
-  }
-
+// True when set (or measured in a dry run, on the null clock).
+bool SetClockFromTimeCode(Session& session, std::chrono::sys_seconds gps,
+                          const TimeSample& onLine, bool unattended) {
+  Program& program = session.program;
+  Platform& platform = session.platform;
+  Screen& s = session.screen();
   const nanoseconds step =
       std::chrono::duration_cast<nanoseconds>(gps.time_since_epoch()) - onLine.real;
 
-  if (program.dryRun) {
+  if (platform.nullClock()) {
+    platform.stepSystemClock(step);
     if (!unattended) platform.tone();
     s.printLine(kDryRunMessage);
     s.printLine(OffsetLine(-step));
-    if (!unattended && !program.portNote.empty()) s.printLine(program.portNote);
+    if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);
     AfterSetMessage(program, unattended);
     return true;
   }
 
   // Asked before the step: a step may change what the kernel reports.
   const bool steered = platform.clockSynchronised();
-  int refused = platform.stepSystemClock(step);
+  const int refused = platform.stepSystemClock(step);
   if (refused != 0) {
-    Trap(program, failure::kIllegalFunctionCall);  // a time the system refuses
     ShowFailure(s, {kSetFailedMessage, StepRefusalReason(platform.conventions(), refused)});
     AfterSetMessage(program, unattended);
     return false;
@@ -130,7 +83,7 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   if (!unattended) platform.tone();
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
-  if (!unattended && !program.portNote.empty()) s.printLine(program.portNote);
+  if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);
   // Where the system keeps the hardware clock itself, --no-rtc leaves
   // nothing alone: it goes unmentioned.
   if (program.leaveHardwareClock && platform.conventions().ownsHardwareClock)
@@ -141,60 +94,45 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
   return true;
 }
 
-// Shows the time-out of the reading and fails the attempt.
-bool TimedOut(Program& program) {
-  ShowGpsError(program, GpsError::kTimedOut);
+// Shows a failure of the reading and fails the attempt.
+bool Failed(Session& session, std::initializer_list<std::string> lines, bool unattended) {
+  ShowFailure(session.screen(), lines);
+  AfterSetMessage(session.program, unattended);
   return false;
 }
 
-// The loop of time codes, with the receiver's zone at zero and its time
-// code running. True when the clock was set.
-bool ReadTimeCodesAndSet(Program& program, std::int16_t offset, bool unattended) {
-  using Next = TimeCodeRun::Next;
-  Platform& platform = program.platform;
-  Screen& s = program.screen();
-  TimeCodeRun run(offset, platform.now(), CharacterTime(program));
+// The time codes, with the receiver's zone at zero and its time code
+// running, to the first accepted second. True when the clock was set.
+bool ReadTimeCodesAndSet(Session& session, std::int16_t offset, bool unattended) {
+  TimeCodePump pump(session, offset, TimeCodePump::Rule::kSetOnce);
   for (;;) {
-    if (platform.now() - run.start() > kSetLoopLimit) {
-      ShowFailure(s, {kSetTimedOutMessage});
-      AfterSetMessage(program, unattended);
-      return false;
+    if (session.platform.now() - pump.start() > kSetLoopLimit)
+      return Failed(session, {kSetTimedOutMessage}, unattended);
+    const PumpedLine line = pump.next();
+    switch (line.verdict) {
+      case Verdict::kEscPressed:
+        return false;
+      case Verdict::kSilent:
+        ShowGpsError(session.program, GpsError::kTimedOut);
+        return false;
+      case Verdict::kAccepted:
+        return SetClockFromTimeCode(session, line.instant, line.onLine, unattended);
+      case Verdict::kRefused:
+        if (line.why == Refusal::kOutOfRange) return Failed(session, {kSetFailedMessage}, unattended);
+        if (line.why == Refusal::kBeforeBuild)
+          return Failed(session,
+                        {kSetFailedMessage, "Receiver's date " + line.decoded.utcDate +
+                                                " is before this program was built: a receiver fault"},
+                        unattended);
+        break;  // held up or not confirmed: the row starts again
+      case Verdict::kCounted:
+        break;
     }
-    const Reply reply = ReadReply(program);
-    if (reply.esc()) return false;
-    if (reply.timedOut()) return TimedOut(program);
-    Next next = run.line(reply.line, platform.now(), reply.started);
-
-    if (next == Next::kAwaitBoundary) {
-      const MonoTime waitStart = platform.now();
-      const BoundaryResult wait = WaitForSecondBoundary(program, true);
-      if (wait.outcome == BoundaryWait::kTimedOut) return TimedOut(program);
-      if (wait.outcome == BoundaryWait::kOldLine) {
-        // Setting from it would put the clock behind by the stall.
-        next = run.stalled(platform.now());
-      } else {
-        run.boundary(waitStart, wait.arrival, wait.started);
-        const Reply confirming = ReadReply(program);
-        if (confirming.esc()) return false;
-        if (confirming.timedOut()) return TimedOut(program);
-        next = run.line(confirming.line, platform.now(), confirming.started);
-        if (next == Next::kSetClock)
-          return SetClockFromTimeCode(program, run.result(), run.setInstant(), run.setStart(),
-                                      unattended);
-      }
-    }
-    if (next == Next::kBadCode) {
-      ShowFailure(s, {kSetFailedMessage});
-      AfterSetMessage(program, unattended);
-      return false;
-    }
-    if (!InKey(program).empty()) return false;
+    if (!InKey(session.program).empty()) return false;
   }
 }
 
 }  // namespace
-
-std::chrono::sys_days BuildDay() { return kBuildDay; }
 
 std::string OffsetLine(nanoseconds computerMinusGps) {
   char text[96];
@@ -209,92 +147,57 @@ void ShowGpsError(Program& program, GpsError error) {
   PressAnyKey(program);
 }
 
-std::string NoAnswerLine(Program& program) {
-  return "no answer at " + std::to_string(program.baudRate) + " BPS: run quastro -d " +
-         DevicePath(program, program.comPort) + " to find the rate, or quastro gps2defaults " +
-         std::to_string(program.comPort) + " to reset the receiver";
+std::string NoAnswerLine(Session& session) {
+  return "no answer at " + std::to_string(session.baudRate) + " BPS: run quastro -d " +
+         DevicePath(session, session.comPort) + " to find the rate, or quastro gps2defaults " +
+         std::to_string(session.comPort) + " to reset the receiver";
 }
 
-bool IsZeroZone(std::string_view zone) {
-  int parts = 0;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t comma = zone.find(',', from);
-    std::string part = Trim(zone.substr(from, comma == std::string_view::npos ? zone.npos
-                                                                               : comma - from));
-    if (!part.empty() && (part[0] == '+' || part[0] == '-')) part.erase(0, 1);
-    if (part.empty() || part.find_first_not_of('0') != std::string::npos) return false;
-    ++parts;
-    if (comma == std::string_view::npos) break;
-    from = comma + 1;
+bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error) {
+  switch (zone.taken()) {
+    case ZoneAtZero::Taken::kAtZero:
+      return true;
+    case ZoneAtZero::Taken::kEscPressed:
+      return false;
+    case ZoneAtZero::Taken::kSilent:
+      ShowGpsError(session.program, error);
+      return false;
+    case ZoneAtZero::Taken::kMalformed:
+      ShowFailure(session.screen(),
+                  {error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage,
+                   MalformedZoneLine(zone.saved())});
+      PressAnyKey(session.program);
+      return false;
   }
-  return parts == 2;
+  return false;
 }
 
-bool StartUtcTimeCode(Program& program, GpsError error) {
-  const std::optional<std::string> zone = ReadZoneSetting(program, error);
-  if (!zone) return false;
-  if (!IsZeroZone(*zone)) {
-    const char* headline =
-        error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage;
-    ShowFailure(program.screen(), {headline, std::string(kZoneKeptMessage) + " (" + *zone +
-                                                 "): its time code is not UTC"});
-    PressAnyKey(program);
+bool StartUtcTimeCode(Session& session, GpsError error) {
+  std::string zone;
+  const Outcome read = AskZone(session, zone);
+  if (read == Outcome::kEscPressed) return false;
+  if (read != Outcome::kDone) {
+    ShowGpsError(session.program, error);
     return false;
   }
-  SendLine(program, ":ptim:tcod:cont 1");
+  if (!IsZeroZone(zone)) {
+    const char* headline =
+        error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage;
+    // A reply spoiled on the line says nothing of the receiver's zone.
+    const std::string why = IsZoneReply(zone) ? std::string(kZoneKeptMessage) + " (" + zone +
+                                                    "): its time code is not UTC"
+                                              : MalformedZoneLine(zone);
+    ShowFailure(session.screen(), {headline, why});
+    PressAnyKey(session.program);
+    return false;
+  }
+  StartTimeCode(session);
   return true;
 }
 
-std::optional<std::string> ReadZoneSetting(Program& program, GpsError error) {
-  SendLine(program, ":ptim:tzon?");
-  const Outcome echoed =
-      ReadUntil(program, [](const std::string& r) { return r == "scpi > :ptim:tzon?"; }, [] {});
-  if (!Found(program, echoed, error)) return std::nullopt;
-  const Reply zone = ReadReply(program);
-  if (zone.esc()) return std::nullopt;
-  if (zone.timedOut()) {
-    ShowGpsError(program, error);
-    return std::nullopt;
-  }
-  return zone.line;
-}
-
-BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine) {
-  Platform& platform = program.platform;
-  // The line feed of a CR LF may already be behind the line, or still come.
-  bool lineFeedSeen = !program.pendingInput.empty() && program.pendingInput[0] == '\n';
-  if (refuseOldLine && program.pendingInput.size() > (lineFeedSeen ? 1u : 0u))
-    return {BoundaryWait::kOldLine, {}, {}};
-  const MonoTime deadline = platform.now() + kBoundaryWaitLimit + nanoseconds(1);
-  for (;;) {
-    const std::optional<SerialArrival> seen = WaitUntil(program, deadline, kWakeOnSerial);
-    if (BytesWaiting(program) > 0) {
-      // Bytes the wait did not see come are not known to be new.
-      const SerialArrival arrival = seen.value_or(SerialArrival{{}, true});
-      // Taken out for ReadReply, which finds them at the start of its next
-      // line (one leading line feed is dropped there).
-      const std::size_t offset = program.pendingInput.size();
-      std::string bytes = ReadWaiting(program);
-      program.pendingInput += bytes;
-      program.pendingArrivals.add(bytes.size(), arrival);
-      if (!lineFeedSeen && bytes == "\n") {
-        lineFeedSeen = true;
-        continue;
-      }
-      if (refuseOldLine && arrival.alreadyWaiting) return {BoundaryWait::kOldLine, arrival, {}};
-      // The boundary byte: the first of them past the line feed of the line
-      // just read.
-      const std::size_t first = offset + (!lineFeedSeen && bytes[0] == '\n' ? 1 : 0);
-      return {BoundaryWait::kByte, arrival,
-              program.pendingArrivals.startOf(first, CharacterTime(program))};
-    }
-    if (platform.now() >= deadline) return {BoundaryWait::kTimedOut, {}, {}};
-  }
-}
-
-void SetComputerClock(Program& program) {
-  Screen& s = program.screen();
+void SetComputerClock(Session& session) {
+  Program& program = session.program;
+  Screen& s = session.screen();
   const bool unattended = Unattended(program);
   std::int16_t offset = 0;
   if (!unattended) {
@@ -303,7 +206,7 @@ void SetComputerClock(Program& program) {
     offset = answer.offset;
   } else {
     offset = ReadStoredOffset(program);
-    if (!SynchroniseWithPrompt(program)) return;
+    if (!ReachPrompt(session)) return;
   }
 
   if (s.row() == Screen::kRows) {
@@ -314,48 +217,37 @@ void SetComputerClock(Program& program) {
   s.printLine("Setting Computer to GPS Time (This takes a few seconds)");
   s.printLine();
 
-  const std::optional<std::string> savedZone = ReadZoneSetting(program, GpsError::kTimedOut);
-  if (!savedZone) return;
   bool set = false;
   {
-    ZoneAtZero zeroed(program, *savedZone);
-    set = StartUtcTimeCode(program, GpsError::kTimedOut) &&
-          ReadTimeCodesAndSet(program, offset, unattended);
+    const ZoneAtZero zone(session);
+    set = ZoneTaken(session, zone, GpsError::kTimedOut) &&
+          StartUtcTimeCode(session, GpsError::kTimedOut) &&
+          ReadTimeCodesAndSet(session, offset, unattended);
   }
   if (unattended) program.exitStatus = set ? 0 : 1;
 }
 
-void TakePortAndRate(Program& program, std::string_view word) {
-  Screen& s = program.screen();
-  const std::string text = ToUpper(Trim(program.commandLine));
+bool TakePortAndRate(Session& session, std::string_view word) {
+  Screen& s = session.screen();
+  const std::string text = ToUpper(Trim(session.program.commandLine));
   // The word, exactly one separator, then the port digit, one separator and
   // the rate.
   const std::size_t p = Find(text, std::string(word));
   const std::string rest = p + word.size() <= text.size() ? text.substr(p + word.size()) : "";
   const std::int16_t port = ReadInt16(rest.substr(0, 1)).value_or(0);
   const std::int16_t rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
-  program.comPort = port;
+  session.comPort = port;
   if (port != 1 && port != 2) {
     ShowFailure(s, {"Comm Port out of range of {1,2}"});
-    ExitProgram(program);
+    return false;
   }
   if (std::find(std::begin(kReceiverRates), std::end(kReceiverRates), rate) ==
       std::end(kReceiverRates)) {
     ShowFailure(s, {"Illegal baud rate specified"});
-    ExitProgram(program);
+    return false;
   }
-  program.baudRate = rate;
-}
-
-void AutoSet(Program& program) {
-  // Every way out but a set clock is a failure for cron and systemd.
-  program.exitStatus = 1;
-  TakePortAndRate(program, "AUTOSET");
-  if (OpenReceiverPort(program, program.comPort, program.baudRate) == Outcome::kEscPressed)
-    ExitProgram(program);
-  if (!program.portNote.empty()) ShowFailure(program.screen(), {program.portNote});
-  SetComputerClock(program);
-  ExitProgram(program);
+  session.baudRate = rate;
+  return true;
 }
 
 }  // namespace quastro

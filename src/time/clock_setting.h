@@ -4,7 +4,8 @@
 // The receiver's own zone is saved and set to zero while the time code runs,
 // and given back on every way out (ZoneAtZero). The clock is stepped to the
 // instant at which the first byte of the time code after the accepted one
-// started on the line (TimeCodeRun holds the rules of acceptance).
+// started on the line (the time-code pump and TimeCodeRun hold the rules of
+// acceptance).
 #pragma once
 
 #include <chrono>
@@ -13,17 +14,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/program.h"
+#include "link/session.h"
 #include "time/time_code.h"
+#include "link/zone_guard.h"
+#include "time/time_code_pump.h"
 #include "time/time_code_run.h"
 
 namespace quastro {
 
 // The whole reading of time codes, from the time code's start to the set.
 constexpr std::chrono::seconds kSetLoopLimit{kSkipLines + 2};
-// The next time code's first byte is due a second after the last one; a
-// wait this long means the receiver stopped.
-constexpr std::chrono::milliseconds kBoundaryWaitLimit{2000};
 
 inline constexpr const char* kSetTimedOutMessage =
     "GPS Error (Timed Out):  Unable to set computer's clock";
@@ -41,19 +41,12 @@ inline constexpr const char* kRtcLocalTimeMessage =
 // key. Unattended (autoset mode): the stored offset, no questions;
 // program.exitStatus becomes 0 when the clock was set (or, in a dry run,
 // measured) and 1 otherwise.
-void SetComputerClock(Program& program);
+void SetComputerClock(Session& session);
 
 // The port digit and the rate that follow `word` (upper case) in the command
-// tail, one separator before each, into program.comPort and baudRate. A port
-// or rate out of range ends the program with its message.
-void TakePortAndRate(Program& program, std::string_view word);
-
-// "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
-bool IsZeroZone(std::string_view zone);
-
-// autoset <port> <rate>: opens the port, identifies the receiver, sets the
-// clock and ends the program. Exit status 0 only when the clock was set.
-[[noreturn]] void AutoSet(Program& program);
+// tail, one separator before each, into session.comPort and baudRate. False
+// when the port or rate is out of range, after its message.
+bool TakePortAndRate(Session& session, std::string_view word);
 
 enum class GpsError {
   kTimedOut,         // the clock setting ran out of time
@@ -67,38 +60,18 @@ void ShowGpsError(Program& program, GpsError error);
 // receiver took zero, switches its time code on. False after Esc, a
 // time-out (ShowGpsError(error)) or a zone the receiver kept (shown): its
 // time code would not be UTC.
-bool StartUtcTimeCode(Program& program, GpsError error);
+bool StartUtcTimeCode(Session& session, GpsError error);
 
 // autoset's receiver gave no answer at all: what to try next.
-std::string NoAnswerLine(Program& program);
+std::string NoAnswerLine(Session& session);
 
-// Sends ":ptim:tzon?" and returns the receiver's zone reply, the line after
-// the command's echo. None after Esc, or after a time-out, which shows
-// ShowGpsError(error). Nothing is changed on the receiver.
-std::optional<std::string> ReadZoneSetting(Program& program, GpsError error);
-
-enum class BoundaryWait {
-  kByte,      // the first byte of the next time code arrived
-  kTimedOut,  // nothing within kBoundaryWaitLimit
-  kOldLine,   // more output was waiting already: the line just read is old
-};
-struct BoundaryResult {
-  BoundaryWait outcome = BoundaryWait::kTimedOut;
-  SerialArrival arrival;              // for kByte: when that byte was seen
-  std::optional<TimeSample> started;  // for kByte: when it started on the wire
-};
-// Waits for the first byte after the time code just read. The line feed that
-// closes that line does not count when it comes alone. With `refuseOldLine`,
-// output already waiting when the wait begins, or a byte whose arrival was
-// not seen, gives kOldLine. Received bytes stay for ReadReply.
-BoundaryResult WaitForSecondBoundary(Program& program, bool refuseOldLine);
+// The receiver's zone, read and set to zero (ZoneAtZero). False, with the
+// receiver left as it was, after Esc, a time-out (ShowGpsError(error)) or a
+// reply that is no zone (shown).
+bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error);
 
 // "Computer's clock was +0.123456 s off GPS time".
 std::string OffsetLine(std::chrono::nanoseconds computerMinusGps);
 
-// The day this build of the program was made. A receiver date before it is
-// a receiver fault (a GPS week-number rollover puts some units 1024 weeks
-// back), never the true date.
-std::chrono::sys_days BuildDay();
 
 }  // namespace quastro

@@ -7,15 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/channel.h"
 #include "base/screens.h"
 #include "base/text.h"
-#include "base/zone_guard.h"
-#include "link/port_open.h"
-#include "link/reply_reader.h"
+#include "link/channel.h"
 #include "link/status_page.h"
+#include "link/zone_guard.h"
 #include "time/clock_setting.h"
-#include "time/time_code_run.h"
+#include "time/time_code_pump.h"
 
 namespace quastro {
 
@@ -34,10 +32,6 @@ struct WireSample {
   int magic;
 };
 
-// A line on standard error (on the screen when there is a terminal).
-void Say(Program& program, const std::string& text) {
-  ShowFailure(program.screen(), {"quastro refclock: " + text});
-}
 
 // Why the codes that came to their boundary gave no sample.
 struct Refusals {
@@ -50,164 +44,161 @@ struct Refusals {
 
 class Feeder {
  public:
-  explicit Feeder(Program& program)
-      : program_(program),
-        platform_(program.platform),
-        device_(DevicePath(program, program.comPort)),
-        nextSummary_(program.platform.now() + kSummaryInterval) {}
+  explicit Feeder(Session& session)
+      : session_(session),
+        platform_(session.platform),
+        device_(DevicePath(session, session.comPort)),
+        nextSummary_(session.platform.now() + kSummaryInterval) {}
 
-  [[noreturn]] void run() {
+  // Runs until Esc or a zone the receiver keeps; returns the exit status.
+  int run() {
     for (;;) {
-      if (!setUp()) {
+      const Step set = setUp();
+      if (set == Step::kLeave) return session_.program.exitStatus;
+      if (set == Step::kSilent) {
         silence();
         continue;
       }
       if (!valid_) {
-        WaitUntil(program_, nextCheck_, 0);
+        WaitUntil(session_.program, nextCheck_, 0);
         continue;
       }
-      feedCodes();
+      if (feedCodes() == Step::kLeave) return session_.program.exitStatus;
     }
   }
 
  private:
+  enum class Step { kGoOn, kSilent, kLeave };
+
   // Brings the receiver to its prompt, its zone to zero, reads its status
   // page when that is due and, while its outputs are valid, switches its
-  // time code on. False when the receiver did not answer.
-  bool setUp() {
-    SendLine(program_, ":ptim:tcod:cont 0");
-    if (leaving(ReadReply(program_))) ExitProgram(program_);
-    SendLine(program_, "*cls");
-    const Outcome prompt = ReadUntil(
-        program_, [](const std::string& r) { return Trim(r) == "scpi > *cls"; },
-        PacedResend(program_, "*cls"));
-    if (prompt == Outcome::kEscPressed) ExitProgram(program_);
-    if (prompt != Outcome::kDone) return false;
+  // time code on.
+  Step setUp() {
+    const Outcome prompt = SynchroniseWithPrompt(session_);
+    if (prompt == Outcome::kEscPressed) return Step::kLeave;
+    if (prompt != Outcome::kDone) return Step::kSilent;
     if (lost_) {
-      Say(program_, "receiver at " + device_ + " answers again");
+      RefClockSay(session_, "receiver at " + device_ + " answers again");
       lost_ = false;
     }
     backOff_ = std::chrono::seconds(1);
 
     if (!zone_) {
-      // Read twice: a zone spoiled on the line could never be given back.
-      const std::optional<std::string> saved = askZone();
-      if (!saved || saved != askZone()) return false;
       // The receiver's own zone, given back on every way out.
-      zone_.emplace(program_, *saved);
+      zone_.emplace(session_);
+      const ZoneAtZero::Taken taken = zone_->taken();
+      if (taken != ZoneAtZero::Taken::kAtZero) {
+        if (taken == ZoneAtZero::Taken::kMalformed) RefClockSay(session_, MalformedZoneLine(zone_->saved()));
+        zone_.reset();
+        return taken == ZoneAtZero::Taken::kEscPressed ? Step::kLeave : Step::kSilent;
+      }
     } else {
-      SendLine(program_, ":ptim:tzon 0, 0");
+      zone_->zeroAgain();
     }
 
-    if (platform_.now() >= nextCheck_ && !checkOutputs()) return false;
-    if (!valid_) return true;
-
-    const std::optional<std::string> zone = askZone();
-    if (!zone) return false;
-    if (!IsZeroZone(*zone)) {
-      Say(program_, std::string(kZoneKeptMessage) + " (" + *zone + "): its time code is not UTC");
-      program_.exitStatus = 1;
-      ExitProgram(program_);
+    if (platform_.now() >= nextCheck_) {
+      const Step checked = checkOutputs();
+      if (checked != Step::kGoOn) return checked;
     }
-    SendLine(program_, ":ptim:tcod:cont 1");
-    return true;
-  }
+    if (!valid_) return Step::kGoOn;
 
-  std::optional<std::string> askZone() {
-    SendLine(program_, ":ptim:tzon?");
-    const Outcome echoed = ReadUntil(
-        program_, [](const std::string& r) { return r == "scpi > :ptim:tzon?"; }, [] {});
-    if (echoed == Outcome::kEscPressed) ExitProgram(program_);
-    if (echoed != Outcome::kDone) return std::nullopt;
-    const Reply zone = ReadReply(program_);
-    if (leaving(zone) || zone.timedOut()) return std::nullopt;
-    return zone.line;
+    std::string zone;
+    const Outcome read = AskZone(session_, zone);
+    if (read == Outcome::kEscPressed) return Step::kLeave;
+    // A reply spoiled on the line says nothing of the receiver's zone.
+    if (read != Outcome::kDone || !IsZoneReply(zone)) return Step::kSilent;
+    if (!IsZeroZone(zone)) {
+      RefClockSay(session_, std::string(kZoneKeptMessage) + " (" + zone + "): its time code is not UTC");
+      session_.program.exitStatus = 1;
+      return Step::kLeave;
+    }
+    StartTimeCode(session_);
+    return Step::kGoOn;
   }
 
   // Reads the synchronization row of the status page (the time code is off).
-  // False when the page did not come whole.
-  bool checkOutputs() {
+  Step checkOutputs() {
     StatusPage page{};
-    const Outcome read = ReadStatusPage(program_, page);
-    if (read == Outcome::kEscPressed) ExitProgram(program_);
-    if (read != Outcome::kDone) return false;
+    const Outcome read = ReadStatusPage(session_, page);
+    if (read == Outcome::kEscPressed) return Step::kLeave;
+    if (read != Outcome::kDone) return Step::kSilent;
     const bool valid = OutputsValid(page).value_or(false);
     const std::string state = SynchronizationState(page);
     if (!valid && (valid_ || !checked_))
-      Say(program_, "receiver's outputs are not valid (" +
+      RefClockSay(session_, "receiver's outputs are not valid (" +
                         (state.empty() ? std::string("no synchronization row") : state) +
                         "): no samples until they are");
     if (valid && !valid_ && checked_)
-      Say(program_, "receiver's outputs are valid again (" + state + "): samples go on");
+      RefClockSay(session_, "receiver's outputs are valid again (" + state + "): samples go on");
     valid_ = valid;
     checked_ = true;
     nextCheck_ = platform_.now() + (valid ? nanoseconds(kValidityInterval)
                                           : nanoseconds(kInvalidInterval));
-    return true;
+    return Step::kGoOn;
   }
 
-  // The time code runs: one sample for every code the rules take, until the
-  // receiver falls silent or the status page is due.
-  void feedCodes() {
-    using Next = TimeCodeRun::Next;
-    TimeCodeRun run(0, platform_.now(), CharacterTime(program_));
-    Next next = Next::kReadLine;
+  // The time code runs: one sample for every second the pump accepts, until
+  // the receiver falls silent or the status page is due.
+  Step feedCodes() {
+    TimeCodePump pump(session_, 0, TimeCodePump::Rule::kFeed);
     for (;;) {
       summaryIfDue();
-      if (platform_.now() >= nextCheck_) return;
-      if (next != Next::kAwaitBoundary) {
-        const Reply reply = ReadReply(program_);
-        if (leaving(reply)) ExitProgram(program_);
-        if (reply.timedOut()) return silence();
-        next = run.line(reply.line, platform_.now(), reply.started);
-        if (next == Next::kBadCode) {
-          ++refusals_.badCodes;
-          run = TimeCodeRun(0, platform_.now(), CharacterTime(program_));
-          next = Next::kReadLine;
-        }
-        continue;
+      if (platform_.now() >= nextCheck_) return Step::kGoOn;
+      const PumpedLine line = pump.next();
+      switch (line.verdict) {
+        case Verdict::kEscPressed:
+          return Step::kLeave;
+        case Verdict::kSilent:
+          silence();
+          return Step::kGoOn;
+        case Verdict::kAccepted:
+          send(SampleOf(line.onLine.real, line.instant));
+          break;
+        case Verdict::kRefused:
+          count(line.why);
+          if (line.why == Refusal::kOutOfRange) pump.restart();
+          break;
+        case Verdict::kCounted:
+          break;
       }
-      const MonoTime waitStart = platform_.now();
-      const BoundaryResult wait = WaitForSecondBoundary(program_, true);
-      if (wait.outcome == BoundaryWait::kTimedOut) return silence();
-      if (wait.outcome == BoundaryWait::kOldLine) {
+    }
+  }
+
+  void count(Refusal why) {
+    switch (why) {
+      case Refusal::kHeldUp:
         ++refusals_.stalled;
-        next = run.stalled(platform_.now());
-        continue;
-      }
-      run.boundary(waitStart, wait.arrival, wait.started);
-      const Reply confirming = ReadReply(program_);
-      if (leaving(confirming)) ExitProgram(program_);
-      if (confirming.timedOut()) return silence();
-      next = run.line(confirming.line, platform_.now(), confirming.started);
-      if (next != Next::kSetClock) {
+        break;
+      case Refusal::kUnconfirmed:
         ++refusals_.unconfirmed;
-        continue;
-      }
-      if (std::chrono::floor<std::chrono::days>(run.setInstant()) < BuildDay())
+        break;
+      case Refusal::kOutOfRange:
+        ++refusals_.badCodes;
+        break;
+      case Refusal::kBeforeBuild:
         ++refusals_.beforeBuild;
-      else
-        send(SampleOf(run.setStart().real, run.setInstant()));
-      next = run.carryOn();
+        break;
+      case Refusal::kNone:
+        break;
     }
   }
 
   void send(const SockSample& sample) {
-    const std::string& path = program_.chronySocket;
+    const std::string& path = session_.program.chronySocket;
     const int error = platform_.sendDatagram(path, EncodeSockSample(sample));
     if (error == 0) {
       ++sent_;
-      if (chronyMissing_) Say(program_, "chrony listens at " + path + ": samples go on");
+      if (chronyMissing_) RefClockSay(session_, "chrony listens at " + path + ": samples go on");
       chronyMissing_ = false;
       return;
     }
     ++unsent_;
     if (!chronyMissing_ && (error == EACCES || error == EPERM))
-      Say(program_, "may not send to " + path + " (" + std::strerror(error) +
+      RefClockSay(session_, "may not send to " + path + " (" + std::strerror(error) +
                         "): give this user write access to the socket (see the README, "
                         "Keeping time with chrony); trying again each second");
     else if (!chronyMissing_)
-      Say(program_, "chrony does not listen at " + path + " (" + std::strerror(error) +
+      RefClockSay(session_, "chrony does not listen at " + path + " (" + std::strerror(error) +
                         "): trying again each second");
     chronyMissing_ = true;
   }
@@ -218,10 +209,10 @@ class Feeder {
   void silence() {
     ++silences_;
     if (!lost_)
-      Say(program_, "receiver at " + device_ + " is silent: asking again, at most every " +
+      RefClockSay(session_, "receiver at " + device_ + " is silent: asking again, at most every " +
                         std::to_string(kSilenceBackOffMost.count()) + " s");
     lost_ = true;
-    WaitUntil(program_, platform_.now() + backOff_, 0);
+    WaitUntil(session_.program, platform_.now() + backOff_, 0);
     backOff_ = std::min<nanoseconds>(2 * backOff_, kSilenceBackOffMost);
     summaryIfDue();
   }
@@ -237,14 +228,12 @@ class Feeder {
             std::to_string(refusals_.badCodes) + " out of range, " +
             std::to_string(refusals_.beforeBuild) + " before the build date), " +
             std::to_string(silences_) + " silences";
-    Say(program_, line);
+    RefClockSay(session_, line);
     sent_ = unsent_ = silences_ = 0;
     refusals_ = {};
   }
 
-  static bool leaving(const Reply& reply) { return reply.esc(); }
-
-  Program& program_;
+  Session& session_;
   Platform& platform_;
   std::string device_;
   std::optional<ZoneAtZero> zone_;
@@ -296,17 +285,10 @@ std::optional<SockSample> DecodeSockSample(std::string_view bytes) {
   return sample;
 }
 
-void RefClock(Program& program) {
-  program.exitStatus = 1;
-  TakePortAndRate(program, "REFCLOCK");
-  Say(program, "receiver at " + DevicePath(program, program.comPort) + ", " +
-                   std::to_string(program.baudRate) + " BPS; samples to " +
-                   program.chronySocket);
-  if (OpenReceiverPort(program, program.comPort, program.baudRate) == Outcome::kEscPressed)
-    ExitProgram(program);
-  if (!program.portNote.empty()) Say(program, program.portNote);
-  program.exitStatus = 0;
-  Feeder(program).run();
+void RefClockSay(Session& session, const std::string& text) {
+  ShowFailure(session.screen(), {"quastro refclock: " + text});
 }
+
+int FeedChrony(Session& session) { return Feeder(session).run(); }
 
 }  // namespace quastro

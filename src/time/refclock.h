@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/program.h"
+#include "link/session.h"
 
 namespace quastro {
 
@@ -48,7 +48,12 @@ std::string EncodeSockSample(const SockSample& sample);
 // The sample in a datagram; none for one of another size.
 std::optional<SockSample> DecodeSockSample(std::string_view bytes);
 
-// refclock <port> <rate>: runs until a termination request, feeding chrony.
-[[noreturn]] void RefClock(Program& program);
+// A line on standard error (on the screen when there is a terminal).
+void RefClockSay(Session& session, const std::string& text);
+
+// Feeds chrony from the receiver on channel 1 (open and identified) until Esc
+// or a zone the receiver keeps, and returns the exit status; a termination
+// request ends it as every wait does.
+int FeedChrony(Session& session);
 
 }  // namespace quastro

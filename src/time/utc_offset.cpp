@@ -77,15 +77,14 @@ std::int16_t ReadStoredOffset(Program& program) {
     failure = program.platform.readFirstLine(program.settingsFileName, line);
   if (failure == failure::kFileNotFound && !program.settingsSystemFile.empty())
     failure = program.platform.readFirstLine(program.settingsSystemFile, line);
-  Trap(program, failure);
   if (failure != 0) return 0;
   return ReadInt16(line).value_or(0);
 }
 
-void StoreOffset(Program& program, std::int16_t offset) {
-  if (program.settingsFileName.empty()) return;
-  std::string content = NumberText(offset) + " \r\n";
-  Trap(program, program.platform.replaceFile(program.settingsFileName, content));
+int StoreOffset(Program& program, std::int16_t offset) {
+  if (program.settingsFileName.empty()) return 0;
+  const std::string content = NumberText(offset) + " \r\n";
+  return program.platform.replaceFile(program.settingsFileName, content);
 }
 
 void ShowZoneHelp(Program& program) {

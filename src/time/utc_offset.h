@@ -27,15 +27,16 @@ std::string SettingsFileBesideProgram(std::string_view programPath,
 void DeriveSettingsFileName(Program& program);
 
 // The stored offset, 0 when the files are missing, empty, hold no number or
-// one out of range. A failed read leaves its number in errorCode.
+// one out of range.
 std::int16_t ReadStoredOffset(Program& program);
 
 // Rewrites the settings file with `offset` as one line: a blank or minus
 // sign, the digits, a blank, CR LF. The file is replaced whole (a new file
 // renamed over the old), so a crash never loses the stored value. A file
 // that cannot be written is passed over without a message: the value holds
-// for this run. With no settings file (no home) nothing is written.
-void StoreOffset(Program& program, std::int16_t offset);
+// for this run. With no settings file (no home) nothing is written. Returns
+// 0 or the failure number of the write.
+int StoreOffset(Program& program, std::int16_t offset);
 
 // The seven lines of time-zone examples above the prompt.
 void ShowZoneHelp(Program& program);

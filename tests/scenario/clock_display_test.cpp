@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "link/session.h"
+
 #include <cstdio>
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "link/port_open.h"
 #include "sim/receiver_model.h"
 #include "support/sim_platform.h"
@@ -32,6 +34,7 @@ struct DisplayRig {
   ReceiverModel model{ReceiverConfig{.zoneHours = -5},
                       [this](MonoTime t) { return platform.trueUtc(t); }};
   Program program{platform};
+  Session session{program};
 
   DisplayRig() {
     platform.setTrueUtcAtStart(std::chrono::duration_cast<RealTime>(
@@ -39,7 +42,7 @@ struct DisplayRig {
     platform.files()[kIni] = "-5 \r\n";
     program.settingsFileName = kIni;
     platform.attach(1, &model);
-    OpenReceiverPort(program, 1, 9600);
+    OpenReceiverPort(session, 1, 9600);
     platform.pressKeyWhenShown("[-5]", Key(kEnter));
   }
   // Lets the last commands reach the model and be carried out.
@@ -126,7 +129,7 @@ TEST(ClockDisplay, FromStartToEscThroughASilenceOfTheReceiver) {
         return true;
       },
       Key(kEsc));
-  ClockDisplay(rig.program);
+  ClockDisplay(rig.session);
   rig.Settle();
 
   EXPECT_TRUE(lostLooked);
@@ -150,7 +153,7 @@ TEST(ClockDisplay, FromStartToEscThroughASilenceOfTheReceiver) {
                                         ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"}));
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
   EXPECT_FALSE(rig.model.timeCodeOn());
-  EXPECT_FALSE(rig.program.zoneToRestore);
+  EXPECT_FALSE(rig.session.zoneToRestore);
   EXPECT_EQ(p.keysLeft(), 0u);
 }
 
@@ -163,12 +166,12 @@ TEST(ClockDisplay, EscBeforeTheZoneWasChangedSendsNothingMore) {
         return !rig.model.received().empty() && rig.model.received().back() == ":ptim:tzon?";
       },
       Key(kEsc));
-  ClockDisplay(rig.program);
+  ClockDisplay(rig.session);
   rig.Settle();
   EXPECT_EQ(rig.FromZoneQuery(), Lines{":ptim:tzon?"});
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
   EXPECT_FALSE(rig.model.timeCodeOn());
-  EXPECT_FALSE(rig.program.zoneToRestore);
+  EXPECT_FALSE(rig.session.zoneToRestore);
 }
 
 TEST(ClockDisplay, AReceiverThatDoesNotAnswerIsReportedAndLeftAsItWas) {
@@ -177,7 +180,7 @@ TEST(ClockDisplay, AReceiverThatDoesNotAnswerIsReportedAndLeftAsItWas) {
     DisplayRig rig;
     rig.model.setFault(fault);
     rig.platform.pressKeyWhenShown("Press a Key to Continue", Key(' '));
-    ClockDisplay(rig.program);
+    ClockDisplay(rig.session);
     rig.Settle();
     EXPECT_TRUE(rig.platform.screenShows(kNoCommunicationMessage));
     EXPECT_LT(rig.platform.now(), 15s);
@@ -189,12 +192,12 @@ TEST(ClockDisplay, AReceiverThatDoesNotAnswerIsReportedAndLeftAsItWas) {
 TEST(ClockDisplay, TimeCodesLeftOverBeforeTheEchoArePassedOver) {
   DisplayRig rig;
   // Three time codes and the echo of their stop wait unread.
-  SendLine(rig.program, ":ptim:tcod:cont 1");
+  SendLine(rig.session, ":ptim:tcod:cont 1");
   rig.platform.waitForActivity(3s, 0);
-  SendLine(rig.program, ":ptim:tcod:cont 0");
+  SendLine(rig.session, ":ptim:tcod:cont 0");
   rig.platform.waitForActivity(3100ms, 0);
   rig.platform.pressKeyWhen([](SimPlatform& p) { return p.now() > 6s; }, Key(kEsc));
-  ClockDisplay(rig.program);
+  ClockDisplay(rig.session);
   rig.Settle();
   EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tzon?", ":ptim:tcod:cont 1",
                                         ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"}));

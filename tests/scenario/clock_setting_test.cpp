@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "link/session.h"
+
 #include <algorithm>
 #include <memory>
 #include <csignal>
@@ -97,6 +99,7 @@ struct Rig {
   ReceiverModel model;
   Recorder recorder{model};
   Program program{platform};
+  Session session{program};
 
   explicit Rig(ReceiverConfig config = {.zoneHours = -5})
       : model(std::move(config), [this](MonoTime t) { return platform.trueUtc(t) + utcShift; }) {
@@ -108,8 +111,8 @@ struct Rig {
   // Channel 1 open to the receiver, as discovery leaves it.
   void Open() {
     platform.attach(1, &recorder);
-    OpenReceiverPort(program, 1, 9600);
-    ASSERT_EQ(program.errorCode, 0);
+    OpenReceiverPort(session, 1, 9600);
+    ASSERT_TRUE(platform.serialIsOpen());
   }
   // Lets the last commands reach the model and be carried out (the model's
   // own time line runs on; the run is over).
@@ -131,7 +134,7 @@ TEST(SetComputerClock, F10SetsTheClockAtTheSecondBoundaryAndGivesTheZoneBack) {
   rig.Open();
   rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
   rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-  SetComputerClock(rig.program);
+  SetComputerClock(rig.session);
   rig.Settle();
 
   // One step, taken at the first byte of the code after the accepted one:
@@ -150,7 +153,7 @@ TEST(SetComputerClock, F10SetsTheClockAtTheSecondBoundaryAndGivesTheZoneBack) {
   EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
   EXPECT_FALSE(rig.model.timeCodeOn());
-  EXPECT_FALSE(rig.program.zoneToRestore);
+  EXPECT_FALSE(rig.session.zoneToRestore);
   EXPECT_EQ(rig.platform.keysLeft(), 0u);
   EXPECT_EQ(rig.platform.files()[kIni], "-5 \r\n");
 }
@@ -211,7 +214,7 @@ TEST(SetComputerClock, FailureTable) {
     rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
     row.setUp(rig);
     if (row.waitsForKey) rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-    SetComputerClock(rig.program);
+    SetComputerClock(rig.session);
 
     EXPECT_TRUE(rig.platform.clockSteps().empty());
     EXPECT_FALSE(rig.Shows("Computer's clock set"));
@@ -220,7 +223,7 @@ TEST(SetComputerClock, FailureTable) {
     EXPECT_EQ(rig.Shows(kPressKey), row.waitsForKey);
     EXPECT_EQ(rig.platform.keysLeft(), 0u);
     EXPECT_EQ(rig.FromZoneQuery(), row.sent);
-    EXPECT_FALSE(rig.program.zoneToRestore);
+    EXPECT_FALSE(rig.session.zoneToRestore);
     EXPECT_LT(std::chrono::abs(rig.platform.now() - row.endsAt), 50ms) << rig.platform.now().count();
   }
 }
@@ -239,7 +242,7 @@ TEST(SetComputerClock, ALineThatWaitedBehindAStallIsNeverUsed) {
   rig.platform.pressKeyAt(6300ms, Key(' '));
   rig.platform.pressKeyAt(6400ms, Key(' '));
   rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-  SetComputerClock(rig.program);
+  SetComputerClock(rig.session);
   ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
   EXPECT_EQ(rig.platform.clockSteps()[0], -kClockError);
   EXPECT_GT(rig.platform.now(), 8500ms) << "three more codes were read after the stall";
@@ -305,7 +308,7 @@ TEST(SetComputerClock, ASpoiledLineFeedIsNeverTakenForTheBoundary) {
     rig.Open();
     rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
     rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-    SetComputerClock(rig.program);
+    SetComputerClock(rig.session);
     EXPECT_TRUE(rig.platform.clockSteps().empty());
     EXPECT_TRUE(rig.Shows(kSetTimedOutMessage));
     EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
@@ -324,7 +327,7 @@ TEST(SetComputerClock, LineNoiseNeverSetsAWrongTime) {
     rig.Open();
     rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
     rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-    SetComputerClock(rig.program);
+    SetComputerClock(rig.session);
     ASSERT_LE(rig.platform.clockSteps().size(), 1u);
     if (rig.platform.clockSteps().empty()) continue;
     ++sets;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "link/session.h"
+
 #include "app/main_screen.h"
 #include "app/startup.h"
 #include "base/text.h"
@@ -56,6 +58,7 @@ struct DiscoveryFixture : ::testing::Test {
   int Run(std::vector<std::string> arguments) {
     platform.setArguments(std::move(arguments));
     Program program{platform};
+    Session session{program};
     TakeCommandLine(program, platform.arguments());
     return RunProgram(program);
   }
@@ -96,8 +99,9 @@ TEST_F(DiscoveryFixture, ForcedPortsScanOnlyThatPort) {
     TakeCommandLine(program, p.arguments());
     EXPECT_EQ(RunProgram(program), 0);
     for (const auto& [port, line] : p.openings()) EXPECT_EQ(port, c.port) << c.arguments[0];
-    EXPECT_EQ(program.comPort, c.port);
-    EXPECT_EQ(program.baudRate, 9600);
+    // Found at the first rate tried.
+    ASSERT_FALSE(p.openings().empty());
+    EXPECT_EQ(p.openings().back().second.baud, 9600);
   }
 }
 
@@ -158,10 +162,11 @@ TEST_F(DiscoveryFixture, CapitalEchoDoesNotEndTheClearingButTheAttemptStillSucce
 TEST(ReceiverInfo, ALongIdentificationStaysOnItsRow) {
   sim::SimPlatform platform;
   Program program{platform};
-  program.identLine = std::string(3000, 'H');
-  program.comPort = 1;
-  program.baudRate = 9600;
-  ShowReceiverInfo(program);
+  Session session{program};
+  session.identLine = std::string(3000, 'H');
+  session.comPort = 1;
+  session.baudRate = 9600;
+  ShowReceiverInfo(session);
   const Screen& s = platform.screen();
   EXPECT_EQ(s.rowText(8), std::string(80, 'H'));
   EXPECT_EQ(Trim(s.rowText(10)), "The GPS COM Port Settings Are:");
@@ -245,6 +250,7 @@ TEST_F(DiscoveryFixture, EscDuringAnyWaitEndsTheProgram) {
     p.pressKeyAt(at, Key(27));
     p.setArguments({});
     Program program{p};
+    Session session{program};
     TakeCommandLine(program, p.arguments());
     EXPECT_EQ(RunProgram(program), 0);
     EXPECT_LT(p.now(), at + 1s) << "Esc at " << at.count();
@@ -257,7 +263,8 @@ TEST_F(DiscoveryFixture, OpeningReadsPastEchoesToTheIdentificationInAnyCase) {
   config.identification = "Hewlett-Packard,Z3816A,3718A01234,3805-A";
   Receiver(1, config);
   Program program{platform};
-  EXPECT_EQ(OpenReceiverPort(program, 1, 9600), Outcome::kDone);
+  Session session{program};
+  EXPECT_EQ(OpenReceiverPort(session, 1, 9600), Outcome::kDone);
   EXPECT_EQ(receivers[0]->received(),
             (std::vector<std::string>{":ptim:tcod:cont 0", "*cls", "*idn?"}));
   EXPECT_LT(platform.now(), 1s) << "the identification ended the wait";
@@ -265,11 +272,12 @@ TEST_F(DiscoveryFixture, OpeningReadsPastEchoesToTheIdentificationInAnyCase) {
 
 TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutAndEscEndsTheWait) {
   Program program{platform};
-  EXPECT_EQ(OpenReceiverPort(program, 1, 9600), Outcome::kTimedOut);
+  Session session{program};
+  EXPECT_EQ(OpenReceiverPort(session, 1, 9600), Outcome::kTimedOut);
   EXPECT_GE(platform.now(), 2500ms);
   EXPECT_LE(platform.now(), 3500ms);
   platform.pressKeyAt(platform.now() + 1s, Key(27));
-  EXPECT_EQ(OpenReceiverPort(program, 1, 9600), Outcome::kEscPressed);
+  EXPECT_EQ(OpenReceiverPort(session, 1, 9600), Outcome::kEscPressed);
 }
 
 }  // namespace

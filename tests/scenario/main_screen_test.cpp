@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "link/session.h"
+
 #include "support/sim_platform.h"
 
 namespace quastro {
@@ -14,6 +16,7 @@ using sim::SimPlatform;
 struct MainScreenFixture : ::testing::Test {
   SimPlatform platform;
   Program program{platform};
+  Session session{program};
   Screen& s = platform.screen();
 
   // The text at a place of the shown page.
@@ -114,7 +117,7 @@ TEST_F(MainScreenFixture, AlteredBannerLeavesOnlyAClearedScreenAndAnyKeyEnds) {
       },
       Key('x'));
   try {
-    ShowIntegrityFailure(program);
+    ShowIntegrityFailure(session);
     FAIL() << "the failure screen returned";
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.status, 0);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "link/session.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "link/port_open.h"
 #include "sim/receiver_model.h"
 #include "sim/status_page.h"
@@ -154,11 +156,12 @@ struct StatusRun {
   SimPlatform platform;
   ScriptedPeer peer;
   Program program{platform};
+  Session session{program};
   std::vector<Frame> frames;
 
   StatusRun() {
     platform.attach(1, &peer);
-    OpenChannel(program, ReceiverOptionString(1, 9600));
+    OpenChannel(session, ReceiverOptionString(1, 9600));
   }
   int queriesSent() const {
     int n = 0;
@@ -171,7 +174,7 @@ struct StatusRun {
   void run(int escAtQuery) {
     FilmThenEsc(
         platform, frames, [this] { return queriesSent(); }, escAtQuery);
-    ShowStatus(program);
+    ShowStatus(session);
     EXPECT_EQ(platform.keysLeft(), 0u);
   }
   // The screen after `k` complete refreshes, as the next query awaits its
@@ -321,7 +324,8 @@ TEST(StatusDisplay, FollowsTheReceiverThroughASilence) {
   sim::ReceiverModel model(sim::ReceiverConfig{}, [&](MonoTime t) { return platform.trueUtc(t); });
   platform.attach(1, &model);
   Program program{platform};
-  OpenChannel(program, ReceiverOptionString(1, 9600));
+  Session session{program};
+  OpenChannel(session, ReceiverOptionString(1, 9600));
   constexpr MonoTime kSilenceFrom = 10s;
   model.pause(kSilenceFrom, 10s);
   auto queries = [&] {
@@ -330,7 +334,7 @@ TEST(StatusDisplay, FollowsTheReceiverThroughASilence) {
   };
   std::vector<Frame> frames;
   FilmThenEsc(platform, frames, queries, 12);
-  ShowStatus(program);
+  ShowStatus(session);
 
   std::vector<MonoTime> asked;
   for (const auto& [at, line] : model.receivedAt())
@@ -375,7 +379,7 @@ namespace {
 // end, faster than any program takes them: a full receive buffer is always
 // waiting. It notes the most text the program held between two reads.
 struct FloodPeer : sim::SerialPeer {
-  const Program* program = nullptr;
+  const Session* session = nullptr;
   bool flooding = false;
   std::size_t taken = 0;
   std::size_t mostHeld = 0;
@@ -384,7 +388,7 @@ struct FloodPeer : sim::SerialPeer {
     flooding = flooding || bytes.find(":syst:stat?") != std::string_view::npos;
   }
   std::string toComputer(MonoTime, std::size_t max) override {
-    mostHeld = std::max(mostHeld, program->pendingInput.size());
+    mostHeld = std::max(mostHeld, session->pendingInput.size());
     std::string out;
     if (flooding)
       while (out.size() < max) out += (taken++ % 2 == 0) ? 'a' : '\r';
@@ -399,11 +403,12 @@ TEST(StatusDisplay, AFloodOfShortLinesNeitherShutsEscOutNorGrowsTheText) {
   FloodPeer peer;
   platform.attach(1, &peer);
   Program program{platform};
-  peer.program = &program;
-  OpenChannel(program, ReceiverOptionString(1, 9600));
+  Session session{program};
+  peer.session = &session;
+  OpenChannel(session, ReceiverOptionString(1, 9600));
   // The capture that never ends shows the lost screen; Esc comes then.
   platform.pressKeyWhenShown("Lost Communications With The GPS", Key(kEsc));
-  ShowStatus(program);
+  ShowStatus(session);
   EXPECT_EQ(platform.keysLeft(), 0u) << "Esc was seen";
   EXPECT_LE(peer.mostHeld, 2 * kReceiveBufferBytes);
 }

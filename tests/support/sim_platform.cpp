@@ -197,7 +197,7 @@ std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, uns
   }
 }
 
-int SimPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
+int SimPlatform::stepRealClock(std::chrono::nanoseconds offset) {
   if (clockStepResult_ != 0) return clockStepResult_;
   clockSteps_.push_back(offset);
   clockError_ += offset;

@@ -110,10 +110,10 @@ class SimPlatform : public Platform {
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override { return now_; }
-  int stepSystemClock(std::chrono::nanoseconds offset) override;
+  int stepRealClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override { return synchronised_; }
   void setClockSynchronised(bool s) { synchronised_ = s; }
-  HardwareClockResult setHardwareClock() override {
+  HardwareClockResult setRealHardwareClock() override {
     ++hardwareClockSets_;
     return {};
   }

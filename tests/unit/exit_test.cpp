@@ -2,9 +2,13 @@
 // Every way out gives the receiver its own zone back, once.
 #include <gtest/gtest.h>
 
-#include "base/channel.h"
-#include "base/zone_guard.h"
+#include <csignal>
+
+#include "app/modes.h"
+#include "link/channel.h"
 #include "link/port_open.h"
+#include "link/session.h"
+#include "link/zone_guard.h"
 #include "support/sim_platform.h"
 
 namespace quastro {
@@ -16,43 +20,77 @@ struct ExitFixture : ::testing::Test {
   sim::SimPlatform platform;
   sim::ScriptedPeer peer;
   Program program{platform};
+  Session session{program};
   void SetUp() override {
     platform.attach(1, &peer);
-    ASSERT_EQ(OpenChannel(program, ReceiverOptionString(1, 9600)), 0);
+    ASSERT_EQ(OpenChannel(session, ReceiverOptionString(1, 9600)), 0);
+  }
+  // The receiver's answer to the zone query, waiting already.
+  void Zone(const std::string& zone) {
+    peer.deliver(0ms, "scpi > :ptim:tzon?\r\n" + zone + "\r\n");
   }
 };
 
 TEST_F(ExitFixture, TheGuardGivesTheZoneBackWhenItGoes) {
-  { ZoneAtZero zeroed(program, "-5,+0"); }
+  Zone("-5,+0");
+  {
+    const ZoneAtZero zeroed(session);
+    EXPECT_EQ(zeroed.taken(), ZoneAtZero::Taken::kAtZero);
+  }
   EXPECT_EQ(peer.received(),
-            ":ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n");
-  EXPECT_FALSE(program.zoneToRestore);
+            ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n");
+  EXPECT_FALSE(session.zoneToRestore);
 }
 
 TEST_F(ExitFixture, ExitProgramGivesTheZoneBackAndTheGuardSendsNothingMore) {
+  Zone("+1,+30");
   try {
-    ZoneAtZero zeroed(program, "+1,+30");
-    ExitProgram(program);
+    const ZoneAtZero zeroed(session);
+    ExitProgram(session);
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.status, 0);
   }
   EXPECT_EQ(peer.received(),
-            ":ptim:tzon 0, 0\r\n"
+            ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n"
             ":ptim:tzon +1,+30\r\n:ptim:tcod:cont 0\r\n\x1a");
   EXPECT_FALSE(platform.serialIsOpen());
 }
 
-TEST_F(ExitFixture, ATerminationRequestLeavesThroughTheOrderlyExit) {
-  platform.requestTerminationAt(1s, 15);
+TEST_F(ExitFixture, ATerminationRequestUnwindsToTheOrderlyExit) {
+  Zone("-5,+0");
+  platform.requestTerminationAt(1s, SIGTERM);
   try {
-    ZoneAtZero zeroed(program, "-5,+0");
+    const ZoneAtZero zeroed(session);
     WaitUntil(program, kForever, kWakeOnKeys);
     FAIL() << "the wait returned";
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.status, 128 + 15);
+  } catch (const Terminated& t) {
+    EXPECT_EQ(t.signal, SIGTERM);
+  }
+  // The guard left the zone to the edge, which gives it back once.
+  EXPECT_EQ(peer.received(), ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n");
+  try {
+    ExitProgram(session);
+  } catch (const ProgramEnd&) {
   }
   EXPECT_EQ(peer.received(),
-            ":ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n\x1a");
+            ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n\x1a");
+}
+
+TEST_F(ExitFixture, AZoneReplyThatIsNoZoneChangesNothing) {
+  for (const char* reply : {"+0", "+5,+0,+1", "-5,+60", "+24,+0", "five,+0", "", "+1.5,+0"}) {
+    SCOPED_TRACE(reply);
+    Zone(reply);
+    const std::size_t before = peer.received().size();
+    {
+      const ZoneAtZero zeroed(session);
+      EXPECT_EQ(zeroed.taken(), ZoneAtZero::Taken::kMalformed);
+      EXPECT_EQ(zeroed.saved(), reply);
+    }
+    EXPECT_EQ(peer.received().substr(before), ":ptim:tzon?\r\n");
+    EXPECT_FALSE(session.zoneToRestore);
+  }
+  for (const char* reply : {"+0,+0", "-5,+0", " +5, +30", "-12,-45", "+23,+59", "0, 0"})
+    EXPECT_TRUE(IsZoneReply(reply)) << reply;
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "link/session.h"
+
 #include <algorithm>
 #include <cstdio>
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "link/port_open.h"
 #include "link/reply_reader.h"
 #include "support/sim_platform.h"
@@ -33,6 +35,7 @@ struct Rig {
   SimPlatform platform;
   ReceiverModel model;
   Program program{platform};
+  Session session{program};
 
   explicit Rig(ReceiverConfig config = {}, RealTime startUtc = std::chrono::seconds(1798718400))
       : model(std::move(config), [this](MonoTime t) { return platform.trueUtc(t); }) {
@@ -41,14 +44,12 @@ struct Rig {
     open(kOptions9600);
   }
   void open(const std::string& options) {
-    program.errorCode = 0;
-    OpenChannel(program, options);
-    EXPECT_EQ(program.errorCode, 0) << options;
+    EXPECT_EQ(OpenChannel(session, options), 0) << options;
   }
   std::vector<std::string> send(std::initializer_list<std::string_view> lines, int replies) {
-    for (std::string_view l : lines) SendLine(program, l);
+    for (std::string_view l : lines) SendLine(session, l);
     std::vector<std::string> got;
-    for (int i = 0; i < replies; ++i) got.push_back(ReadReply(program).shown());
+    for (int i = 0; i < replies; ++i) got.push_back(ReadReply(session).shown());
     return got;
   }
   void waitFor(MonoTime length) { WaitUntil(program, platform.now() + length, 0); }
@@ -96,7 +97,7 @@ TEST(ReceiverModel, IdentificationAfterStopClearAsk) {
   EXPECT_EQ(rig.current().received(), (Lines{":ptim:tcod:cont 0", "*cls", "*idn?"}));
   // The reply's line end and the prompt, which has none, follow.
   rig.waitFor(100ms);
-  EXPECT_EQ(ReadWaiting(rig.program), "\nscpi > ");
+  EXPECT_EQ(ReadWaiting(rig.session), "\nscpi > ");
 }
 
 TEST(ReceiverModel, PromptHandshakeWithEmptyLines) {
@@ -111,7 +112,7 @@ TEST(ReceiverModel, PromptHandshakeWithEmptyLines) {
   EXPECT_EQ(rig.current().received(), (Lines{":ptim:tcod:cont 0", "*cls", "*idn?",
                                              ":ptim:tcod:cont 0", "*cls", "", "", "*IDN?"}));
   // A lone LF and a lone CR end lines too.
-  SendLine(rig.program, "x");
+  SendLine(rig.session, "x");
   rig.program.platform.serialWrite("\n\r");
   EXPECT_EQ(rig.send({}, 3), (Lines{"scpi > x", "E-113> ", "E-113> "}));
 }
@@ -319,7 +320,7 @@ TEST(ReceiverModel, TimeCodesNameTheSimulatedSecond) {
     rig.send({":ptim:tcod:cont 1"}, 1);
     int codes = 0;
     for (int i = 0; i < 12; ++i) {
-      std::string line = ReadReply(rig.program).shown();
+      std::string line = ReadReply(rig.session).shown();
       if (!IsTimeCode(line)) continue;  // the first may follow the prompt on its line
       ++codes;
       int leap = 0;
@@ -386,9 +387,9 @@ TEST(ReceiverModel, TimeCodesGoBetweenOutputLines) {
   rig.send({":ptim:tcod:cont 1"}, 1);
   int codes = 0, pages = 0;
   for (int round = 0; round < 4; ++round) {
-    SendLine(rig.program, ":syst:stat?");
+    SendLine(rig.session, ":syst:stat?");
     for (int lines = 0; lines < 24;) {  // the echo and the page
-      std::string line = ReadReply(rig.program).shown();
+      std::string line = ReadReply(rig.session).shown();
       ASSERT_NE(line, "Time Out");
       // A time code may follow a bare prompt on its line, as after CONT 1.
       if (IsTimeCode(line) || (line.rfind("scpi > ", 0) == 0 && IsTimeCode(line.substr(7)))) {
@@ -409,12 +410,12 @@ TEST(ReceiverModel, WhatArrivedWhileClosedIsNotDelivered) {
   Rig rig;
   rig.send({":ptim:tcod:cont 1"}, 1);
   rig.waitFor(2500ms);
-  CloseAllChannels(rig.program);
+  CloseAllChannels(rig.session);
   rig.waitFor(3s);
   rig.open(kOptions9600);
-  EXPECT_EQ(BytesWaiting(rig.program), 0u);
-  rig.program.pendingInput.clear();
-  std::string line = ReadReply(rig.program).shown();
+  EXPECT_EQ(BytesWaiting(rig.session), 0u);
+  rig.session.pendingInput.clear();
+  std::string line = ReadReply(rig.session).shown();
   EXPECT_TRUE(IsTimeCode(line));
   EXPECT_EQ(TimeCodeSeconds(line), UtcSecondsNow(rig.platform) + 18);
 }
@@ -441,7 +442,7 @@ TEST(ReceiverModel, MismatchIsGarbageBothWaysAndQueuesAFramingError) {
     const MonoTime end = rig.platform.now() + 10s;
     while (rig.platform.now() < end) {
       WaitUntil(rig.program, end, kWakeOnSerial);
-      seen += ReadWaiting(rig.program);
+      seen += ReadWaiting(rig.session);
     }
     const double expected = 10 * 19 * c.ratio;
     EXPECT_NEAR(static_cast<double>(seen.size()), expected, expected * 0.1 + 2) << c.baud;
@@ -450,7 +451,7 @@ TEST(ReceiverModel, MismatchIsGarbageBothWaysAndQueuesAFramingError) {
     // thrown away and the error shows.
     rig.waitFor(1500ms - rig.platform.now() % 1s);
     rig.open(kOptions9600);
-    rig.program.pendingInput.clear();
+    rig.session.pendingInput.clear();
     EXPECT_EQ(rig.send({":ptim:tcod:cont 0", "*cls"}, 2)[0], ":ptim:tcod:cont 0");
     const Lines& got = rig.current().received();
     EXPECT_NE(std::find(got.begin(), got.end(), kGarbledLine), got.end());
@@ -458,7 +459,7 @@ TEST(ReceiverModel, MismatchIsGarbageBothWaysAndQueuesAFramingError) {
   }
   Rig rig;
   rig.open(Options(19200, 'N', 8, 1));
-  SendLine(rig.program, "*idn?");
+  SendLine(rig.session, "*idn?");
   rig.waitFor(1s);
   rig.open(kOptions9600);
   EXPECT_EQ(rig.send({""}, 1), (Lines{""}));
@@ -485,19 +486,19 @@ TEST(ReceiverModel, PresetTakesEffectOnlyAtTheReceiversOwnSetting) {
     ReceiverConfig config;
     config.line = own;
     Rig rig(config);
-    CloseAllChannels(rig.program);  // the probe: open at 9600 and close at once
+    CloseAllChannels(rig.session);  // the probe: open at 9600 and close at once
     bool reached = false;
     for (const LineSettings& a : attempts) {
       rig.open(Options(a.baud, a.parity, a.dataBits, a.stopBits));
       for (int k = 0; k < 2; ++k) {
-        SendLine(rig.program, ":syst:comm:ser:pres");
+        SendLine(rig.session, ":syst:comm:ser:pres");
         rig.waitFor(200ms);
       }
       reached = reached || a == own;
       EXPECT_EQ(rig.current().line(), reached ? LineSettings{} : own)
           << label << " after " << a.baud << a.frameText();
     }
-    CloseAllChannels(rig.program);
+    CloseAllChannels(rig.session);
     rig.open(kOptions9600);
     // The check reads the echo of its first command. A receiver at 1200 baud
     // echoes the last presets more slowly than they are sent (each echo and
@@ -518,7 +519,7 @@ TEST(ReceiverModel, SerialSettersTakeEffectAfterTheirLine) {
   EXPECT_EQ(rig.send({":syst:comm:ser:baud 19200"}, 1), (Lines{":syst:comm:ser:baud 19200"}));
   EXPECT_EQ(rig.current().line(), (LineSettings{19200, 'N', 8, 1}));
   rig.waitFor(100ms);
-  const std::string after = ReadWaiting(rig.program);
+  const std::string after = ReadWaiting(rig.session);
   EXPECT_EQ(after.substr(0, 1), "\n") << "the echo's line end, still at 9600";
   EXPECT_EQ(after.size(), 4u) << "then the 7-byte prompt at 19200: 3 bytes of garbage";
   // Each change takes effect after its own line: the next line, still sent
@@ -533,7 +534,7 @@ TEST(ReceiverModel, SerialSettersTakeEffectAfterTheirLine) {
   rig.waitFor(1s);
   EXPECT_EQ(rig.current().line(), (LineSettings{19200, 'E', 7, 1}));
   rig.open(Options(19200, 'E', 7, 1));
-  rig.program.pendingInput.clear();
+  rig.session.pendingInput.clear();
   EXPECT_EQ(rig.send({"", "*cls", ":syst:comm:ser:par?"}, 4),
             (Lines{"", "E-362> *cls", "scpi > :syst:comm:ser:par?", "EVEN"}));
   rig.send({":syst:comm:ser:pres"}, 1);
@@ -556,9 +557,9 @@ TEST(ReceiverModel, GarbageSpewNeverEndsALine) {
   ReceiverConfig config;
   config.fault = Fault::kGarbageSpew;
   Rig rig(config);
-  SendLine(rig.program, "*idn?");
+  SendLine(rig.session, "*idn?");
   rig.waitFor(1s);
-  std::string seen = ReadWaiting(rig.program);
+  std::string seen = ReadWaiting(rig.session);
   EXPECT_NEAR(static_cast<double>(seen.size()), 960.0, 2.0);
   EXPECT_EQ(seen.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(rig.send({}, 1), (Lines{"Time Out"}));
@@ -593,14 +594,14 @@ TEST(ReceiverModel, LineNoiseSpoilsSomeBytesTheSameWayForTheSameSeed) {
     config.noiseSeed = seed;
     config.noiseRate = 0.05;
     Rig rig(config);
-    SendLine(rig.program, ":syst:stat?");
+    SendLine(rig.session, ":syst:stat?");
     rig.waitFor(3s);
-    return ReadWaiting(rig.program);
+    return ReadWaiting(rig.session);
   };
   Rig clean;
-  SendLine(clean.program, ":syst:stat?");
+  SendLine(clean.session, ":syst:stat?");
   clean.waitFor(3s);
-  const std::string reference = ReadWaiting(clean.program);
+  const std::string reference = ReadWaiting(clean.session);
   for (std::uint32_t seed : {1u, 77u, 4242u}) {
     const std::string noisy = run(seed);
     EXPECT_EQ(noisy, run(seed)) << "seed " << seed;
@@ -631,9 +632,9 @@ TEST(ReceiverModel, ShortLinesAnswerTheStatusQueryUntilThePortCloses) {
   Rig rig(config);
   EXPECT_EQ(rig.send({"*idn?"}, 2), (Lines{"*idn?", kIdent})) << "a plain receiver until asked";
   EXPECT_FALSE(rig.current().flooding());
-  SendLine(rig.program, ":syst:stat?\r");
+  SendLine(rig.session, ":syst:stat?\r");
   rig.waitFor(1s);
-  const std::string seen = ReadWaiting(rig.program);
+  const std::string seen = ReadWaiting(rig.session);
   const std::string echo = "\nscpi > :syst:stat?\r\n";
   ASSERT_EQ(seen.substr(0, echo.size()), echo) << "the query's echo goes out first, whole";
   const std::string flood = seen.substr(echo.size());
@@ -643,17 +644,17 @@ TEST(ReceiverModel, ShortLinesAnswerTheStatusQueryUntilThePortCloses) {
   EXPECT_NEAR(static_cast<double>(seen.size()), 960.0, 4.0);
   EXPECT_TRUE(rig.current().flooding());
   // It takes commands in and answers none: no echo, no prompt, no page.
-  SendLine(rig.program, "*idn?");
+  SendLine(rig.session, "*idn?");
   rig.waitFor(500ms);
-  const std::string later = ReadWaiting(rig.program);
+  const std::string later = ReadWaiting(rig.session);
   EXPECT_EQ(later.find_first_not_of("a\r"), std::string::npos) << later;
   EXPECT_EQ(rig.current().received(), (Lines{"*idn?", ":syst:stat?", "", "*idn?"}));
   // A new opening finds it at its prompt again.
   rig.open(kOptions9600);
   EXPECT_FALSE(rig.current().flooding());
   rig.waitFor(100ms);
-  EXPECT_EQ(ReadWaiting(rig.program), "\x1a") << "the echo of the byte 26 that closed the port";
-  rig.program.pendingInput.clear();
+  EXPECT_EQ(ReadWaiting(rig.session), "\x1a") << "the echo of the byte 26 that closed the port";
+  rig.session.pendingInput.clear();
   EXPECT_EQ(rig.send({"*idn?"}, 2), (Lines{"*idn?", kIdent}));
 }
 
@@ -662,14 +663,14 @@ TEST(ReceiverModel, PauseIgnoresInputAndHoldsOutput) {
   rig.send({":ptim:tcod:cont 1"}, 1);
   rig.model.pause(2500ms, 3s);  // [2.5 s, 5.5 s)
   rig.waitFor(2700ms - rig.platform.now());
-  ReadWaiting(rig.program);
-  SendLine(rig.program, "*idn?");
+  ReadWaiting(rig.session);
+  SendLine(rig.session, "*idn?");
   rig.waitFor(5400ms - rig.platform.now());
-  EXPECT_EQ(BytesWaiting(rig.program), 0u) << "no echo, no time codes";
+  EXPECT_EQ(BytesWaiting(rig.session), 0u) << "no echo, no time codes";
   EXPECT_EQ(rig.current().received(), (Lines{":ptim:tcod:cont 1"}));
   rig.waitFor(6s - rig.platform.now());
-  rig.program.pendingInput.clear();
-  std::string line = ReadReply(rig.program).shown();
+  rig.session.pendingInput.clear();
+  std::string line = ReadReply(rig.session).shown();
   EXPECT_TRUE(IsTimeCode(line));
   EXPECT_EQ(TimeCodeSeconds(line), UtcSecondsNow(rig.platform) + 18)
       << "no held time code from the pause";
@@ -681,10 +682,8 @@ TEST(ReceiverModel, UnpluggedDeviceIsGoneUntilReplugged) {
   rig.model.replug(4s);
   rig.waitFor(1500ms);
   EXPECT_FALSE(rig.model.present(rig.platform.now()));
-  rig.program.errorCode = 0;
-  SendLine(rig.program, "*idn?");
-  EXPECT_NE(rig.program.errorCode, 0);
-  EXPECT_TRUE(ReadReply(rig.program).timedOut());
+  EXPECT_NE(rig.platform.serialWrite("*idn?\r\n"), 0);
+  EXPECT_TRUE(ReadReply(rig.session).timedOut());
   rig.waitFor(4s - rig.platform.now());
   EXPECT_TRUE(rig.model.present(rig.platform.now()));
   EXPECT_EQ(rig.send({"*idn?"}, 2), (Lines{"*idn?", kIdent}));

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/channel.h"
+#include "link/session.h"
+
+#include "link/channel.h"
 #include "help/usage.h"
 #include "link/line_framer.h"
 #include "link/port_open.h"
@@ -80,21 +82,22 @@ struct ReaderFixture : ::testing::Test {
   SimPlatform platform;
   ScriptedPeer peer;
   Program program{platform};
+  Session session{program};
   void SetUp() override {
     platform.attach(1, &peer);
-    ASSERT_EQ(OpenChannel(program, ReceiverOptionString(1, 9600)), 0);
+    ASSERT_EQ(OpenChannel(session, ReceiverOptionString(1, 9600)), 0);
   }
 };
 
 TEST_F(ReaderFixture, LinesThatCameTogetherNeedNoWaitAndPiecesMakeOneLine) {
   peer.deliver(100ms, "first\r\nsecond\r\n");
-  EXPECT_EQ(ReadReply(program).line, "first");
+  EXPECT_EQ(ReadReply(session).line, "first");
   MonoTime after = platform.now();
-  EXPECT_EQ(ReadReply(program).line, "second");
+  EXPECT_EQ(ReadReply(session).line, "second");
   EXPECT_EQ(platform.now(), after);
   peer.deliver(200ms, "scpi > ");
   peer.deliver(1500ms, "*cls\r\r");
-  const Reply pieced = ReadReply(program);
+  const Reply pieced = ReadReply(session);
   EXPECT_EQ(pieced.outcome, Outcome::kDone);
   EXPECT_EQ(pieced.line, "scpi > *cls");
   EXPECT_EQ(platform.now(), 1500ms);
@@ -104,49 +107,50 @@ TEST_F(ReaderFixture, TimeOutEndsBetweenTwoAndAHalfAndThreeAndAHalfSeconds) {
   for (MonoTime offset : {0ms, 400ms, 499ms, 501ms, 900ms}) {
     SimPlatform p;
     Program prog{p};
+    Session quietSession{prog};
     ScriptedPeer quiet;
     p.attach(1, &quiet);
-    OpenChannel(prog, ReceiverOptionString(1, 9600));
-    prog.pendingInput = "kept";
+    OpenChannel(quietSession, ReceiverOptionString(1, 9600));
+    quietSession.pendingInput = "kept";
     WaitUntil(prog, offset, 0);  // the call begins `offset` past a whole second
     MonoTime start = p.now();
-    const Reply reply = ReadReply(prog);
+    const Reply reply = ReadReply(quietSession);
     EXPECT_TRUE(reply.timedOut());
     EXPECT_EQ(reply.shown(), "Time Out");
     MonoTime waited = p.now() - start;
     EXPECT_GE(waited, 2500ms) << "entry at " << offset.count();
     EXPECT_LE(waited, 3500ms) << "entry at " << offset.count();
-    EXPECT_EQ(prog.pendingInput, "kept");
+    EXPECT_EQ(quietSession.pendingInput, "kept");
   }
 }
 
 TEST_F(ReaderFixture, PartialLineOfATimedOutCallIsLost) {
-  program.pendingInput = "old";
+  session.pendingInput = "old";
   peer.deliver(500ms, "partial");
-  EXPECT_TRUE(ReadReply(program).timedOut());
-  EXPECT_EQ(program.pendingInput, "old");
+  EXPECT_TRUE(ReadReply(session).timedOut());
+  EXPECT_EQ(session.pendingInput, "old");
 }
 
 TEST_F(ReaderFixture, EscWhileWaitingLeavesStateAsItWas) {
-  program.pendingInput = "old";
+  session.pendingInput = "old";
   platform.pressKeyAt(1s, Key(27));
-  const Reply reply = ReadReply(program);
+  const Reply reply = ReadReply(session);
   EXPECT_TRUE(reply.esc());
   EXPECT_EQ(reply.shown(), "ESC PRESSED");
-  EXPECT_EQ(program.pendingInput, "old");
+  EXPECT_EQ(session.pendingInput, "old");
   EXPECT_LT(platform.now(), 1100ms);
 }
 
 TEST_F(ReaderFixture, AReceiverLineThatReadsLikeAnOutcomeIsALine) {
   peer.deliver(100ms, "Time Out\r\nESC PRESSED\r\n");
-  EXPECT_EQ(ReadReply(program).outcome, Outcome::kDone);
-  EXPECT_EQ(ReadReply(program).outcome, Outcome::kDone);
+  EXPECT_EQ(ReadReply(session).outcome, Outcome::kDone);
+  EXPECT_EQ(ReadReply(session).outcome, Outcome::kDone);
 }
 
 TEST_F(ReaderFixture, OtherKeysAreSwallowed) {
   platform.pressKeyAt(200ms, Key('x'));
   peer.deliver(1s, "line\r");
-  EXPECT_EQ(ReadReply(program).line, "line");
+  EXPECT_EQ(ReadReply(session).line, "line");
   EXPECT_EQ(platform.keysLeft(), 0u);
 }
 
@@ -161,7 +165,7 @@ TEST_F(ReaderFixture, F1ShowsUsageAndRestoresScreenCursorAndColours) {
   platform.pressKeyWhenShown("Page 1 of 2", Key('a'));
   platform.pressKeyWhenShown("Page 2 of 2", Key('b'));
   // The help stays up past the limit: the call times out once it closes.
-  EXPECT_TRUE(ReadReply(program).timedOut());
+  EXPECT_TRUE(ReadReply(session).timedOut());
   EXPECT_EQ(platform.keysLeft(), 0u);
   EXPECT_EQ(s.page(), 0);
   EXPECT_EQ(s.row(), 5);

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "base/channel.h"
+#include "link/channel.h"
 #include "link/discovery.h"
 #include "platform/failures.h"
 

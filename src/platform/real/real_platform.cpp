@@ -225,11 +225,11 @@ int RealPlatform::terminationRequested() {
 }
 
 MonoTime RealPlatform::now() { return MonotonicNow(); }
-int RealPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
+int RealPlatform::stepRealClock(std::chrono::nanoseconds offset) {
   return StepSystemClock(offset);
 }
 bool RealPlatform::clockSynchronised() { return KernelClockSynchronised(); }
-HardwareClockResult RealPlatform::setHardwareClock() {
+HardwareClockResult RealPlatform::setRealHardwareClock() {
   return CopyToHardwareClock(kAdjtimePath, kRtcPath);
 }
 

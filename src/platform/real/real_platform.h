@@ -36,9 +36,9 @@ class RealPlatform final : public Platform {
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override;
-  int stepSystemClock(std::chrono::nanoseconds offset) override;
+  int stepRealClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override;
-  HardwareClockResult setHardwareClock() override;
+  HardwareClockResult setRealHardwareClock() override;
   std::string defaultSerialDevice(int port) override;
   SerialOpenResult serialOpen(int port, const std::string& device,
                               const LineSettings& line) override;

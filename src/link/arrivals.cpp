@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "base/arrivals.h"
+#include "link/arrivals.h"
 
 namespace quastro {
 

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "base/channel.h"
+#include "link/channel.h"
 
 #include <algorithm>
-
-#include "platform/failures.h"
 
 namespace quastro {
 
@@ -19,27 +17,25 @@ std::string DevicePath(Program& program, int port) {
   return program.platform.defaultSerialDevice(port);
 }
 
-int OpenChannel(Program& program, std::string_view optionString) {
-  CloseAllChannels(program);
+std::string DevicePath(Session& session, int port) { return DevicePath(session.program, port); }
+
+int OpenChannel(Session& session, std::string_view optionString) {
+  CloseAllChannels(session);
   SerialOptions options;
-  int parsed = ParseSerialOptions(optionString, options);
-  if (parsed != 0) {
-    Trap(program, parsed);
-    return parsed;
-  }
+  const int parsed = ParseSerialOptions(optionString, options);
+  if (parsed != 0) return parsed;
   SerialOpenResult result =
-      program.platform.serialOpen(options.port, DevicePath(program, options.port), options.line);
-  auto& problems = program.openProblems;
+      session.platform.serialOpen(options.port, DevicePath(session, options.port), options.line);
+  auto& problems = session.openProblems;
   problems.erase(std::remove_if(problems.begin(), problems.end(),
                                 [&](const PortOpenProblem& p) { return p.port == options.port; }),
                  problems.end());
   if (result.failure != 0) {
-    Trap(program, result.failure);
     problems.push_back({options.port, result.reason, result.device, result.detail});
     return result.failure;
   }
-  program.channelOptions = options;
-  program.portNote = result.note;
+  session.channelOptions = options;
+  session.portNote = result.note;
   return 0;
 }
 
@@ -56,35 +52,28 @@ std::string EncodeLine(std::string_view text, const SerialOptions& options) {
   return out;
 }
 
-void SendLine(Program& program, std::string_view text) {
-  if (!program.platform.serialIsOpen()) {
-    Trap(program, failure::kBadFileMode);
-    return;
-  }
-  Trap(program, program.platform.serialWrite(EncodeLine(text, program.channelOptions)));
+void SendLine(Session& session, std::string_view text) {
+  if (!session.platform.serialIsOpen()) return;
+  session.platform.serialWrite(EncodeLine(text, session.channelOptions));
 }
 
-std::size_t BytesWaiting(Program& program) {
-  if (!program.platform.serialIsOpen()) return 0;
-  return program.platform.serialWaiting();
+std::size_t BytesWaiting(Session& session) {
+  if (!session.platform.serialIsOpen()) return 0;
+  return session.platform.serialWaiting();
 }
 
-std::string ReadWaiting(Program& program) {
+std::string ReadWaiting(Session& session) {
   std::string out;
-  if (!program.platform.serialIsOpen()) {
-    Trap(program, failure::kBadFileMode);
-    return out;
-  }
-  std::size_t n = program.platform.serialWaiting();
-  if (n == 0) return out;
-  Trap(program, program.platform.serialRead(n, out));
+  if (!session.platform.serialIsOpen()) return out;
+  const std::size_t n = session.platform.serialWaiting();
+  if (n > 0) session.platform.serialRead(n, out);
   return out;
 }
 
-void CloseAllChannels(Program& program) {
-  if (!program.platform.serialIsOpen()) return;
-  if (program.channelOptions.textMode) program.platform.serialWrite(std::string(1, '\x1a'));
-  program.platform.serialClose();
+void CloseAllChannels(Session& session) {
+  if (!session.platform.serialIsOpen()) return;
+  if (session.channelOptions.textMode) session.platform.serialWrite(std::string(1, '\x1a'));
+  session.platform.serialClose();
 }
 
 }  // namespace quastro

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "app/modes.h"
+
+#include <cstring>
+
+#include "app/main_screen.h"
+#include "app/options.h"
+#include "base/screens.h"
+#include "help/usage.h"
+#include "link/channel.h"
+#include "link/discovery.h"
+#include "link/port_open.h"
+#include "maintenance/factory_reset.h"
+#include "time/clock_setting.h"
+#include "time/refclock.h"
+#include "time/utc_offset.h"
+
+namespace quastro {
+
+namespace {
+
+// Ends the run at once, as the factory-defaults reset does: the port closed,
+// nothing more sent.
+[[noreturn]] void EndAtOnce(Session& session) {
+  CloseAllChannels(session);
+  throw ProgramEnd{session.program.exitStatus};
+}
+
+// Finds the receiver, then the main menu until Esc.
+[[noreturn]] void Interactive(Session& session) {
+  Program& program = session.program;
+  DeriveSettingsFileName(program);
+  program.screen().setColor(kGrey, kBlue);
+  program.screen().clear();
+  if (FindReceiver(session, [&session] { DrawMainScreenOrEnd(session); }) == Outcome::kDone)
+    RunMainMenu(session);
+  ExitProgram(session);
+}
+
+// autoset <port> <rate>: opens the port, identifies the receiver, sets the
+// clock. Exit status 0 only when the clock was set.
+[[noreturn]] void AutoSet(Session& session) {
+  Program& program = session.program;
+  DeriveSettingsFileName(program);
+  // Every way out but a set clock is a failure for cron and systemd.
+  program.exitStatus = 1;
+  if (!TakePortAndRate(session, "AUTOSET")) ExitProgram(session);
+  if (OpenReceiverPort(session, session.comPort, session.baudRate) == Outcome::kEscPressed)
+    ExitProgram(session);
+  if (!session.portNote.empty()) ShowFailure(session.screen(), {session.portNote});
+  SetComputerClock(session);
+  ExitProgram(session);
+}
+
+// refclock <port> <rate>: feeds chrony until a termination request.
+[[noreturn]] void RefClock(Session& session) {
+  Program& program = session.program;
+  if (!program.platform.conventions().referenceClock) {
+    ShowFailure(program.screen(),
+                {"refclock feeds chrony's SOCK driver, which this system does not have"});
+    program.exitStatus = kStatusUsage;
+    EndAtOnce(session);
+  }
+  program.exitStatus = 1;
+  if (!TakePortAndRate(session, "REFCLOCK")) ExitProgram(session);
+  RefClockSay(session, "receiver at " + DevicePath(session, session.comPort) + ", " +
+                           std::to_string(session.baudRate) + " BPS; samples to " +
+                           program.chronySocket);
+  if (OpenReceiverPort(session, session.comPort, session.baudRate) == Outcome::kEscPressed)
+    ExitProgram(session);
+  if (!session.portNote.empty()) RefClockSay(session, session.portNote);
+  program.exitStatus = 0;
+  program.exitStatus = FeedChrony(session);
+  ExitProgram(session);
+}
+
+[[noreturn]] void Dispatch(Session& session) {
+  Program& program = session.program;
+  switch (program.mode) {
+    case Mode::kUsage:
+      ShowUsage(program);
+      ExitProgram(session);
+    case Mode::kFactoryReset:
+      program.exitStatus = FactoryReset(session);
+      // The reset ends the program at once, without the steps of the exit.
+      EndAtOnce(session);
+    case Mode::kAutoSet:
+      AutoSet(session);
+    case Mode::kRefClock:
+      RefClock(session);
+    case Mode::kInteractive:
+      break;
+  }
+  Interactive(session);
+}
+
+}  // namespace
+
+void ExitProgram(Session& session) {
+  EndConversation(session);
+  session.screen().locate(25, 1);
+  EndAtOnce(session);
+}
+
+int RunModes(Session& session) {
+  try {
+    try {
+      Dispatch(session);
+    } catch (const Terminated& t) {
+      // A termination request: the orderly exit, whatever the mode was doing.
+      session.program.exitStatus = 128 + t.signal;
+      ExitProgram(session);
+    }
+  } catch (const ProgramEnd& end) {
+    return end.status;
+  }
+}
+
+}  // namespace quastro

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The time-code pump: the one loop that reads the receiver's time code, for
+// the clock display (F9), the clock setting (F10, autoset) and the reference
+// clock. Each call of next() reads one line (and, where the rules ask, waits
+// for the byte that begins the next one) and says what it was: its bytes,
+// when they came, its decode, and the verdict of the acceptance rules
+// (TimeCodeRun) on it.
+//
+// The display draws after every time code whose next byte comes within
+// kBoundaryWaitLimit; the clock setting and the reference clock step or feed
+// only accepted seconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "link/session.h"
+#include "time/time_code.h"
+#include "time/time_code_run.h"
+
+namespace quastro {
+
+// The next time code's first byte is due a second after the last one; a
+// wait this long means the receiver stopped.
+constexpr std::chrono::milliseconds kBoundaryWaitLimit{2000};
+
+// The day this build of the program was made. A receiver date before it is
+// a receiver fault (a GPS week-number rollover puts some units 1024 weeks
+// back), never the true date.
+std::chrono::sys_days BuildDay();
+
+enum class Verdict {
+  kCounted,     // read and decoded; nothing to set from (yet)
+  kAccepted,    // a second to set or feed from: instant and onLine
+  kRefused,     // a code that came to its boundary, or out of range: why
+  kSilent,      // no line, or no byte after one, in time
+  kEscPressed,  // Esc while reading
+};
+
+enum class Refusal {
+  kNone,
+  kHeldUp,       // output was already waiting at the boundary: the program was held up
+  kUnconfirmed,  // the boundary was not trusted, or the next code not the one due
+  kOutOfRange,   // a code out of range after a good row
+  kBeforeBuild,  // a date before this program was built
+};
+
+// What the pump made of one line.
+struct PumpedLine {
+  Verdict verdict = Verdict::kCounted;
+  Refusal why = Refusal::kNone;
+  std::string bytes;                  // the line as received ("" for kSilent, kEscPressed)
+  std::optional<TimeSample> started;  // when its first byte started on the wire, when seen
+  MonoTime whole{0};                  // when the line was whole
+  // The decoded texts after this line (an error keeps those of the last
+  // good code; before the first good one they are empty).
+  TimeCodeResult decoded;
+  bool timeCode = false;  // a line of the time code's length
+  // The display's rule: a time code whose next byte came within
+  // kBoundaryWaitLimit (false when it did not, or for another line).
+  bool nextByteInTime = false;
+  // For kAccepted (and kBeforeBuild): the code's instant, and the clocks as
+  // that instant was on the line.
+  std::chrono::sys_seconds instant{};
+  TimeSample onLine{};
+};
+
+class TimeCodePump {
+ public:
+  enum class Rule {
+    kDisplay,  // every time code and the byte after it (F9)
+    kSetOnce,  // to the first accepted second (F10, autoset)
+    kFeed,     // one accepted second after another (the reference clock)
+  };
+
+  // The receiver's time code runs in UTC; `hourOffset` gives the local texts.
+  TimeCodePump(Session& session, std::int16_t hourOffset, Rule rule);
+
+  PumpedLine next();
+
+  // When the acceptance rules' limits count from: the run's start, or its
+  // restart after a stall.
+  MonoTime start() const { return run_.start(); }
+  // Starts the row afresh (after a code out of range, for a run that goes on).
+  void restart();
+
+ private:
+  PumpedLine display();
+  PumpedLine accept();
+  // The wait for the boundary after an accepted code, and the code that
+  // confirms it, for `line` (the accepted code's record).
+  PumpedLine atBoundary(PumpedLine line);
+  // Reads one line into a record; none after Esc or a silence (`out` says).
+  bool readLine(PumpedLine& out);
+
+  Session& session_;
+  std::int16_t hourOffset_;
+  Rule rule_;
+  TimeCodeRun run_;
+  TimeCodeResult shown_;  // the display's decode
+  // The feed's confirming code, which is the next one to come to its
+  // boundary once the accepted one is sent.
+  std::optional<PumpedLine> carried_;
+};
+
+}  // namespace quastro
