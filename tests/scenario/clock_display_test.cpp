@@ -36,14 +36,15 @@ struct DisplayRig {
   Program program{platform};
   Session session{program};
 
-  DisplayRig() {
+  // `offset`: the offset the settings file holds, taken with Enter.
+  explicit DisplayRig(const std::string& offset = "-5") {
     platform.setTrueUtcAtStart(std::chrono::duration_cast<RealTime>(
         BuildDay().time_since_epoch() + std::chrono::days(400) + 10h + 250ms));
-    platform.files()[kIni] = "-5 \r\n";
+    platform.files()[kIni] = offset + " \r\n";
     program.settingsFileName = kIni;
     platform.attach(1, &model);
     OpenReceiverPort(session, 1, 9600);
-    platform.pressKeyWhenShown("[-5]", Key(kEnter));
+    platform.pressKeyWhenShown("[" + offset + "]", Key(kEnter));
   }
   // Lets the last commands reach the model and be carried out.
   void Settle() { model.waiting(platform.now() + 1s); }
@@ -203,6 +204,53 @@ TEST(ClockDisplay, TimeCodesLeftOverBeforeTheEchoArePassedOver) {
                                         ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"}));
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
   EXPECT_TRUE(rig.platform.screenShows("UTC Time"));
+}
+
+// Every drawing of the clock, as its UTC time row, until Esc at `end`.
+std::vector<std::string> UtcRowsDrawn(DisplayRig& rig, MonoTime end) {
+  const Screen& s = rig.program.screen();
+  std::vector<std::string> rows;
+  std::uint64_t seen = 0;
+  rig.platform.pressKeyWhen(
+      [&](SimPlatform& sp) {
+        if (s.version() != seen && s.width() == 40 && sp.screenShows("UTC Time") &&
+            (rows.empty() || rows.back() != s.rowText(13)))
+          rows.push_back(s.rowText(13));
+        seen = s.version();
+        return sp.now() >= end;
+      },
+      Key(kEsc));
+  ClockDisplay(rig.session);
+  return rows;
+}
+
+TEST(ClockDisplay, CodesThatDecodeToAnErrorShowTheLabelsAlone) {
+  // Every hour past 59 once the offset is added: no code decodes.
+  DisplayRig rig("60");
+  const Screen& s = rig.program.screen();
+  const std::vector<std::string> rows = UtcRowsDrawn(rig, 6s);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], Padded("        UTC Time", 40));
+  EXPECT_EQ(s.rowText(10), Padded("      Local Time", 40));
+  EXPECT_EQ(s.rowText(11), Padded("      Local Date", 40));
+  EXPECT_EQ(s.rowText(14), Padded("        UTC Date", 40));
+  EXPECT_EQ(s.cell(10, 7).fg, 15);
+}
+
+TEST(ClockDisplay, AfterAStallOfTheTimeCodeEverySecondThatArrivesIsDrawn) {
+  DisplayRig rig;
+  // The program is held up from 5.6 s for 1.2 s: the codes of 5.75 s and
+  // 6.75 s wait for it together.
+  rig.platform.stallAt(5600ms, 1200ms);
+  const std::vector<std::string> rows = UtcRowsDrawn(rig, 11s);
+  ASSERT_GE(rows.size(), 6u);
+  // One drawing per second, each the second after the one before.
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    const int before = std::stoi(rows[i - 1].substr(25, 2));
+    const int now = std::stoi(rows[i].substr(25, 2));
+    EXPECT_EQ(now, (before + 1) % 60);
+  }
 }
 
 }  // namespace
