@@ -4,7 +4,7 @@
 // silent transmitter, pauses, and the adapter pulled out and plugged in.
 //
 // A character takes bitsPerCharacter()/baud seconds. What the computer sends
-// is paced at the computer's setting and comes out of incoming() fully
+// is paced at the computer's setting and comes out of popIncoming() fully
 // received, with the setting it was sent at. What the receiver queues goes
 // out one byte after the other at the setting it was queued with, and lands
 // in the computer's receive buffer once fully arrived. At another setting
