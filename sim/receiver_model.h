@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The GPS timing receiver at the far end of the serial line: its SCPI command
 // line (prompt, echo, replies, error queue), its once-a-second time code, its
-// own serial setting, and the faults a real one shows.
+// own serial setting, and the faults a real one shows. It is made of three
+// parts, each in its own file: the wire (serial_wire.h: pacing, rates that
+// do not match, noise, pauses, the adapter pulled out), the instrument
+// (scpi_instrument.h: commands, error queue, settings, time code) and the
+// fault sources (fault_sources.h: floods and spews); the model keeps their
+// common time line and passes bytes and events between them.
 //
 // The model keeps its own time line. Every call first brings it up to the
 // instant it is given (instants never go back), so the same calls give the
@@ -26,35 +31,22 @@
 // shares that line, as the first one after :PTIM:TCOD:CONT 1 does.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/serial_options.h"
+#include "sim/fault_sources.h"
+#include "sim/receiver_time.h"
+#include "sim/scpi_instrument.h"
 #include "sim/serial_peer.h"
+#include "sim/serial_wire.h"
 #include "sim/status_page.h"
 
 namespace quastro::sim {
-
-using RealTime = std::chrono::nanoseconds;  // since 1970-01-01 00:00:00 UTC
-
-enum class Fault {
-  kNone,
-  kSilent,       // sends nothing; still takes commands in
-  kGarbageSpew,  // endless bytes without line ends, paced at its rate; understands nothing
-  kNmeaSpew,     // endless complete NMEA sentences at about 4800 baud; understands nothing
-  kLineNoise,    // drops or changes bytes of what it sends (seeded)
-  kUnplugged,    // the device goes away (same as unplug() now)
-  kShortLines,   // answers :SYST:STAT? with endless short lines "a\r" at its rate, until the
-                 // port is closed; understands nothing meanwhile
-};
 
 struct ReceiverConfig {
   LineSettings line{};                 // the receiver's own rate and frame
@@ -68,18 +60,13 @@ struct ReceiverConfig {
   double noiseRate = 0.01;      // share of bytes dropped or changed under kLineNoise
 };
 
-// The prompt of a receiver with an empty error queue.
-inline constexpr const char* kReceiverPrompt = "scpi > ";
-// A time code held back behind a command being echoed goes out at the latest
-// this long after its second began, inside the unfinished line if need be.
-inline constexpr MonoTime kTimeCodeHoldLimit = std::chrono::milliseconds(500);
-// How received() shows a line that arrived at a wrong rate or frame.
-inline constexpr const char* kGarbledLine = "<garbled>";
-
-class ReceiverModel : public SerialPeer {
+class ReceiverModel : public SerialPeer, private InstrumentHost {
  public:
   // `utcAt` gives the true UTC time for a monotonic instant.
   ReceiverModel(ReceiverConfig config, std::function<RealTime(MonoTime)> utcAt);
+  // Its parts hold on to it.
+  ReceiverModel(const ReceiverModel&) = delete;
+  ReceiverModel& operator=(const ReceiverModel&) = delete;
 
   // ---- SerialPeer ----------------------------------------------------------
   void opened(const LineSettings& line, MonoTime t) override;
@@ -101,163 +88,52 @@ class ReceiverModel : public SerialPeer {
   void setFault(Fault fault, MonoTime at);
   // Sends nothing and ignores input during [from, from+length); what was
   // queued goes out after the pause.
-  void pause(MonoTime from, MonoTime length);
-  void unplug(MonoTime at);
-  void replug(MonoTime at);
+  void pause(MonoTime from, MonoTime length) { wire_.pause(from, from + length); }
+  void unplug(MonoTime at) { wire_.unplug(at); }
+  void replug(MonoTime at) { wire_.replug(at); }
 
   // ---- inspection ----------------------------------------------------------
   // The accessors below show the model as of the latest instant it was given;
   // update() brings it up to `t` first (a test's "now").
   void update(MonoTime t) { advance(t); }
-  const LineSettings& line() const { return line_; }
+  const LineSettings& line() const { return instrument_.line(); }
   // "+0,+0", "-5,+0": what :PTIM:TZON? answers.
-  std::string zoneText() const;
+  std::string zoneText() const { return instrument_.zoneText(); }
   // What the status page's synchronization row says (its brackets' text).
-  void setSynchronization(std::string state) { synchronization_ = std::move(state); }
-  bool timeCodeOn() const { return timeCode_; }
+  void setSynchronization(std::string state) { instrument_.setSynchronization(std::move(state)); }
+  bool timeCodeOn() const { return instrument_.timeCodeOn(); }
   // "scpi > ", or "E-113> " while the error queue holds an error.
-  std::string prompt() const;
+  std::string prompt() const { return instrument_.prompt(); }
   // Every line taken in, in order, as received (letter case kept, control
   // characters other than the line ends left out; lines that arrived at a
   // wrong rate or frame read "<garbled>").
-  const std::vector<std::string>& received() const { return received_; }
+  const std::vector<std::string>& received() const { return instrument_.received(); }
   // The same, with the instant each line ended.
-  const std::vector<std::pair<MonoTime, std::string>>& receivedAt() const { return receivedAt_; }
+  const std::vector<std::pair<MonoTime, std::string>>& receivedAt() const {
+    return instrument_.receivedAt();
+  }
   // Under kShortLines: the flood has reached the computer, after all that
   // was sent before it (quastro-sim then adds lines as fast as the other side
   // takes them). False again once the port is closed.
-  bool flooding() const { return floodOnWire_; }
+  bool flooding() const { return faults_.flooding(); }
 
  private:
-  struct Incoming {
-    MonoTime at;  // fully received
-    unsigned char value;
-    LineSettings sentWith;
-  };
-  struct Outgoing {
-    MonoTime ready;  // queued at
-    unsigned char value;
-    LineSettings line;  // the model's setting when it was queued
-    bool clear;         // reaches the computer whatever its setting (NMEA spew)
-  };
-  struct InFlight {
-    MonoTime arrival;  // fully arrived at the computer
-    unsigned char value;
-    LineSettings line;
-    bool clear;
-  };
-
   void advance(MonoTime t);
   void transmitUntil(MonoTime limit, bool inclusive);
-  MonoTime startOf(const Outgoing& byte) const;
-  void deliverUntil(MonoTime t);
-  void pushToComputer(unsigned char value);
-  void takeIn(const Incoming& in);
-  void endLine(MonoTime at, bool readable);
-  void logLine(MonoTime at, std::string line);
-  void secondBoundary(MonoTime at);
-  void queueTimeCode(const std::string& code, MonoTime at);
-  void releaseTimeCode(MonoTime at);
-  void send(std::string_view bytes, MonoTime at);
-  void sendLine(std::string_view text, MonoTime at);
-  void pushError(int code);
   void applyFault(Fault fault);
-  bool spewing() const {
-    return fault_ == Fault::kGarbageSpew || fault_ == Fault::kNmeaSpew || flood_;
-  }
-  void refillSpew();
-  void startFlood(MonoTime at);
-  void stopFlood();
-  bool paused(MonoTime t) const;
-  MonoTime afterPauses(MonoTime t) const;
-  bool presentAt(MonoTime t) const;
-  MonoTime boundaryAfter(MonoTime t) const;
-  std::uint32_t nextRandom();
 
-  // The command set: execute() finds the line's header in one table (in the
-  // .cpp), checks the parameters against the row and calls the handler of
-  // the query or the setting form.
-  using Parameters = std::vector<std::string>;
-  using Query = void (ReceiverModel::*)(MonoTime at);
-  using Setting = void (ReceiverModel::*)(const Parameters& params, MonoTime at);
-  struct Command;
-  static const Command* findCommand(std::string_view header);
-  void execute(const std::string& line, MonoTime at);
-  void queryIdentity(MonoTime at);
-  void clearErrors(const Parameters&, MonoTime at);
-  void queryTimeCode(MonoTime at);
-  void setTimeCode(const Parameters& params, MonoTime at);
-  void queryZone(MonoTime at);
-  void setZone(const Parameters& params, MonoTime at);
-  void queryLifetimeCount(MonoTime at);
-  void queryStatusPage(MonoTime at);
-  void queryError(MonoTime at);
-  void presetSerial(const Parameters&, MonoTime at);
-  LineSettings& nextLine();  // the line setting after the current line, to change
-  // Sets `field` of nextLine() to the number `text` if it is one of `allowed`.
-  template <typename Number>
-  void setLineNumber(std::string_view text, std::initializer_list<long> allowed,
-                     Number LineSettings::*field);
-  void queryBaud(MonoTime at);
-  void setBaud(const Parameters& params, MonoTime at);
-  void queryDataBits(MonoTime at);
-  void setDataBits(const Parameters& params, MonoTime at);
-  void queryParity(MonoTime at);
-  void setParity(const Parameters& params, MonoTime at);
-  void queryStopBits(MonoTime at);
-  void setStopBits(const Parameters& params, MonoTime at);
-  void queryPacing(MonoTime at);
-  void setPacing(const Parameters& params, MonoTime at);
-  void queryEcho(MonoTime at);
-  void setEcho(const Parameters& params, MonoTime at);
+  // ---- InstrumentHost ------------------------------------------------------
+  RealTime utcAt(MonoTime t) override { return utcAt_(t); }
+  void send(std::string_view bytes, const LineSettings& line, MonoTime at) override;
+  bool sendAfterLineEnd(std::string_view bytes, const LineSettings& line, MonoTime at) override;
+  bool takenOver() const override { return faults_.sending(); }
+  bool faultAnswersStatus(MonoTime at) override;
 
-  ReceiverConfig config_;
   std::function<RealTime(MonoTime)> utcAt_;
   MonoTime now_{0};
-
-  // The receiver's settings and state.
-  LineSettings line_;
-  std::optional<LineSettings> pendingLine_;  // takes effect when the current line is done
-  int zoneHours_ = 0;
-  int zoneMinutes_ = 0;
-  bool echo_ = true;  // :SYST:COMM:SER:FDUP
-  bool xonPacing_ = false;
-  std::deque<int> errors_;
-  bool timeCode_ = false;
-  std::string synchronization_ = kOutputsValidState;
-  MonoTime nextBoundary_ = kNever;
-  std::string deferredTimeCode_;     // due while a line was being echoed
-  MonoTime deferredUntil_ = kNever;  // it goes out then even if the line never ends
-
-  // Input from the computer.
-  bool open_ = false;
-  LineSettings computer_;
-  MonoTime computerFreeAt_{0};  // the computer's sending ends
-  std::deque<Incoming> in_;
-  std::string lineBuffer_;
-  bool lineGarbled_ = false;
-  bool lastWasCr_ = false;
-  std::size_t echoedInLine_ = 0;
-  std::vector<std::string> received_;
-  std::vector<std::pair<MonoTime, std::string>> receivedAt_;
-
-  // Output to the computer.
-  std::deque<Outgoing> out_;
-  std::deque<InFlight> flight_;
-  MonoTime lineFreeAt_{0};  // the model's sending ends
-  std::string toComputer_;  // arrived, not yet taken
-  double garbageCredit_ = 0;
-  std::uint32_t garbageCount_ = 0;
-
-  // Faults.
-  Fault fault_ = Fault::kNone;
-  std::uint32_t random_ = 1;
-  MonoTime spewReady_{0};
-  bool flood_ = false;           // kShortLines, since the status query
-  std::size_t beforeFlood_ = 0;  // bytes still to arrive before the flood's first
-  bool floodOnWire_ = false;     // the flood's first byte has arrived
-  std::vector<std::pair<MonoTime, MonoTime>> pauses_;  // [from, until)
-  std::vector<std::pair<MonoTime, bool>> presence_;    // present from that instant on
+  SerialWire wire_;
+  FaultSource faults_;
+  ScpiInstrument instrument_;
 };
 
 }  // namespace quastro::sim

@@ -17,6 +17,16 @@ bool IsGregorianLeap(long long year) {
 
 }  // namespace
 
+long long FloorSeconds(RealTime t) {
+  long long s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
+  if (RealTime(std::chrono::seconds(s)) > t) --s;
+  return s;
+}
+
+long long NearestSecond(RealTime t) {
+  return FloorSeconds(t + std::chrono::milliseconds(500));
+}
+
 CivilTime CivilFromSeconds(long long seconds) {
   const long long days = FloorDiv(seconds, kSecondsPerDay);
   const long long secondOfDay = seconds - days * kSecondsPerDay;

@@ -3,9 +3,17 @@
 // status page and the 17-position time code it sends once a second.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace quastro::sim {
+
+using RealTime = std::chrono::nanoseconds;  // since 1970-01-01 00:00:00 UTC
+
+// The whole second that `t` lies in (rounded down, also before 1970), and
+// the second nearest to it, as seconds since 1970.
+long long FloorSeconds(RealTime t);
+long long NearestSecond(RealTime t);
 
 struct CivilTime {
   int year = 1970;

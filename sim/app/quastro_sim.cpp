@@ -13,405 +13,40 @@
 // (inotify), or a signal comes (signalfd): it never spins. While the adapter
 // is out only the signals are watched: the model's own time line catches up
 // when it is back. The Server below has one handler for each of these
-// sources and owns every descriptor it polls.
-#include <fcntl.h>
+// sources and owns every descriptor it polls. Its command line is read in
+// options.h, the pseudo-terminal is pty_device.h, and the bytes it writes
+// outside the model's pacing come from unpaced_floods.h.
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <functional>
-#include <initializer_list>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/real/clocks.h"
-#include "platform/real/serial_posix.h"
+#include "platform/real/unique_fd.h"
 #include "platform/wire_log.h"
+#include "sim/app/options.h"
+#include "sim/app/pty_device.h"
+#include "sim/app/unpaced_floods.h"
 #include "sim/receiver_model.h"
 
+namespace quastro::sim::app {
 namespace {
 
-using quastro::LineSettings;
-using quastro::WireDirection;
-using quastro::WireLog;
-using quastro::sim::Fault;
-using quastro::sim::kNever;
-using quastro::sim::MonoTime;
-using quastro::sim::RealTime;
-using quastro::sim::ReceiverConfig;
-using quastro::sim::ReceiverModel;
 using namespace std::chrono_literals;
-
-constexpr const char* kUsage =
-    "Usage: quastro-sim [OPTION]...\n"
-    "Serves a simulated Z3816A-family GPS timing receiver on a pseudo-terminal.\n"
-    "Prints the device path on the first line of standard output, then serves\n"
-    "until SIGINT, SIGTERM or SIGHUP. Open the device at the receiver's rate and\n"
-    "frame (9600 8N1 unless told otherwise); at another rate or frame the\n"
-    "receiver understands nothing and what it sends arrives as garbage.\n"
-    "\n"
-    "Options:\n"
-    "  --baud N         the receiver's baud rate, one that termios knows\n"
-    "                   (default 9600)\n"
-    "  --frame DPS      data bits, parity (N, O, E, M, S) and stop bits, e.g. 7E1\n"
-    "                   (default 8N1)\n"
-    "  --zone H,M       the receiver's time zone, hours and minutes east of\n"
-    "                   Greenwich, as :PTIM:TZON sets it (default 0,0)\n"
-    "  --count N        the lifetime count that :DIAG:LIF:COUN? answers (three-hour\n"
-    "                   periods of operation; default 2)\n"
-    "  --leap N         GPS minus UTC in seconds, carried by the time code\n"
-    "                   (default 18)\n"
-    "  --ident TEXT     the reply to *IDN? (default\n"
-    "                   HEWLETT-PACKARD,Z3816A,3718A01234,3805-A)\n"
-    "  --link PATH      also make PATH a symbolic link to the device (removed on\n"
-    "                   exit)\n"
-    "  --log FILE       write every byte that crosses the line, one line of FILE\n"
-    "                   for each line on the wire, as quastro's own --log does:\n"
-    "                   the monotonic clock in seconds with six decimals, '>'\n"
-    "                   for bytes the computer sent, '<' for bytes the receiver\n"
-    "                   sent, and the bytes, control bytes shown as \\r, \\n or\n"
-    "                   \\xNN; a line the computer sent at a wrong rate or frame\n"
-    "                   has <garbled> before its bytes. A line without its end is\n"
-    "                   written when the direction changes, after 200 ms and when\n"
-    "                   the other side closes the device\n"
-    "  --fault KIND     none (default); silent: sends nothing; garbage: endless\n"
-    "                   bytes without line ends; nmea: endless NMEA sentences as a\n"
-    "                   GPS at 4800 baud sends, understands no command; noise:\n"
-    "                   drops or changes some of the bytes it sends; unplugged:\n"
-    "                   the device goes away once its path is printed (as\n"
-    "                   SIGUSR1 does; SIGUSR2 plugs it in); short-lines: answers\n"
-    "                   :SYST:STAT? with endless lines \"a\" and a CR, as fast as\n"
-    "                   the other side takes them, and understands nothing more\n"
-    "                   until the device is closed (the --log grows by three\n"
-    "                   characters for every two bytes of them); a line on\n"
-    "                   standard error then tells how many bytes went out\n"
-    "  --seed N         seed of the noise and of the garbage (default 1)\n"
-    "  --noise-rate R   share of bytes spoiled by the noise fault (default 0.01)\n"
-    "  --behind MS      the receiver's time runs MS milliseconds (a fraction, or\n"
-    "                   below zero: ahead) behind this machine's clock\n"
-    "  --burst N        at the first opening of the device, N bytes without a line\n"
-    "                   end, as fast as the other side takes them, beside what the\n"
-    "                   receiver sends (which is lost while the device is full);\n"
-    "                   what is left when the device is closed is dropped; a line\n"
-    "                   on standard error tells how many bytes went out\n"
-    "  --help           show this text and exit\n"
-    "\n"
-    "Signals:\n"
-    "  SIGUSR1          pulls the serial adapter out: the device goes away (the\n"
-    "                   other side's reads and writes fail, its poll reports a\n"
-    "                   hang-up) and the --link path is removed; the receiver\n"
-    "                   keeps its settings and its time code and carries on\n"
-    "  SIGUSR2          plugs it in again: a new device, whose path is printed on\n"
-    "                   a line of standard output, with the --link path pointing\n"
-    "                   to it; the receiver sees a new opening when the other\n"
-    "                   side opens it\n"
-    "\n"
-    "Only the speed and the stop bits of the other side can be read off a\n"
-    "pseudo-terminal (Linux forces 8 data bits and no parity on it), so a\n"
-    "mismatch is told from those two.\n";
-
-// Largest read from, and write to, the master at a time.
-constexpr std::size_t kChunk = 4096;
-
-// ---- the command line ------------------------------------------------------
-
-struct Options {
-  ReceiverConfig config;
-  std::string link;
-  std::string log;
-  long long burst = 0;  // --burst: bytes left to send at the first opening
-  long behindMicroseconds = 0;  // --behind: the receiver's time behind this machine's clock
-  bool help = false;
-};
-
-bool ParseLong(std::string_view text, long& value) {
-  if (text.empty()) return false;
-  std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(s.c_str(), &end, 10);
-  return errno == 0 && end && *end == '\0';
-}
-
-bool ParseFrame(std::string_view text, LineSettings& line) {
-  if (text.size() != 3) return false;
-  const char bits = text[0],
-             parity = static_cast<char>(std::toupper(static_cast<unsigned char>(text[1]))),
-             stop = text[2];
-  if ((bits != '7' && bits != '8') ||
-      std::string_view("NOEMS").find(parity) == std::string_view::npos ||
-      (stop != '1' && stop != '2'))
-    return false;
-  line.dataBits = bits - '0';
-  line.parity = parity;
-  line.stopBits = stop - '0';
-  return true;
-}
-
-// A whole number from `low` to `high`.
-template <typename Number>
-bool ParseInRange(std::string_view text, long low, long high, Number& value) {
-  long n = 0;
-  if (!ParseLong(text, n) || n < low || n > high) return false;
-  value = static_cast<Number>(n);
-  return true;
-}
-
-bool ParseZone(std::string_view text, int& hours, int& minutes) {
-  int h = 0, m = 0;
-  const std::size_t comma = text.find(',');
-  if (!ParseInRange(text.substr(0, comma), -12, 14, h)) return false;
-  if (comma != std::string_view::npos && !ParseInRange(text.substr(comma + 1), -59, 59, m))
-    return false;
-  hours = h;
-  minutes = m;
-  return true;
-}
-
-bool ParseFault(std::string_view text, Fault& fault) {
-  static const std::pair<const char*, Fault> kKinds[] = {
-      {"none", Fault::kNone},     {"silent", Fault::kSilent},   {"garbage", Fault::kGarbageSpew},
-      {"nmea", Fault::kNmeaSpew}, {"noise", Fault::kLineNoise}, {"unplugged", Fault::kUnplugged},
-      {"short-lines", Fault::kShortLines}};
-  for (const auto& [name, kind] : kKinds)
-    if (text == name) {
-      fault = kind;
-      return true;
-    }
-  return false;
-}
-
-// An option that takes a value: what the value does to the options, false
-// when it is refused with "<refusal> <value><hint>".
-struct OptionRow {
-  const char* name;
-  const char* refusal;
-  bool (*apply)(const std::string& value, Options& o);
-  const char* hint = "";
-};
-
-constexpr long kLongMax = std::numeric_limits<long>::max();
-
-constexpr OptionRow kOptions[] = {
-    {"--baud", "bad baud rate",
-     [](const std::string& value, Options& o) {
-       speed_t code;  // a rate the pseudo-terminal can be set to
-       return ParseInRange(value, 1, kLongMax, o.config.line.baud) &&
-              quastro::SpeedCode(o.config.line.baud, code);
-     }},
-    {"--frame", "bad frame",
-     [](const std::string& value, Options& o) { return ParseFrame(value, o.config.line); },
-     " (for instance 8N1 or 7E1)"},
-    {"--zone", "bad zone",
-     [](const std::string& value, Options& o) {
-       return ParseZone(value, o.config.zoneHours, o.config.zoneMinutes);
-     }},
-    {"--count", "bad count",
-     [](const std::string& value, Options& o) { return ParseLong(value, o.config.lifetimeCount); }},
-    {"--leap", "bad leap seconds",
-     [](const std::string& value, Options& o) {
-       return ParseInRange(value, 0, 99, o.config.leapSeconds);
-     }},
-    {"--ident", "",
-     [](const std::string& value, Options& o) {
-       o.config.identification = value;
-       return true;
-     }},
-    {"--link", "",
-     [](const std::string& value, Options& o) {
-       o.link = value;
-       return true;
-     }},
-    {"--log", "",
-     [](const std::string& value, Options& o) {
-       o.log = value;
-       return true;
-     }},
-    {"--fault", "unknown fault",
-     [](const std::string& value, Options& o) { return ParseFault(value, o.config.fault); }},
-    {"--seed", "bad seed",
-     [](const std::string& value, Options& o) {
-       return ParseInRange(value, 0, kLongMax, o.config.noiseSeed);
-     }},
-    {"--noise-rate", "bad noise rate",
-     [](const std::string& value, Options& o) {
-       char* end = nullptr;
-       const double r = std::strtod(value.c_str(), &end);
-       if (!end || *end != '\0' || !(r >= 0 && r <= 1)) return false;
-       o.config.noiseRate = r;
-       return true;
-     }},
-    {"--behind", "bad time behind",
-     [](const std::string& value, Options& o) {
-       char* end = nullptr;
-       const double ms = std::strtod(value.c_str(), &end);
-       if (!end || *end != '\0' || !(ms >= -1e6 && ms <= 1e6)) return false;
-       o.behindMicroseconds = std::lround(ms * 1000);
-       return true;
-     }},
-    {"--burst", "bad burst length",
-     [](const std::string& value, Options& o) {
-       return ParseInRange(value, 0, kLongMax, o.burst);
-     }},
-};
-
-// Returns "" or what is wrong with the command line.
-std::string ParseArguments(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      hasValue = true;
-    }
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      continue;
-    }
-    const OptionRow* option = nullptr;
-    for (const OptionRow& row : kOptions)
-      if (arg == row.name) option = &row;
-    if (!option) return "unknown option " + arg;
-    if (!hasValue) {
-      if (i + 1 >= argc) return arg + " needs a value";
-      value = argv[++i];
-    }
-    if (!option->apply(value, o)) return option->refusal + (" " + value) + option->hint;
-  }
-  return "";
-}
-
-// ---- the burst -------------------------------------------------------------
-
-// Bytes without a line end sent as fast as the other side takes them, outside
-// the model's pacing: a device that floods the line.
-class Burst {
- public:
-  Burst(long long length, std::uint32_t seed) : left_(length), random_(seed != 0 ? seed : 1) {}
-  bool active() const { return active_; }
-  // The first opening starts it; later ones find it used up.
-  void start() {
-    if (started_ || left_ <= 0) return;
-    started_ = active_ = true;
-    length_ = left_;
-  }
-  // Writes what the device has room for, each piece that went out also to
-  // `written`.
-  void writeTo(int fd, const std::function<void(std::string_view)>& written) {
-    char chunk[kChunk];
-    while (active_) {
-      const std::size_t n = static_cast<std::size_t>(std::min<long long>(left_, sizeof chunk));
-      for (std::size_t i = 0; i < n; ++i) {
-        random_ ^= random_ << 13;
-        random_ ^= random_ >> 17;
-        random_ ^= random_ << 5;
-        unsigned char v = static_cast<unsigned char>(random_ >> 24);
-        if (v == '\r' || v == '\n') v = static_cast<unsigned char>(v | 0x80u);
-        chunk[i] = static_cast<char>(v);
-      }
-      const ssize_t out = write(fd, chunk, n);
-      if (out <= 0) {
-        if (out < 0 && errno == EINTR) continue;
-        if (out < 0 && errno == EAGAIN) return;  // full: POLLOUT says when to go on
-        stop();
-        return;
-      }
-      written(std::string_view(chunk, static_cast<std::size_t>(out)));
-      left_ -= out;
-      sent_ += out;
-      if (left_ <= 0) stop();
-    }
-  }
-  // The device was closed or pulled: the rest is dropped.
-  void stop() {
-    if (!active_) return;
-    active_ = false;
-    left_ = 0;
-    std::fprintf(stderr, "quastro-sim: burst: %lld of %lld bytes sent\n", sent_, length_);
-  }
-
- private:
-  long long left_;
-  long long length_ = 0;
-  long long sent_ = 0;
-  std::uint32_t random_;
-  bool started_ = false;
-  bool active_ = false;
-};
-
-// ---- the short-line flood ---------------------------------------------------
-
-// The lines of a receiver flooding under --fault short-lines, as fast as the
-// other side takes them: the model decides when the flood starts (after the
-// status query's echo) and when it ends (the device closed); its own lines,
-// paced at its rate, are left out meanwhile. A line cut by a full device is
-// finished first at the next write, so every line on the wire reads "a".
-class ShortLineFlood {
- public:
-  bool active() const { return active_; }
-  // `last` is the last byte that went out before: after an "a" the flood
-  // begins with the CR that ends its line.
-  void start(char last) {
-    active_ = true;
-    offset_ = last == kLine[0] ? 1 : 0;
-    sent_ = 0;
-  }
-  // The device was closed or pulled; a line on standard error tells how many
-  // bytes went out.
-  void stop() {
-    if (!active_) return;
-    active_ = false;
-    std::fprintf(stderr, "quastro-sim: short lines: %lld bytes sent\n", sent_);
-  }
-  // Writes what the device has room for, each piece also to `written`.
-  void writeTo(int fd, const std::function<void(std::string_view)>& written) {
-    static const std::string kPattern = [] {
-      std::string p;
-      while (p.size() + kLine.size() <= kChunk) p += kLine;
-      return p;
-    }();
-    while (active_) {
-      const std::string_view piece = std::string_view(kPattern).substr(offset_);
-      const ssize_t out = write(fd, piece.data(), piece.size());
-      if (out <= 0) {
-        if (out < 0 && errno == EINTR) continue;
-        if (out < 0 && errno == EAGAIN) return;  // full: POLLOUT says when to go on
-        stop();
-        return;
-      }
-      written(piece.substr(0, static_cast<std::size_t>(out)));
-      offset_ = (offset_ + static_cast<std::size_t>(out)) % kLine.size();
-      sent_ += out;
-    }
-  }
-
- private:
-  static constexpr std::string_view kLine = "a\r";
-  bool active_ = false;
-  std::size_t offset_ = 0;  // where in kLine the next byte is
-  long long sent_ = 0;
-};
 
 // ---- clocks ----------------------------------------------------------------
 
@@ -421,155 +56,6 @@ MonoTime MonoNow() { return quastro::MonotonicNow(); }
 RealTime UtcAt(MonoTime t) {
   const quastro::TimeSample now = quastro::SampleBothClocks();
   return now.real + (t - now.mono);
-}
-
-// ---- descriptors -----------------------------------------------------------
-
-// "what: the error's text" for the failure errno tells of.
-std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// A descriptor this process owns: closed when its owner goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
-// ---- the pseudo-terminal ---------------------------------------------------
-
-// The other side's setting as far as the pseudo-terminal shows it: its speed
-// and stop bits; data bits and parity are taken to be the receiver's.
-LineSettings ComputerLine(int master, const LineSettings& receiver) {
-  LineSettings line = receiver;
-  termios t{};
-  if (tcgetattr(master, &t) != 0) return line;
-  const long baud = quastro::SpeedBaud(cfgetospeed(&t));
-  if (baud > 0) line.baud = baud;
-  line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
-  return line;
-}
-
-// Writes all of `bytes` that the other side has room for; what does not fit
-// is lost, as characters are on a real line whose receiver is full. Returns
-// how many went out.
-std::size_t WriteAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, std::min(bytes.size() - done, kChunk));
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EAGAIN (full) or EIO: dropped
-    }
-  }
-  return done;
-}
-
-// The receiver's end of the serial line: a pseudo-terminal pair, as a USB
-// adapter that can be pulled out and plugged in again. It is plugged in for
-// as long as it exists. Destroying it pulls it out: closing the master hangs
-// the slave up, so the other side's reads fail and its poll reports POLLHUP;
-// the link goes with it.
-class Device {
- public:
-  // A new pseudo-terminal at `line`, with `link` (unless empty) pointing to
-  // its slave. Null, with `error` telling what failed, when it cannot be
-  // made; nothing is left open then.
-  static std::unique_ptr<Device> PlugIn(const LineSettings& line, const std::string& link,
-                                        std::string& error);
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-  ~Device();
-
-  int master() const { return master_.get(); }
-  int keep() const { return keep_.get(); }
-  // The watch of the device's opens and closes; -1 when they cannot be seen.
-  int watch() const { return watching_ ? watch_.get() : -1; }
-  bool watching() const { return watching_; }
-  const std::string& slavePath() const { return slavePath_; }
-
- private:
-  Device() = default;
-
-  // Closed in the reverse order: the watch, our slave descriptor, the master.
-  Fd master_;
-  // Our own descriptor of the slave keeps the pair alive while the other side
-  // has it closed: the master then neither hangs up nor fails with EIO.
-  Fd keep_;
-  // Opens and closes of the device by others: the port's opening and release.
-  Fd watch_;
-  bool watching_ = false;
-  std::string slavePath_;
-  std::string link_;  // set once it points to the slave
-};
-
-std::unique_ptr<Device> Device::PlugIn(const LineSettings& line, const std::string& link,
-                                       std::string& error) {
-  std::unique_ptr<Device> d(new Device);
-  auto failed = [&](const std::string& what) {
-    error = Failure(what);
-    return nullptr;
-  };
-  d->master_ = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!d->master_.valid()) return failed("posix_openpt");
-  if (grantpt(d->master()) != 0 || unlockpt(d->master()) != 0) return failed("grantpt");
-  const char* name = ptsname(d->master());
-  if (!name) return failed("ptsname");
-  d->slavePath_ = name;
-  d->keep_ = Fd(open(d->slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!d->keep_.valid()) return failed("open slave");
-  termios raw{};
-  tcgetattr(d->keep(), &raw);
-  cfmakeraw(&raw);
-  raw.c_cflag |= CLOCAL | CREAD;
-  if (line.stopBits == 2) raw.c_cflag |= CSTOPB;
-  speed_t speed = B9600;
-  quastro::SpeedCode(line.baud, speed);  // checked with the options
-  cfsetispeed(&raw, speed);
-  cfsetospeed(&raw, speed);
-  tcsetattr(d->keep(), TCSANOW, &raw);
-
-  d->watch_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  d->watching_ =
-      d->watch_.valid() && inotify_add_watch(d->watch_.get(), d->slavePath_.c_str(),
-                                             IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0;
-
-  if (!link.empty()) {
-    struct stat st {};
-    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
-    if (symlink(d->slavePath_.c_str(), link.c_str()) != 0) return failed(link);
-    d->link_ = link;
-  }
-  return d;
-}
-
-Device::~Device() {
-  // The link goes only if it still points to this device.
-  if (link_.empty()) return;
-  char target[4096];
-  const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
-  if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slavePath_)
-    unlink(link_.c_str());
 }
 
 // ---- the log ---------------------------------------------------------------
@@ -664,8 +150,8 @@ class Server {
   Burst burst_;
   ShortLineFlood flood_;
   WireLogFile log_;
-  Fd signals_;
-  Fd timer_;
+  UniqueFd signals_;
+  UniqueFd timer_;
   std::unique_ptr<Device> device_;  // null while the adapter is out
   int othersOpen_ = 0;              // the other side's opens of the device, less its closes
   LineSettings computer_;           // the other side's setting, as last seen
@@ -684,12 +170,12 @@ std::string Server::start() {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  signals_ = Fd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
-  if (!signals_.valid()) return Failure("signalfd");
+  signals_ = UniqueFd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!signals_) return Failure("signalfd");
   // Wake-ups as close to their deadlines as the kernel allows.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  timer_ = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-  if (!timer_.valid()) return Failure("timerfd_create");
+  timer_ = UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!timer_) return Failure("timerfd_create");
   if (std::string error = log_.open(options_.log); !error.empty()) return error;
   if (std::string error = plugIn(MonoNow()); !error.empty()) return error;
   if (options_.config.fault == Fault::kUnplugged) unplug(MonoNow());
@@ -751,40 +237,22 @@ void Server::onSignal(MonoTime now) {
   }
 }
 
-// The event after `p` in a batch read from an inotify descriptor.
-const char* NextEvent(const char* p) {
-  return p + sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(p)->len;
-}
-
-// Whether an opening is among the events [from, end).
-bool OpensIn(const char* from, const char* end) {
-  for (const char* p = from; p < end; p = NextEvent(p))
-    if (reinterpret_cast<const inotify_event*>(p)->mask & IN_OPEN) return true;
-  return false;
-}
-
 void Server::onInotify(MonoTime now) {
-  alignas(inotify_event) char events[kChunk];
-  ssize_t n;
-  while ((n = read(device_->watch(), events, sizeof events)) > 0) {
-    const char* end = events + n;
-    for (const char* p = events; p < end; p = NextEvent(p)) {
-      const auto* e = reinterpret_cast<const inotify_event*>(p);
-      const int before = othersOpen_;
-      if (e->mask & IN_OPEN) {
-        ++othersOpen_;
-        masterHung_ = false;
-      }
-      if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && othersOpen_ > 0) --othersOpen_;
-      // A close directly followed by a new opening in the same batch: what
-      // waits on the line is then mostly the new opening's (its settings are
-      // the terminal's now), so it is left for onMaster().
-      if (before == 0 && othersOpen_ > 0)
-        portOpened(now);
-      else if (before > 0 && othersOpen_ == 0)
-        portClosed(now, !OpensIn(NextEvent(p), end));
+  device_->readUses([&](const DeviceUse& use) {
+    const int before = othersOpen_;
+    if (use.opened) {
+      ++othersOpen_;
+      masterHung_ = false;
     }
-  }
+    if (use.closed && othersOpen_ > 0) --othersOpen_;
+    // A close directly followed by a new opening in the same batch: what
+    // waits on the line is then mostly the new opening's (its settings are
+    // the terminal's now), so it is left for onMaster().
+    if (before == 0 && othersOpen_ > 0)
+      portOpened(now);
+    else if (before > 0 && othersOpen_ == 0)
+      portClosed(now, !use.reopenFollows);
+  });
 }
 
 void Server::onMaster(short revents, MonoTime now) {
@@ -902,18 +370,19 @@ void Server::deliver(MonoTime now) {
 }
 
 }  // namespace
+}  // namespace quastro::sim::app
 
 int main(int argc, char** argv) {
-  Options options;
-  if (std::string error = ParseArguments(argc, argv, options); !error.empty()) {
+  quastro::sim::app::Options options;
+  if (std::string error = quastro::sim::app::ParseArguments(argc, argv, options); !error.empty()) {
     std::fprintf(stderr, "quastro-sim: %s\nTry 'quastro-sim --help'.\n", error.c_str());
     return 2;
   }
   if (options.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(quastro::sim::app::kUsage, stdout);
     return 0;
   }
-  Server server(std::move(options));
+  quastro::sim::app::Server server(std::move(options));
   if (std::string error = server.start(); !error.empty()) {
     std::fprintf(stderr, "quastro-sim: %s\n", error.c_str());
     return 1;
