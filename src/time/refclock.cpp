@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "time/refclock.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,16 +21,6 @@ namespace {
 
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
-
-// The layout chrony reads.
-struct WireSample {
-  struct timeval tv;
-  double offset;
-  int pulse;
-  int leap;
-  int pad;
-  int magic;
-};
 
 // A line on standard error (on the screen when there is a terminal).
 void Say(Program& program, const std::string& text) {
@@ -267,32 +255,6 @@ SockSample SampleOf(RealTime systemTime, std::chrono::sys_seconds utc) {
   sample.offset =
       std::chrono::duration<double>(nanoseconds(utc.time_since_epoch()) - sample.systemTime)
           .count();
-  return sample;
-}
-
-std::string EncodeSockSample(const SockSample& sample) {
-  WireSample wire{};
-  const microseconds us = std::chrono::floor<microseconds>(sample.systemTime);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(us);
-  wire.tv.tv_sec = static_cast<decltype(wire.tv.tv_sec)>(seconds.count());
-  wire.tv.tv_usec = static_cast<decltype(wire.tv.tv_usec)>((us - seconds).count());
-  wire.offset = sample.offset;
-  wire.pulse = sample.pulse;
-  wire.leap = sample.leap;
-  wire.magic = sample.magic;
-  return std::string(reinterpret_cast<const char*>(&wire), sizeof wire);
-}
-
-std::optional<SockSample> DecodeSockSample(std::string_view bytes) {
-  WireSample wire{};
-  if (bytes.size() != sizeof wire) return std::nullopt;
-  std::memcpy(&wire, bytes.data(), sizeof wire);
-  SockSample sample;
-  sample.systemTime = std::chrono::seconds(wire.tv.tv_sec) + microseconds(wire.tv.tv_usec);
-  sample.offset = wire.offset;
-  sample.pulse = wire.pulse;
-  sample.leap = wire.leap;
-  sample.magic = wire.magic;
   return sample;
 }
 
