@@ -61,7 +61,7 @@ void SendLine(Program& program, std::string_view text) {
     Trap(program, failure::kBadFileMode);
     return;
   }
-  Trap(program, program.platform.serialWrite(EncodeLine(text, program.channelOptions)));
+  Trap(program, FailureNumber(program.platform.serialWrite(EncodeLine(text, program.channelOptions))));
 }
 
 std::size_t BytesWaiting(Program& program) {
@@ -77,7 +77,7 @@ std::string ReadWaiting(Program& program) {
   }
   std::size_t n = program.platform.serialWaiting();
   if (n == 0) return out;
-  Trap(program, program.platform.serialRead(n, out));
+  Trap(program, FailureNumber(program.platform.serialRead(n, out)));
   return out;
 }
 

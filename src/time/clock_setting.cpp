@@ -48,9 +48,9 @@ constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
 
 bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
 
-std::string StepRefusalReason(const SystemConventions& system, int error) {
-  if (error == EPERM) return std::string(system.clockPermissionReason);
-  return std::string("the system refused the new time: ") + std::strerror(error);
+std::string StepRefusalReason(const SystemConventions& system, const PlatformError& error) {
+  if (error.kind == ErrorKind::kPermissionDenied) return std::string(system.clockPermissionReason);
+  return "the system refused the new time: " + error.text;
 }
 
 // True when the search found its reply. Esc ends it quietly; a time-out, or
@@ -116,8 +116,8 @@ bool SetClockFromTimeCode(Program& program, const TimeCodeResult& code,
 
   // Asked before the step: a step may change what the kernel reports.
   const bool steered = platform.clockSynchronised();
-  int refused = platform.stepSystemClock(step);
-  if (refused != 0) {
+  const PlatformError refused = platform.stepSystemClock(step);
+  if (refused.failed()) {
     Trap(program, failure::kIllegalFunctionCall);  // a time the system refuses
     ShowFailure(s, {kSetFailedMessage, StepRefusalReason(platform.conventions(), refused)});
     AfterSetMessage(program, unattended);

@@ -182,20 +182,20 @@ class Feeder {
 
   void send(const SockSample& sample) {
     const std::string& path = program_.chronySocket;
-    const int error = platform_.sendDatagram(path, EncodeSockSample(sample));
-    if (error == 0) {
+    const PlatformError error = platform_.sendDatagram(path, EncodeSockSample(sample));
+    if (!error.failed()) {
       ++sent_;
       if (chronyMissing_) Say(program_, "chrony listens at " + path + ": samples go on");
       chronyMissing_ = false;
       return;
     }
     ++unsent_;
-    if (!chronyMissing_ && (error == EACCES || error == EPERM))
-      Say(program_, "may not send to " + path + " (" + std::strerror(error) +
+    if (!chronyMissing_ && error.kind == ErrorKind::kPermissionDenied)
+      Say(program_, "may not send to " + path + " (" + error.text +
                         "): give this user write access to the socket (see the README, "
                         "Keeping time with chrony); trying again each second");
     else if (!chronyMissing_)
-      Say(program_, "chrony does not listen at " + path + " (" + std::strerror(error) +
+      Say(program_, "chrony does not listen at " + path + " (" + error.text +
                         "): trying again each second");
     chronyMissing_ = true;
   }
