@@ -152,9 +152,8 @@ TEST_F(SerialContract, CloseWaitsOutTheWireTime) {
 // A flood is kept to the receive buffer: no more is ever waiting, and
 // nothing beyond it is taken in until the program reads.
 TEST_F(SerialContract, TheReceiveBufferIsBounded) {
-  rig_->peerAt(19200, "8N1");
+  rig_->peerAt(19200, "8N1", true);
   Open(Line(19200, "8N1"));
-  rig_->flood();
   for (const MonoTime giveUp = port_->now() + 12s;
        port_->now() < giveUp && line_->waiting() < kReceiveBufferBytes;)
     port_->pause(50ms);

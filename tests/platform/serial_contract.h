@@ -31,10 +31,9 @@ class SerialRig {
   // Names that lead to no device.
   virtual std::vector<std::string> missingDevices() = 0;
   // The far end (started again) at `baud` and `frame` ("8N1"), answering
-  // kContractRequest with a line that holds kContractAnswer.
-  virtual void peerAt(long baud, const std::string& frame) = 0;
-  // The far end sends without end, or more than the receive buffer holds.
-  virtual void flood() = 0;
+  // kContractRequest with a line that holds kContractAnswer; or, flooding,
+  // sending bytes without end.
+  virtual void peerAt(long baud, const std::string& frame, bool flooding = false) = 0;
   // The far end's adapter pulled out, and plugged in again.
   virtual void pull() = 0;
   virtual void plug() = 0;

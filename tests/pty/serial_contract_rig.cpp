@@ -44,17 +44,15 @@ class PtyRig final : public SerialRig {
     return {"/nonexistent/ttyUSB9", dir_ + "/ttyUSB0"};
   }
   // A pseudo-terminal keeps no speed of its own that the far end sees.
-  void peerAt(long, const std::string&) override {}
-  void flood() override {
-    const std::string bytes(kReceiveBufferBytes + 500, 'z');
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  void peerAt(long, const std::string&, bool flooding) override { flooding_ = flooding; }
   void pull() override { stop(); }
   void plug() override {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master_, 0);
     ASSERT_EQ(grantpt(master_), 0);
     ASSERT_EQ(unlockpt(master_), 0);
+    // Never blocked: the server looks at the terminal again and again.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     slave_ = ptsname(master_);
     unlink(link_.c_str());
     ASSERT_EQ(symlink(slave_.c_str(), link_.c_str()), 0);
@@ -74,12 +72,21 @@ class PtyRig final : public SerialRig {
   }
 
  private:
-  // Answers each request that comes in.
+  // Answers each request that comes in; floods while asked to.
   void serve() {
     std::string heard;
+    const std::string garbage(512, 'z');
     while (serving_) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{master_, static_cast<short>(POLLIN | (flooding_ ? POLLOUT : 0)), 0};
       if (poll(&p, 1, 20) <= 0) continue;
+      if (flooding_ && (p.revents & POLLOUT)) {
+        // What a full terminal does not take is simply not sent.
+        [[maybe_unused]] const ssize_t sent = write(master_, garbage.data(), garbage.size());
+      }
+      if (!(p.revents & POLLIN)) {
+        if (flooding_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       char buffer[4096];
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n <= 0) continue;
@@ -103,6 +110,7 @@ class PtyRig final : public SerialRig {
   std::string dir_, link_, slave_, pulled_;
   int master_ = -1;
   std::atomic<bool> serving_{false};
+  std::atomic<bool> flooding_{false};
   std::thread server_;
 };
 

@@ -236,14 +236,9 @@ class ComRig final : public SerialRig {
   std::vector<std::string> missingDevices() override {
     return {Env("QUASTRO_TEST_COM2"), "COM250", "Z:\\no\\such\\port", "\\\\.\\COM251"};
   }
-  void peerAt(long baud, const std::string& frame) override {
-    ASSERT_EQ(AskHarness("restart --baud " + std::to_string(baud) + " --frame " + frame), "ok");
-    baud_ = baud;
-    frame_ = frame;
-  }
-  void flood() override {
-    ASSERT_EQ(AskHarness("restart --baud " + std::to_string(baud_) + " --frame " + frame_ +
-                         " --fault garbage"),
+  void peerAt(long baud, const std::string& frame, bool flooding) override {
+    ASSERT_EQ(AskHarness("restart --baud " + std::to_string(baud) + " --frame " + frame +
+                         (flooding ? " --fault garbage" : "")),
               "ok");
   }
   void pull() override { ASSERT_EQ(AskHarness("pull"), "ok"); }
@@ -256,10 +251,6 @@ class ComRig final : public SerialRig {
     EXPECT_EQ(WaitForSingleObject(static_cast<ComPort&>(port).readEvent(), 0),
               static_cast<DWORD>(WAIT_OBJECT_0));
   }
-
- private:
-  long baud_ = 9600;
-  std::string frame_ = "8N1";
 };
 
 }  // namespace
