@@ -15,6 +15,12 @@
 # sim/ (the receiver model and quastro-sim) includes only sim/ and platform/,
 # the realisations included.
 #
+# The system's own headers (POSIX and Win32: sys/*, unistd.h, fcntl.h,
+# termios.h, poll.h, signal.h, pwd.h, grp.h, dirent.h, windows.h,
+# winsock2.h, io.h) are included only under src/platform/: everything above
+# it reaches the system through the Platform interface. (sim/app/, a Linux
+# pseudo-terminal server, may include them.)
+#
 #   scripts/check_layers.sh [ROOT]     check ROOT/src and ROOT/sim (default:
 #                                      the checkout this script is in)
 #   scripts/check_layers.sh --self-test
@@ -98,6 +104,11 @@ broken_rule() {
   fi
 }
 
+# The headers of the system that only src/platform/ includes, as an extended
+# regular expression on the name between < and > (matched without regard to
+# case: windows.h is Windows.h to its compiler).
+SYSTEM_HEADERS='^(sys/.*|unistd\.h|fcntl\.h|termios\.h|poll\.h|signal\.h|pwd\.h|grp\.h|dirent\.h|windows\.h|winsock2\.h|io\.h)$'
+
 check() {
   local file from line name to why broken=0 includes=0 files=0
   while IFS= read -r file; do
@@ -119,6 +130,16 @@ check() {
         broken=$((broken + 1))
       fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$ROOT/$file")
+    [[ $file == src/* && $from != platform && $from != platform/* ]] || continue
+    while IFS= read -r line; do
+      includes=$((includes + 1))
+      name=${line#*<}
+      name=${name%%>*}
+      if grep -qiE "$SYSTEM_HEADERS" <<<"$name"; then
+        echo "$file:${line%%:*}: #include <$name>: the system's headers belong under src/platform/"
+        broken=$((broken + 1))
+      fi
+    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$ROOT/$file")
   done < <(cd "$ROOT" && find src sim -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) 2>/dev/null |
     LC_ALL=C sort)
   if ((broken > 0)); then
@@ -150,6 +171,16 @@ self_test() {
     "bad  sim/scpi_parser.cpp           base/text.h"
     "bad  src/time/time_code.cpp        sim/receiver_time.h"
     "bad  src/util/strings.cpp          base/text.h"
+    "ok   src/platform/sock_sample.cpp  <sys/time.h>"
+    "ok   src/platform/real/serial.cpp  <termios.h>"
+    "ok   src/platform/windows/com.cpp  <windows.h>"
+    "ok   sim/app/pty_server.cpp        <termios.h>"
+    "ok   src/time/refclock.cpp         <chrono>"
+    "ok   src/base/sysinfo.h            <system_error>"
+    "bad  src/time/refclock_wire.cpp    <sys/time.h>"
+    "bad  src/base/files.cpp            <unistd.h>"
+    "bad  src/app/main_win.cpp          <Windows.h>"
+    "bad  src/link/sockets.h            <winsock2.h>"
   )
   local tmp want got entry expected file name status failed=0
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/check-layers.XXXXXX") || return 1
@@ -163,7 +194,11 @@ self_test() {
     for tree in all good; do
       [[ $tree == good && $expected == bad ]] && continue
       mkdir -p "$(dirname "$tmp/$tree/$file")"
-      printf '// case\n#include "%s"\n' "$name" >"$tmp/$tree/$file"
+      if [[ $name == \<* ]]; then
+        printf '// case\n#include %s\n' "$name" >"$tmp/$tree/$file"
+      else
+        printf '// case\n#include "%s"\n' "$name" >"$tmp/$tree/$file"
+      fi
     done
     if [[ $expected == bad ]]; then
       [[ $file == src/util/* ]] && want+="$file"$'\n' || want+="$file:2"$'\n'

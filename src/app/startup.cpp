@@ -55,12 +55,11 @@ namespace {
 // written ends the program before anything is sent.
 void StartWireLog(Program& program) {
   if (program.wireLogPath.empty()) return;
-  const int error = program.platform.startWireLog(program.wireLogPath);
-  if (error == 0) return;
+  const PlatformError error = program.platform.startWireLog(program.wireLogPath);
+  if (!error.failed()) return;
   Screen& s = program.screen();
   s.setFailureText(true);
-  s.printLine("quastro: cannot write the log " + program.wireLogPath + ": " +
-              std::strerror(error));
+  s.printLine("quastro: cannot write the log " + program.wireLogPath + ": " + error.text);
   s.setFailureText(false);
   throw ProgramEnd{kStatusCannotCreate};
 }

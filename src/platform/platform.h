@@ -8,8 +8,9 @@
 // CLOCK_MONOTONIC, clock_adjtime) and the simulated platform of the tests,
 // which runs on virtual time against an in-process receiver model.
 //
-// Contract for every operation: failures are reported as numbers (the
-// failure numbers of failures.h) or as values, never as exceptions.
+// Contract for every operation: failures are reported as values, a
+// PlatformError (platform_error.h) where the system's reason counts, never
+// as exceptions.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_error.h"
 #include "platform/screen.h"
 #include "platform/serial_options.h"
 #include "platform/system_conventions.h"
@@ -88,7 +90,7 @@ struct SerialDeviceEntry {
 
 // What became of the copy of the system time to the hardware clock.
 struct HardwareClockResult {
-  int error = 0;                // 0 or an errno value
+  PlatformError error;          // none, or why it was not copied
   bool keepsLocalTime = false;  // the hardware clock keeps local time: left alone
 };
 
@@ -129,13 +131,13 @@ class Platform {
 
   // ---- timer and clocks --------------------------------------------------
   virtual MonoTime now() = 0;
-  // Steps the system clock by `offset` in one relative step. Returns 0 or an
-  // errno value (EPERM when not allowed). On the null clock the step is only
-  // recorded.
-  int stepSystemClock(std::chrono::nanoseconds offset) {
+  // Steps the system clock by `offset` in one relative step. A refusal is
+  // kPermissionDenied when the program may not set the clock. On the null
+  // clock the step is only recorded.
+  PlatformError stepSystemClock(std::chrono::nanoseconds offset) {
     if (nullClock_) {
       nullClockSteps_.push_back(offset);
-      return 0;
+      return {};
     }
     return stepRealClock(offset);
   }
@@ -162,12 +164,13 @@ class Platform {
   virtual SerialOpenResult serialOpen(int port, const std::string& device,
                                       const LineSettings& line) = 0;
   virtual bool serialIsOpen() = 0;
-  // Sends all of `bytes`. Returns 0 or a failure number.
-  virtual int serialWrite(std::string_view bytes) = 0;
+  // Sends all of `bytes`. A failure is kNotOpen, or kDeviceLost or
+  // kDeviceStalled (FailureNumber gives the program's number for it).
+  virtual PlatformError serialWrite(std::string_view bytes) = 0;
   // Number of received bytes waiting (at most the receive buffer's size).
   virtual std::size_t serialWaiting() = 0;
-  // Takes up to `count` waiting bytes. Returns 0 or a failure number.
-  virtual int serialRead(std::size_t count, std::string& out) = 0;
+  // Takes up to `count` waiting bytes. A failure is kNotOpen or kDeviceLost.
+  virtual PlatformError serialRead(std::size_t count, std::string& out) = 0;
   // Lets queued bytes go out, then releases the device.
   virtual void serialClose() = 0;
   // The bit time of the open line (for transmission-time corrections).
@@ -175,8 +178,8 @@ class Platform {
   // The serial devices this machine has; none is opened to find them.
   virtual std::vector<SerialDeviceEntry> listSerialDevices() = 0;
   // From now on every byte sent and received on the serial line is written
-  // to `path` ("-" for standard error), appended. Returns 0 or an errno value.
-  virtual int startWireLog(const std::string& path) = 0;
+  // to `path` ("-" for standard error), appended.
+  virtual PlatformError startWireLog(const std::string& path) = 0;
 
   // ---- files and process -------------------------------------------------
   // Full path of the program file as started (/proc/self/exe).
@@ -202,13 +205,14 @@ class Platform {
 
   // ---- local sockets -----------------------------------------------------
   // Sends `bytes` as one datagram to the local (AF_UNIX) datagram socket at
-  // `path`. Returns 0 or an errno value (ENOENT: no socket there;
-  // ECONNREFUSED: nobody listens on it).
-  virtual int sendDatagram(const std::string& path, std::string_view bytes) = 0;
+  // `path`. A failure is kNotFound when no socket is there, kNotListening
+  // when nobody reads it, kPermissionDenied when this user may not write
+  // to it.
+  virtual PlatformError sendDatagram(const std::string& path, std::string_view bytes) = 0;
 
  protected:
   // The realisation's own clock steps, reached only through the calls above.
-  virtual int stepRealClock(std::chrono::nanoseconds offset) = 0;
+  virtual PlatformError stepRealClock(std::chrono::nanoseconds offset) = 0;
   virtual HardwareClockResult setRealHardwareClock() = 0;
 
  private:

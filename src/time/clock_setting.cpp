@@ -21,9 +21,9 @@ using std::chrono::nanoseconds;
 
 bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
 
-std::string StepRefusalReason(const SystemConventions& system, int error) {
-  if (error == EPERM) return std::string(system.clockPermissionReason);
-  return std::string("the system refused the new time: ") + std::strerror(error);
+std::string StepRefusalReason(const SystemConventions& system, const PlatformError& error) {
+  if (error.kind == ErrorKind::kPermissionDenied) return std::string(system.clockPermissionReason);
+  return "the system refused the new time: " + error.text;
 }
 
 // Unattended: brings the receiver to its prompt. False when the attempt
@@ -70,8 +70,8 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_seconds gps,
 
   // Asked before the step: a step may change what the kernel reports.
   const bool steered = platform.clockSynchronised();
-  const int refused = platform.stepSystemClock(step);
-  if (refused != 0) {
+  const PlatformError refused = platform.stepSystemClock(step);
+  if (refused.failed()) {
     ShowFailure(s, {kSetFailedMessage, StepRefusalReason(platform.conventions(), refused)});
     AfterSetMessage(program, unattended);
     return false;

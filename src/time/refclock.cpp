@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "time/refclock.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,16 +19,6 @@ namespace {
 
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
-
-// The layout chrony reads.
-struct WireSample {
-  struct timeval tv;
-  double offset;
-  int pulse;
-  int leap;
-  int pad;
-  int magic;
-};
 
 
 // Why the codes that came to their boundary gave no sample.
@@ -185,20 +173,20 @@ class Feeder {
 
   void send(const SockSample& sample) {
     const std::string& path = session_.program.chronySocket;
-    const int error = platform_.sendDatagram(path, EncodeSockSample(sample));
-    if (error == 0) {
+    const PlatformError error = platform_.sendDatagram(path, EncodeSockSample(sample));
+    if (!error.failed()) {
       ++sent_;
       if (chronyMissing_) RefClockSay(session_, "chrony listens at " + path + ": samples go on");
       chronyMissing_ = false;
       return;
     }
     ++unsent_;
-    if (!chronyMissing_ && (error == EACCES || error == EPERM))
-      RefClockSay(session_, "may not send to " + path + " (" + std::strerror(error) +
+    if (!chronyMissing_ && error.kind == ErrorKind::kPermissionDenied)
+      RefClockSay(session_, "may not send to " + path + " (" + error.text +
                         "): give this user write access to the socket (see the README, "
                         "Keeping time with chrony); trying again each second");
     else if (!chronyMissing_)
-      RefClockSay(session_, "chrony does not listen at " + path + " (" + std::strerror(error) +
+      RefClockSay(session_, "chrony does not listen at " + path + " (" + error.text +
                         "): trying again each second");
     chronyMissing_ = true;
   }
@@ -256,32 +244,6 @@ SockSample SampleOf(RealTime systemTime, std::chrono::sys_seconds utc) {
   sample.offset =
       std::chrono::duration<double>(nanoseconds(utc.time_since_epoch()) - sample.systemTime)
           .count();
-  return sample;
-}
-
-std::string EncodeSockSample(const SockSample& sample) {
-  WireSample wire{};
-  const microseconds us = std::chrono::floor<microseconds>(sample.systemTime);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(us);
-  wire.tv.tv_sec = static_cast<decltype(wire.tv.tv_sec)>(seconds.count());
-  wire.tv.tv_usec = static_cast<decltype(wire.tv.tv_usec)>((us - seconds).count());
-  wire.offset = sample.offset;
-  wire.pulse = sample.pulse;
-  wire.leap = sample.leap;
-  wire.magic = sample.magic;
-  return std::string(reinterpret_cast<const char*>(&wire), sizeof wire);
-}
-
-std::optional<SockSample> DecodeSockSample(std::string_view bytes) {
-  WireSample wire{};
-  if (bytes.size() != sizeof wire) return std::nullopt;
-  std::memcpy(&wire, bytes.data(), sizeof wire);
-  SockSample sample;
-  sample.systemTime = std::chrono::seconds(wire.tv.tv_sec) + microseconds(wire.tv.tv_usec);
-  sample.offset = wire.offset;
-  sample.pulse = wire.pulse;
-  sample.leap = wire.leap;
-  sample.magic = wire.magic;
   return sample;
 }
 

@@ -13,13 +13,12 @@
 #include <string_view>
 
 #include "link/session.h"
+#include "platform/sock_sample.h"
 
 namespace quastro {
 
 // Where chrony's SOCK driver listens unless --chrony-sock names another.
 inline constexpr const char* kDefaultChronySocket = "/run/chrony.quastro.sock";
-// The last field of every sample; chrony drops a datagram without it.
-constexpr std::int32_t kSockSampleMagic = 0x534F434B;
 // The receiver's status page is read this often for the outputs' validity.
 constexpr std::chrono::minutes kValidityInterval{10};
 // While the outputs are not valid, the page is read again this often.
@@ -29,24 +28,10 @@ constexpr std::chrono::seconds kSilenceBackOffMost{30};
 // A summary line this often.
 constexpr std::chrono::hours kSummaryInterval{1};
 
-// One sample as chrony's SOCK driver reads it.
-struct SockSample {
-  RealTime systemTime{0};  // microseconds are sent: the rest is dropped
-  double offset = 0;       // true time less systemTime, in seconds
-  int pulse = 0;
-  int leap = 0;
-  std::int32_t magic = kSockSampleMagic;
-};
 // The sample for a code whose instant `utc` was on the line as the system
 // clock read `systemTime`: the time sent is that reading cut to whole
 // microseconds, and the offset is counted from the time sent.
 SockSample SampleOf(RealTime systemTime, std::chrono::sys_seconds utc);
-// The datagram of `sample`, laid out as the C structure chrony reads
-// (struct timeval tv; double offset; int pulse; int leap; int _pad; int
-// magic), in this machine's own layout and byte order.
-std::string EncodeSockSample(const SockSample& sample);
-// The sample in a datagram; none for one of another size.
-std::optional<SockSample> DecodeSockSample(std::string_view bytes);
 
 // A line on standard error (on the screen when there is a terminal).
 void RefClockSay(Session& session, const std::string& text);

@@ -68,26 +68,26 @@ TEST_F(HardwareClock, IsLeftAloneWhenAdjtimeSaysLocalAndTriedOnlyOnACharacterDev
     HardwareClockResult result;
   };
   const Decision decisions[] = {
-      {"LOCAL", [](HardwareClock& f) { f.put("adjtime", "0.0 0 0.0\n0\nLOCAL\n"); }, {0, true}},
-      {"UTC", [](HardwareClock& f) { f.put("adjtime", "0.0 0 0.0\n0\nUTC\n"); }, {ENOENT, false}},
-      {"no adjtime", [](HardwareClock&) {}, {ENOENT, false}},
+      {"LOCAL", [](HardwareClock& f) { f.put("adjtime", "0.0 0 0.0\n0\nLOCAL\n"); }, {{}, true}},
+      {"UTC", [](HardwareClock& f) { f.put("adjtime", "0.0 0 0.0\n0\nUTC\n"); }, {ErrnoError(ENOENT), false}},
+      {"no adjtime", [](HardwareClock&) {}, {ErrnoError(ENOENT), false}},
       {"a FIFO for adjtime",
        [](HardwareClock& f) { ASSERT_EQ(mkfifo(f.path("adjtime").c_str(), 0644), 0); },
-       {ENOENT, false}},
+       {ErrnoError(ENOENT), false}},
       // A file that is not a character device is not taken for the clock.
       {"UTC, a plain file for the clock",
        [](HardwareClock& f) {
          f.put("adjtime", "0.0 0 0.0\n0\nUTC\n");
          f.put("rtc", "");
        },
-       {ENOTTY, false}},
+       {ErrnoError(ENOTTY), false}},
   };
   for (const Decision& d : decisions) {
     fs::remove_all(dir);
     fs::create_directory(dir);
     d.make(*this);
     HardwareClockResult got = CopyToHardwareClock(path("adjtime"), path("rtc"));
-    EXPECT_EQ(got.error, d.result.error) << d.name;
+    EXPECT_EQ(got.error.number, d.result.error.number) << d.name;
     EXPECT_EQ(got.keepsLocalTime, d.result.keepsLocalTime) << d.name;
   }
 }

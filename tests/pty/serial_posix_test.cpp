@@ -98,7 +98,7 @@ TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
   EXPECT_TRUE(platform.serialIsOpen());
   EXPECT_EQ(platform.serialSettings(), line);
 
-  EXPECT_EQ(platform.serialWrite("*idn?\r\n"), 0);
+  EXPECT_EQ(FailureNumber(platform.serialWrite("*idn?\r\n")), 0);
   EXPECT_EQ(fromComputer(7), "*idn?\r\n");
 
   MonoTime before = platform.now();
@@ -125,10 +125,10 @@ TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
   EXPECT_TRUE(arrival->alreadyWaiting);
 
   std::string got;
-  EXPECT_EQ(platform.serialRead(4, got), 0);
+  EXPECT_EQ(FailureNumber(platform.serialRead(4, got)), 0);
   EXPECT_EQ(got, "scpi");
   EXPECT_EQ(platform.serialWaiting(), 3u);
-  EXPECT_EQ(platform.serialRead(100, got), 0);
+  EXPECT_EQ(FailureNumber(platform.serialRead(100, got)), 0);
   EXPECT_EQ(got, "scpi > ");
   EXPECT_EQ(platform.serialWaiting(), 0u);
 }
@@ -142,7 +142,7 @@ TEST_F(PtyFixture, ALongWriteGoesOutWholeThroughAFullQueue) {
   for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
   std::string received;
   std::thread reader([&] { received = fromComputer(big.size()); });
-  int result = platform.serialWrite(big);
+  int result = FailureNumber(platform.serialWrite(big));
   reader.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(received, big);
@@ -165,21 +165,6 @@ TEST_F(PtyFixture, EveryStandardSpeedIsALineSpeed) {
   speed_t code = B0;
   for (long baud : {0L, 12345L, 9601L, -9600L}) EXPECT_FALSE(SpeedCode(baud, code)) << baud;
   EXPECT_EQ(SpeedBaud(static_cast<speed_t>(-1)), 0);
-}
-
-TEST_F(PtyFixture, AHeldPortIsBusyForASecondOpenerUntilReleased) {
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
-  RealPlatform other{{}};
-  SerialOpenResult second = other.serialOpen(1, slave, line);
-  EXPECT_EQ(second.failure, failure::kDeviceUnavailable);
-  EXPECT_EQ(second.reason, OpenFailure::kBusy);
-  EXPECT_EQ(second.device, slave);
-  EXPECT_FALSE(second.detail.empty());
-  EXPECT_FALSE(other.serialIsOpen());
-
-  platform.serialClose();
-  EXPECT_FALSE(platform.serialIsOpen());
-  EXPECT_EQ(other.serialOpen(1, slave, line).failure, 0);
 }
 
 TEST_F(PtyFixture, PortsThatCannotBeOpenedSayWhy) {
@@ -209,20 +194,6 @@ TEST_F(PtyFixture, PortsThatCannotBeOpenedSayWhy) {
   EXPECT_EQ(platform.defaultSerialDevice(2), "/dev/ttyS1");
 }
 
-TEST_F(PtyFixture, NothingIsDoneOnAPortThatIsNotOpen) {
-  std::string got;
-  EXPECT_EQ(platform.serialWrite("x"), failure::kBadFileMode);
-  EXPECT_EQ(platform.serialRead(1, got), failure::kBadFileMode);
-  EXPECT_EQ(platform.serialWaiting(), 0u);
-  platform.serialClose();  // harmless
-}
-
-TEST_F(PtyFixture, TheWaitingCountStopsAtTheReceiveBuffer) {
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
-  toComputer(std::string(3500, 'z'));
-  awaitWaiting(3000);
-}
-
 TEST_F(PtyFixture, EachOpeningStartsWithNothingReceived) {
   ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
   toComputer("stale");
@@ -234,7 +205,7 @@ TEST_F(PtyFixture, EachOpeningStartsWithNothingReceived) {
   toComputer("fresh");
   awaitWaiting(5);
   std::string got;
-  EXPECT_EQ(platform.serialRead(5, got), 0);
+  EXPECT_EQ(FailureNumber(platform.serialRead(5, got)), 0);
   EXPECT_EQ(got, "fresh");
 }
 
@@ -253,8 +224,8 @@ TEST_F(PtyFixture, AHungUpLineIsNotPolledAgainAndFailsItsReads) {
 
   std::string got;
   EXPECT_EQ(platform.serialWaiting(), 0u);
-  EXPECT_EQ(platform.serialRead(10, got), failure::kDeviceIoError);
-  EXPECT_EQ(platform.serialWrite("x"), failure::kDeviceIoError);
+  EXPECT_EQ(FailureNumber(platform.serialRead(10, got)), failure::kDeviceIoError);
+  EXPECT_EQ(FailureNumber(platform.serialWrite("x")), failure::kDeviceIoError);
   EXPECT_TRUE(platform.serialIsOpen());  // until the program closes it
   platform.serialClose();
   EXPECT_FALSE(platform.serialIsOpen());
@@ -341,7 +312,7 @@ TEST_F(PtyFixture, APortThatALiveProcessHasLockedIsLeftToIt) {
       fs::create_directories(locks.dir / folder);
     }
     if (c.folder) locks.put(std::string(c.folder) + "/" + c.file, c.content);
-    SerialDevice device(guards);
+    PosixSerialPort device(guards);
     SerialOpenResult result = device.open(c.throughLink ? link : slave, line);
     if (c.holder == 0) {
       EXPECT_EQ(result.failure, 0) << c.what << ": " << result.detail;
@@ -518,22 +489,22 @@ std::vector<LoggedLine> ReadWireLog(const std::string& path) {
 TEST_F(PtyFixture, TheWireLogShowsBothDirectionsLineByLine) {
   Scratch s;
   ASSERT_FALSE(s.dir.empty());
-  EXPECT_EQ(platform.startWireLog(s.path("no/such/folder/wire.log")), ENOENT);
+  EXPECT_EQ(platform.startWireLog(s.path("no/such/folder/wire.log")).number, ENOENT);
   const std::string log = s.path("wire.log");
-  ASSERT_EQ(platform.startWireLog(log), 0);
+  ASSERT_FALSE(platform.startWireLog(log).failed());
   struct stat st {};
   ASSERT_EQ(stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   const double start = std::chrono::duration<double>(platform.now()).count();
   ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
-  ASSERT_EQ(platform.serialWrite(":ptim:tcod:cont 0\r\n"), 0);
+  ASSERT_EQ(FailureNumber(platform.serialWrite(":ptim:tcod:cont 0\r\n")), 0);
   EXPECT_EQ(fromComputer(19), ":ptim:tcod:cont 0\r\n");
   toComputer(":ptim:tcod:cont 0\r\nscpi > ");
   awaitWaiting(26);
   std::string got;
-  ASSERT_EQ(platform.serialRead(26, got), 0);
-  ASSERT_EQ(platform.serialWrite("\x1a"), 0);
+  ASSERT_EQ(FailureNumber(platform.serialRead(26, got)), 0);
+  ASSERT_EQ(FailureNumber(platform.serialWrite("\x1a")), 0);
   EXPECT_EQ(fromComputer(1), "\x1a");
   platform.serialClose();  // the unfinished line goes out with the close
   const double end = std::chrono::duration<double>(platform.now()).count();
@@ -555,72 +526,12 @@ TEST_F(PtyFixture, TheWireLogShowsBothDirectionsLineByLine) {
     previous = lines[i].seconds;
   }
   // A log started again on the same file is appended to it.
-  ASSERT_EQ(platform.startWireLog(log), 0);
+  ASSERT_FALSE(platform.startWireLog(log).failed());
   ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
-  ASSERT_EQ(platform.serialWrite("*cls\r\n"), 0);
+  ASSERT_EQ(FailureNumber(platform.serialWrite("*cls\r\n")), 0);
   EXPECT_EQ(fromComputer(6), "*cls\r\n");
   ASSERT_EQ(ReadWireLog(log).size(), want.size() + 1);
   EXPECT_EQ(ReadWireLog(log).back().text, "*cls\\r\\n");
-}
-
-}  // namespace
-}  // namespace quastro
-
-namespace quastro {
-namespace {
-
-// A pulled adapter plugged in again: the device at the same path comes back,
-// tried at most once a second, and serves the new device.
-TEST(SerialDeviceReplug, LostDeviceIsOpenedAgainAtItsPath) {
-  auto openPty = [](std::string& slave) {
-    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(m, 0);
-    grantpt(m);
-    unlockpt(m);
-    slave = ptsname(m);
-    return m;
-  };
-  char dir[] = "/tmp/quastro-replug.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string link = std::string(dir) + "/gps";
-  std::string first, second;
-  int m1 = openPty(first);
-  ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
-
-  SerialDevice device;
-  ASSERT_EQ(device.open(link, LineSettings{}).failure, 0);
-  close(m1);  // pulled out
-  std::string out;
-  EXPECT_NE(device.read(10, out), 0);
-  ASSERT_TRUE(device.lost());
-  // Nothing may hold the dead device: a USB adapter plugged in again gets
-  // its old name (/dev/ttyUSB0) only when the old one is no longer open.
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    // (shown as "/dev/pts/N (deleted)" once the terminal is gone)
-    EXPECT_FALSE(std::filesystem::read_symlink(entry.path(), error).string().starts_with(first))
-        << "the dead device is still open";
-  }
-  const std::chrono::nanoseconds t0 = std::chrono::seconds(100);
-  EXPECT_FALSE(device.reopenIfLost(t0)) << "nothing at the path yet";
-  EXPECT_TRUE(device.isOpen()) << "the channel stays open while the device is gone";
-
-  int m2 = openPty(second);  // plugged in again
-  unlink(link.c_str());
-  ASSERT_EQ(symlink(second.c_str(), link.c_str()), 0);
-  EXPECT_FALSE(device.reopenIfLost(t0 + std::chrono::milliseconds(500))) << "too soon";
-  EXPECT_TRUE(device.reopenIfLost(t0 + SerialDevice::kReopenInterval));
-  EXPECT_FALSE(device.lost());
-  ASSERT_EQ(write(m2, "ok", 2), 2);
-  for (int i = 0; i < 200 && device.waiting() < 2; ++i) usleep(1000);
-  out.clear();
-  EXPECT_EQ(device.read(2, out), 0);
-  EXPECT_EQ(out, "ok");
-
-  device.close();
-  close(m2);
-  unlink(link.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -197,11 +197,11 @@ std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, uns
   }
 }
 
-int SimPlatform::stepRealClock(std::chrono::nanoseconds offset) {
-  if (clockStepResult_ != 0) return clockStepResult_;
+PlatformError SimPlatform::stepRealClock(std::chrono::nanoseconds offset) {
+  if (clockStepResult_ != 0) return ErrnoError(clockStepResult_);
   clockSteps_.push_back(offset);
   clockError_ += offset;
-  return 0;
+  return {};
 }
 
 SerialOpenResult SimPlatform::serialOpen(int port, const std::string& device,
@@ -230,12 +230,12 @@ SerialOpenResult SimPlatform::serialOpen(int port, const std::string& device,
   return result;
 }
 
-int SimPlatform::serialWrite(std::string_view bytes) {
+PlatformError SimPlatform::serialWrite(std::string_view bytes) {
   SerialPeer* peer = openPeer();
-  if (!peer) return failure::kBadFileMode;
-  if (!peer->present(now_)) return failure::kDeviceIoError;
+  if (!peer) return SerialError(ErrorKind::kNotOpen);
+  if (!peer->present(now_)) return SerialError(ErrorKind::kDeviceLost);
   peer->fromComputer(bytes, now_);
-  return 0;
+  return {};
 }
 
 std::size_t SimPlatform::serialWaiting() {
@@ -244,12 +244,12 @@ std::size_t SimPlatform::serialWaiting() {
   return std::min(peer->waiting(now_), kReceiveBufferBytes);
 }
 
-int SimPlatform::serialRead(std::size_t count, std::string& out) {
+PlatformError SimPlatform::serialRead(std::size_t count, std::string& out) {
   SerialPeer* peer = openPeer();
-  if (!peer) return failure::kBadFileMode;
-  if (!peer->present(now_)) return failure::kDeviceIoError;
+  if (!peer) return SerialError(ErrorKind::kNotOpen);
+  if (!peer->present(now_)) return SerialError(ErrorKind::kDeviceLost);
   out += peer->toComputer(now_, std::min(count, kReceiveBufferBytes));
-  return 0;
+  return {};
 }
 
 void SimPlatform::serialClose() {

@@ -110,7 +110,7 @@ class SimPlatform : public Platform {
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override { return now_; }
-  int stepRealClock(std::chrono::nanoseconds offset) override;
+  PlatformError stepRealClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override { return synchronised_; }
   void setClockSynchronised(bool s) { synchronised_ = s; }
   HardwareClockResult setRealHardwareClock() override {
@@ -121,16 +121,16 @@ class SimPlatform : public Platform {
   SerialOpenResult serialOpen(int port, const std::string& device,
                               const LineSettings& line) override;
   bool serialIsOpen() override { return openPort_ != 0; }
-  int serialWrite(std::string_view bytes) override;
+  PlatformError serialWrite(std::string_view bytes) override;
   std::size_t serialWaiting() override;
-  int serialRead(std::size_t count, std::string& out) override;
+  PlatformError serialRead(std::size_t count, std::string& out) override;
   void serialClose() override;
   LineSettings serialSettings() override { return openLine_; }
   std::vector<SerialDeviceEntry> listSerialDevices() override { return devices_; }
   void setSerialDevices(std::vector<SerialDeviceEntry> devices) { devices_ = std::move(devices); }
-  int startWireLog(const std::string& path) override {
+  PlatformError startWireLog(const std::string& path) override {
     wireLog_ = path;
-    return 0;
+    return {};
   }
   const std::string& wireLog() const { return wireLog_; }
   bool interactiveOutput() override { return interactive_; }
@@ -155,10 +155,10 @@ class SimPlatform : public Platform {
     std::string bytes;
     int result = 0;
   };
-  int sendDatagram(const std::string& path, std::string_view bytes) override {
+  PlatformError sendDatagram(const std::string& path, std::string_view bytes) override {
     const int result = sendResult_ ? sendResult_(*this, path) : 0;
     datagrams_.push_back({now_, path, std::string(bytes), result});
-    return result;
+    return ErrnoError(result);
   }
   const std::vector<Datagram>& datagrams() const { return datagrams_; }
   void setSendResult(std::function<int(SimPlatform&, const std::string&)> result) {

@@ -183,7 +183,7 @@ TEST(SerialWire, UnpluggedDeviceIsGoneUntilReplugged) {
   rig.model.replug(4s);
   rig.waitFor(1500ms);
   EXPECT_FALSE(rig.model.present(rig.platform.now()));
-  EXPECT_NE(rig.platform.serialWrite("*idn?\r\n"), 0);
+  EXPECT_TRUE(rig.platform.serialWrite("*idn?\r\n").failed());
   EXPECT_TRUE(ReadReply(rig.session).timedOut());
   rig.waitFor(4s - rig.platform.now());
   EXPECT_TRUE(rig.model.present(rig.platform.now()));

@@ -2,6 +2,8 @@
 // The COM port against quastro-sim, as tests/wine/run.sh sets it up: COM1
 // leads to the peer, which the test restarts at other settings, pulls out
 // and plugs in through the harness's control folder; COM2 leads nowhere.
+// The serial line's contract (tests/platform/) runs here against the COM
+// port; what stays here is the COM port's own.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +17,8 @@
 
 #include "base/program.h"
 #include "platform/failures.h"
+#include "platform/serial_contract.h"
+#include "platform/serial_line.h"
 #include "platform/windows/serial_win32.h"
 
 namespace quastro {
@@ -23,14 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kIdentification = "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A";
+constexpr const char* kIdentification = kContractAnswer;
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
-
-std::chrono::nanoseconds Now() { return Clock::now().time_since_epoch(); }
 
 LineSettings Line(long baud, const std::string& frame) {
   LineSettings line;
@@ -75,7 +77,8 @@ std::string AskHarness(const std::string& request) {
 
 // What arrives within `limit`, read as the platform would: waiting on the
 // read event, then collecting. Stops early once `until` has come.
-std::string Receive(ComPort& port, std::chrono::milliseconds limit, const std::string& until) {
+std::string Receive(ComPort& port, SerialLine& line, std::chrono::milliseconds limit,
+                    const std::string& until) {
   std::string got;
   for (auto giveUp = Clock::now() + limit; Clock::now() < giveUp;) {
     HANDLE event = port.readEvent();
@@ -84,8 +87,8 @@ std::string Receive(ComPort& port, std::chrono::milliseconds limit, const std::s
     if (WaitForSingleObject(event, static_cast<DWORD>(std::max<long long>(left.count(), 0))) !=
         WAIT_OBJECT_0)
       break;
-    port.collect();
-    if (port.read(kReceiveBufferBytes, got) != 0) break;
+    if (port.collect() == ComPort::Collected::kFailed) line.markLost();
+    if (line.read(kReceiveBufferBytes, got).failed()) break;
     if (!until.empty() && got.find(until) != std::string::npos) break;
   }
   return got;
@@ -103,13 +106,14 @@ class ComPortTest : public ::testing::Test {
     ASSERT_EQ(AskHarness("restart --baud " + std::to_string(baud) + " --frame " + frame + more), "ok");
   }
   void OpenCom1(const LineSettings& line) {
-    const SerialOpenResult opened = port_.open(com1_, line);
+    const SerialOpenResult opened = line_.open(com1_, line);
     ASSERT_EQ(opened.failure, 0) << opened.detail;
-    ASSERT_TRUE(port_.isOpen());
+    ASSERT_TRUE(line_.isOpen());
     ASSERT_NE(port_.readEvent(), nullptr);
   }
   std::string com1_, com2_;
   ComPort port_;
+  SerialLine line_{port_};
 };
 
 TEST(ComPortNames, Win32DeviceName) {
@@ -157,10 +161,10 @@ TEST_F(ComPortTest, AnswersAtEachRateAndFrame) {
     SCOPED_TRACE(std::to_string(c.baud) + " " + c.frame);
     Peer(c.baud, c.frame);
     OpenCom1(Line(c.baud, c.frame));
-    ASSERT_EQ(port_.write("*IDN?\r\n"), 0);
-    EXPECT_NE(Receive(port_, 3000ms, kIdentification).find(kIdentification), std::string::npos);
-    port_.close();
-    EXPECT_FALSE(port_.isOpen());
+    ASSERT_EQ(FailureNumber(line_.write("*IDN?\r\n")), 0);
+    EXPECT_NE(Receive(port_, line_, 3000ms, kIdentification).find(kIdentification), std::string::npos);
+    line_.close();
+    EXPECT_FALSE(line_.isOpen());
   }
 }
 
@@ -178,9 +182,9 @@ TEST_F(ComPortTest, WrongRateOrStopBitsIsGarbled) {
                  std::to_string(c.peerBaud) + " " + c.peerFrame);
     Peer(c.peerBaud, c.peerFrame);
     OpenCom1(Line(c.baud, c.frame));
-    ASSERT_EQ(port_.write("*IDN?\r\n"), 0);
-    EXPECT_EQ(Receive(port_, 1500ms, "").find(kIdentification), std::string::npos);
-    port_.close();
+    ASSERT_EQ(FailureNumber(line_.write("*IDN?\r\n")), 0);
+    EXPECT_EQ(Receive(port_, line_, 1500ms, "").find(kIdentification), std::string::npos);
+    line_.close();
     std::string log;
     for (auto giveUp = Clock::now() + 3s; Clock::now() < giveUp; Sleep(50))
       if ((log = PeerLog()).find("> <garbled> *IDN?") != std::string::npos) break;
@@ -195,153 +199,62 @@ TEST_F(ComPortTest, QuietLineDoesNotBlockAndArrivalsWakeAtOnce) {
   Peer(9600, "8N1");
   OpenCom1(Line(9600, "8N1"));
   const auto started = Clock::now();
-  EXPECT_EQ(port_.waiting(), 0u);
+  EXPECT_EQ(line_.waiting(), 0u);
   std::string out;
-  EXPECT_EQ(port_.read(100, out), 0);
+  EXPECT_EQ(FailureNumber(line_.read(100, out)), 0);
   EXPECT_EQ(out, "");
-  EXPECT_FALSE(port_.collect());
+  EXPECT_EQ(port_.collect(), ComPort::Collected::kNothing);
   EXPECT_LT(Clock::now() - started, 100ms);
   EXPECT_EQ(WaitForSingleObject(port_.readEvent(), 400), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_EQ(port_.waiting(), 0u);
+  EXPECT_EQ(line_.waiting(), 0u);
 
-  ASSERT_EQ(port_.write("*IDN?\r\n"), 0);
+  ASSERT_EQ(FailureNumber(line_.write("*IDN?\r\n")), 0);
   const auto sent = Clock::now();
   ASSERT_EQ(WaitForSingleObject(port_.readEvent(), 2000), static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_LT(Clock::now() - sent, 500ms);
-  EXPECT_TRUE(port_.collect());
-  const std::size_t first = port_.waiting();
+  EXPECT_EQ(port_.collect(), ComPort::Collected::kBytes);
+  const std::size_t first = line_.waiting();
   EXPECT_GT(first, 0u);
   // The rest of the reply comes in later reads; nothing is lost between them.
   std::string reply;
-  ASSERT_EQ(port_.read(kReceiveBufferBytes, reply), 0);
+  ASSERT_EQ(FailureNumber(line_.read(kReceiveBufferBytes, reply)), 0);
   EXPECT_EQ(reply.size(), first);
-  reply += Receive(port_, 3000ms, kIdentification);
+  reply += Receive(port_, line_, 3000ms, kIdentification);
   EXPECT_NE(reply.find(kIdentification), std::string::npos) << reply;
 }
 
-TEST_F(ComPortTest, MissingDeviceFailsAtOnce) {
-  const std::string kDevices[] = {com2_, "COM250", "Z:\\no\\such\\port", "\\\\.\\COM251"};
-  for (const std::string& device : kDevices) {
-    SCOPED_TRACE(device);
-    const auto started = Clock::now();
-    const SerialOpenResult opened = port_.open(device, Line(9600, "8N1"));
-    EXPECT_LT(Clock::now() - started, 2s);
-    EXPECT_EQ(opened.failure, failure::kDeviceUnavailable);
-    EXPECT_EQ(opened.reason, OpenFailure::kNoSuchDevice) << opened.detail;
-    EXPECT_EQ(opened.device, device);
-    EXPECT_FALSE(opened.detail.empty());
-    EXPECT_FALSE(port_.isOpen());
-    EXPECT_EQ(port_.readEvent(), nullptr);
-    std::string out;
-    EXPECT_EQ(port_.read(1, out), failure::kBadFileMode);
-    EXPECT_EQ(port_.write("x"), failure::kBadFileMode);
-    EXPECT_EQ(port_.waiting(), 0u);
+// ---- the serial line's contract ---------------------------------------------
+
+class ComRig final : public SerialRig {
+ public:
+  std::string skipReason() override {
+    return Env("QUASTRO_TEST_PEER_CONTROL").empty() ? "not under tests/wine/run.sh" : "";
   }
-}
-
-TEST_F(ComPortTest, RefusedSettings) {
-  const LineSettings kLines[] = {
-      {0, 'N', 8, 1}, {9600, 'X', 8, 1}, {9600, 'N', 9, 1}, {9600, 'N', 8, 3},
-  };
-  Peer(9600, "8N1");
-  for (const LineSettings& line : kLines) {
-    SCOPED_TRACE(std::to_string(line.baud) + " " + line.parity + std::to_string(line.dataBits) +
-                 std::to_string(line.stopBits));
-    const SerialOpenResult opened = port_.open(com1_, line);
-    EXPECT_EQ(opened.failure, failure::kBadFileName);
-    EXPECT_EQ(opened.reason, OpenFailure::kBadSettings);
-    EXPECT_FALSE(port_.isOpen());
+  std::unique_ptr<SerialPort> makePort() override { return std::make_unique<ComPort>(); }
+  std::string device() override { return Env("QUASTRO_TEST_COM1"); }
+  std::vector<std::string> otherNames() override { return {"\\\\.\\" + device()}; }
+  std::vector<std::string> missingDevices() override {
+    return {Env("QUASTRO_TEST_COM2"), "COM250", "Z:\\no\\such\\port", "\\\\.\\COM251"};
   }
-  // Nothing was left holding the port.
-  OpenCom1(Line(9600, "8N1"));
-}
-
-TEST_F(ComPortTest, SecondOpeningIsBusy) {
-  Peer(9600, "8N1");
-  OpenCom1(Line(9600, "8N1"));
-  ComPort second;
-  const SerialOpenResult opened = second.open(com1_, Line(9600, "8N1"));
-  EXPECT_EQ(opened.failure, failure::kDeviceUnavailable);
-  EXPECT_EQ(opened.reason, OpenFailure::kBusy) << opened.detail;
-  EXPECT_FALSE(opened.detail.empty());
-  // By another of its names too.
-  EXPECT_EQ(second.open("\\\\.\\" + com1_, Line(9600, "8N1")).reason, OpenFailure::kBusy);
-  // The first is untouched.
-  ASSERT_EQ(port_.write("*IDN?\r\n"), 0);
-  EXPECT_NE(Receive(port_, 3000ms, kIdentification).find(kIdentification), std::string::npos);
-  // Once it is closed, the port is free.
-  port_.close();
-  EXPECT_EQ(second.open(com1_, Line(9600, "8N1")).failure, 0);
-}
-
-// Closing lets what was written reach the far end first: the wire time of
-// 40 characters at 1200 baud, 8N1, is 333 ms.
-TEST_F(ComPortTest, CloseWaitsOutTheWireTime) {
-  Peer(1200, "8N1");
-  OpenCom1(Line(1200, "8N1"));
-  const auto started = Clock::now();
-  ASSERT_EQ(port_.write(std::string(38, 'x') + "\r\n"), 0);
-  port_.close();
-  const auto took = Clock::now() - started;
-  EXPECT_GE(took, 320ms);
-  EXPECT_LT(took, 1500ms);
-}
-
-// A flood is kept to the receive buffer: no more is ever waiting, and
-// nothing beyond it is taken in until the program reads.
-TEST_F(ComPortTest, ReceiveBufferIsBounded) {
-  Peer(19200, "8N1", " --fault garbage");
-  OpenCom1(Line(19200, "8N1"));
-  for (auto giveUp = Clock::now() + 12s;
-       Clock::now() < giveUp && port_.waiting() < kReceiveBufferBytes; Sleep(50)) {
+  void peerAt(long baud, const std::string& frame, bool flooding) override {
+    ASSERT_EQ(AskHarness("restart --baud " + std::to_string(baud) + " --frame " + frame +
+                         (flooding ? " --fault garbage" : "")),
+              "ok");
   }
-  ASSERT_EQ(port_.waiting(), kReceiveBufferBytes);
+  void pull() override { ASSERT_EQ(AskHarness("pull"), "ok"); }
+  void plug() override { ASSERT_EQ(AskHarness("plug"), "ok"); }
+  void checkLost(SerialPort& port) override {
+    EXPECT_EQ(static_cast<ComPort&>(port).readEvent(), nullptr);
+  }
   // Full: the event stays signalled while bytes are waiting.
-  EXPECT_EQ(WaitForSingleObject(port_.readEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
-  Sleep(300);
-  EXPECT_EQ(port_.waiting(), kReceiveBufferBytes);
-  std::string out;
-  ASSERT_EQ(port_.read(2 * kReceiveBufferBytes, out), 0);
-  EXPECT_EQ(out.size(), kReceiveBufferBytes);
-  // And then it takes more again.
-  EXPECT_FALSE(Receive(port_, 2000ms, "").empty());
-}
-
-// The peer's adapter pulled out: the port is lost, reads and writes fail
-// with 57; it is opened again no more than once a second, and is back once
-// the adapter is.
-TEST_F(ComPortTest, PulledDeviceIsLostAndComesBack) {
-  Peer(9600, "8N1");
-  OpenCom1(Line(9600, "8N1"));
-  ASSERT_EQ(port_.write("*IDN?\r\n"), 0);
-  ASSERT_NE(Receive(port_, 3000ms, kIdentification).find(kIdentification), std::string::npos);
-
-  ASSERT_EQ(AskHarness("pull"), "ok");
-  for (auto giveUp = Clock::now() + 5s; Clock::now() < giveUp && !port_.lost();) {
-    if (HANDLE event = port_.readEvent(); event && WaitForSingleObject(event, 100) == WAIT_OBJECT_0)
-      port_.collect();
+  void checkFull(SerialPort& port) override {
+    EXPECT_EQ(WaitForSingleObject(static_cast<ComPort&>(port).readEvent(), 0),
+              static_cast<DWORD>(WAIT_OBJECT_0));
   }
-  ASSERT_TRUE(port_.lost());
-  EXPECT_TRUE(port_.isOpen());
-  EXPECT_EQ(port_.readEvent(), nullptr);
-  EXPECT_EQ(port_.waiting(), 0u);
-  std::string out;
-  EXPECT_EQ(port_.read(10, out), failure::kDeviceIoError);
-  EXPECT_EQ(port_.write("*IDN?\r\n"), failure::kDeviceIoError);
-
-  const auto t0 = Now();
-  EXPECT_FALSE(port_.reopenIfLost(t0));  // still out
-  EXPECT_EQ(port_.nextReopen(), t0 + ComPort::kReopenInterval);
-  EXPECT_TRUE(port_.lost());
-  ASSERT_EQ(AskHarness("plug"), "ok");
-  EXPECT_FALSE(port_.reopenIfLost(t0 + 500ms));  // not yet due: not tried
-  EXPECT_TRUE(port_.lost());
-  ASSERT_TRUE(port_.reopenIfLost(t0 + ComPort::kReopenInterval));
-  EXPECT_FALSE(port_.lost());
-  EXPECT_EQ(port_.settings(), Line(9600, "8N1"));
-  ASSERT_EQ(port_.write("*IDN?\r\n"), 0);
-  EXPECT_NE(Receive(port_, 3000ms, kIdentification).find(kIdentification), std::string::npos);
-}
+};
 
 }  // namespace
+
+std::unique_ptr<SerialRig> MakeSerialRig() { return std::make_unique<ComRig>(); }
+
 }  // namespace quastro

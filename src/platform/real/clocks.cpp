@@ -84,12 +84,12 @@ HardwareClockResult CopyToHardwareClock(const std::string& adjtimePath, const st
   constexpr std::size_t kMaxAdjtime = 4096;
   std::string adjtime;
   if (ReadRegularFile(adjtimePath, adjtime, kMaxAdjtime) && AdjtimeSaysLocal(adjtime))
-    return {0, true};
+    return {{}, true};
   UniqueFd device(open(rtcPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!device) return {errno, false};
+  if (!device) return {ErrnoError(errno), false};
   struct stat st;
-  if (fstat(device.get(), &st) != 0) return {errno, false};
-  if (!S_ISCHR(st.st_mode)) return {ENOTTY, false};
+  if (fstat(device.get(), &st) != 0) return {ErrnoError(errno), false};
+  if (!S_ISCHR(st.st_mode)) return {ErrnoError(ENOTTY), false};
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   // The clock counts whole seconds: take the nearest one.
@@ -106,7 +106,7 @@ HardwareClockResult CopyToHardwareClock(const std::string& adjtimePath, const st
   rtc.tm_wday = utc.tm_wday;
   rtc.tm_yday = utc.tm_yday;
   rtc.tm_isdst = 0;
-  return {ioctl(device.get(), RTC_SET_TIME, &rtc) == 0 ? 0 : errno, false};
+  return {ioctl(device.get(), RTC_SET_TIME, &rtc) == 0 ? PlatformError{} : ErrnoError(errno), false};
 }
 
 }  // namespace quastro

@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include "platform/failures.h"
-#include "platform/logged_serial.h"
 #include "platform/real/clocks.h"
 #include "platform/real/files.h"
 #include "platform/real/keyboard.h"
@@ -28,6 +27,7 @@
 #include "platform/real/signals.h"
 #include "platform/real/terminal.h"
 #include "platform/real/unique_fd.h"
+#include "platform/serial_line.h"
 #include "platform/wire_log.h"
 
 namespace quastro {
@@ -40,9 +40,11 @@ struct RealPlatform::Impl {
   Terminal terminal;
   std::unique_ptr<PlainTextSink> plain;
   // The wire log's file from startWireLog() on (none for standard error),
-  // then the serial device with the log, which goes before the file does.
+  // then the serial device and the line over it with the log, which go
+  // before the file does.
   UniqueFd wireLogFile;
-  LoggedSerial<SerialDevice> serial{MonotonicNow};
+  PosixSerialPort port;
+  SerialLine serial{port};
   // The datagram socket of sendDatagram(), made at its first use.
   UniqueFd datagramSocket;
   bool started = false;
@@ -148,7 +150,7 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
   p.takeSignals();
   if (p.signals.termination()) return std::nullopt;
   p.present();
-  if (serial && p.serial.device().waiting() > 0) return SerialArrival{SampleBothClocks(), true};
+  if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
   for (;;) {
     p.dropKeysWhileTooSmall();
     if (p.signals.termination()) return std::nullopt;
@@ -156,9 +158,9 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
     if (keys && p.keyboard.decoder().ready(t)) return std::nullopt;
     if (t >= deadline) return std::nullopt;
     MonoTime until = deadline;
-    if (serial && p.serial.device().lost()) {
-      if (p.serial.device().reopenIfLost(t)) continue;
-      until = std::min(until, p.serial.device().nextReopen());
+    if (serial && p.serial.lost()) {
+      if (p.serial.reopenIfLost(t)) continue;
+      until = std::min(until, p.serial.nextReopen());
     }
     if (keys)
       if (auto pending = p.keyboard.decoder().pendingUntil()) until = std::min(until, *pending);
@@ -171,8 +173,8 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
     fds[count++] = {p.signals.fd(), POLLIN, 0};
     const int keyIndex = p.keyboard.pollFd() >= 0 ? static_cast<int>(count) : -1;
     if (keyIndex >= 0) fds[count++] = {p.keyboard.pollFd(), POLLIN, 0};
-    const int serialIndex = serial && p.serial.device().pollFd() >= 0 ? static_cast<int>(count) : -1;
-    if (serialIndex >= 0) fds[count++] = {p.serial.device().pollFd(), POLLIN, 0};
+    const int serialIndex = serial && p.port.pollFd() >= 0 ? static_cast<int>(count) : -1;
+    if (serialIndex >= 0) fds[count++] = {p.port.pollFd(), POLLIN, 0};
 
     timespec timeout{};
     timespec* limit = nullptr;
@@ -194,7 +196,7 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
     if (serialIndex >= 0) {
       short events = fds[serialIndex].revents;
       if (events & (POLLHUP | POLLERR | POLLNVAL)) {
-        p.serial.device().markLost();  // never polled again: a dead line must not spin
+        p.serial.markLost();  // never polled again: a dead line must not spin
       } else if (events & POLLIN) {
         arrival = SerialArrival{SampleBothClocks(), false};
         wake = true;
@@ -225,8 +227,8 @@ int RealPlatform::terminationRequested() {
 }
 
 MonoTime RealPlatform::now() { return MonotonicNow(); }
-int RealPlatform::stepRealClock(std::chrono::nanoseconds offset) {
-  return StepSystemClock(offset);
+PlatformError RealPlatform::stepRealClock(std::chrono::nanoseconds offset) {
+  return ErrnoError(StepSystemClock(offset));
 }
 bool RealPlatform::clockSynchronised() { return KernelClockSynchronised(); }
 HardwareClockResult RealPlatform::setRealHardwareClock() {
@@ -239,22 +241,22 @@ SerialOpenResult RealPlatform::serialOpen(int /*port*/, const std::string& devic
                                           const LineSettings& line) {
   return impl_->serial.open(device, line);
 }
-bool RealPlatform::serialIsOpen() { return impl_->serial.device().isOpen(); }
-int RealPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
-std::size_t RealPlatform::serialWaiting() { return impl_->serial.device().waiting(); }
-int RealPlatform::serialRead(std::size_t count, std::string& out) {
+bool RealPlatform::serialIsOpen() { return impl_->serial.isOpen(); }
+PlatformError RealPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
+std::size_t RealPlatform::serialWaiting() { return impl_->serial.waiting(); }
+PlatformError RealPlatform::serialRead(std::size_t count, std::string& out) {
   return impl_->serial.read(count, out);
 }
 void RealPlatform::serialClose() { impl_->serial.close(); }
-LineSettings RealPlatform::serialSettings() { return impl_->serial.device().settings(); }
+LineSettings RealPlatform::serialSettings() { return impl_->serial.settings(); }
 std::vector<SerialDeviceEntry> RealPlatform::listSerialDevices() { return ListSerialDevices(); }
-int RealPlatform::startWireLog(const std::string& path) {
+PlatformError RealPlatform::startWireLog(const std::string& path) {
   Impl& p = *impl_;
   UniqueFd file;
   if (path != "-") {
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
     file = UniqueFd(::open(path.c_str(), flags, 0600));
-    if (!file) return errno;
+    if (!file) return ErrnoError(errno);
   }
   p.serial.setLog(nullptr);
   p.wireLogFile = std::move(file);
@@ -270,7 +272,7 @@ int RealPlatform::startWireLog(const std::string& path) {
       done += static_cast<std::size_t>(n);
     }
   }));
-  return 0;
+  return {};
 }
 bool RealPlatform::interactiveOutput() { return impl_->terminal.active(); }
 
@@ -292,20 +294,20 @@ bool RealPlatform::directoryWritable(const std::string& directory) {
   return DirectoryIsWritable(directory);
 }
 
-int RealPlatform::sendDatagram(const std::string& path, std::string_view bytes) {
+PlatformError RealPlatform::sendDatagram(const std::string& path, std::string_view bytes) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return ErrnoError(ENAMETOOLONG);
   path.copy(address.sun_path, path.size());
   if (!impl_->datagramSocket) {
     impl_->datagramSocket = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!impl_->datagramSocket) return errno;
+    if (!impl_->datagramSocket) return ErrnoError(errno);
   }
   const ssize_t sent =
       ::sendto(impl_->datagramSocket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT,
                reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (sent < 0) return errno;
-  return static_cast<std::size_t>(sent) == bytes.size() ? 0 : EMSGSIZE;
+  if (sent < 0) return ErrnoError(errno);
+  return static_cast<std::size_t>(sent) == bytes.size() ? PlatformError{} : ErrnoError(EMSGSIZE);
 }
 
 }  // namespace quastro

@@ -36,20 +36,20 @@ class RealPlatform final : public Platform {
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override;
-  int stepRealClock(std::chrono::nanoseconds offset) override;
+  PlatformError stepRealClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override;
   HardwareClockResult setRealHardwareClock() override;
   std::string defaultSerialDevice(int port) override;
   SerialOpenResult serialOpen(int port, const std::string& device,
                               const LineSettings& line) override;
   bool serialIsOpen() override;
-  int serialWrite(std::string_view bytes) override;
+  PlatformError serialWrite(std::string_view bytes) override;
   std::size_t serialWaiting() override;
-  int serialRead(std::size_t count, std::string& out) override;
+  PlatformError serialRead(std::size_t count, std::string& out) override;
   void serialClose() override;
   LineSettings serialSettings() override;
   std::vector<SerialDeviceEntry> listSerialDevices() override;
-  int startWireLog(const std::string& path) override;
+  PlatformError startWireLog(const std::string& path) override;
   bool interactiveOutput() override;
   std::string programPath() override;
   std::vector<std::string> arguments() override;
@@ -59,7 +59,7 @@ class RealPlatform final : public Platform {
   int readFirstLine(const std::string& path, std::string& line) override;
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
-  int sendDatagram(const std::string& path, std::string_view bytes) override;
+  PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
 
  private:
   struct Impl;

@@ -32,19 +32,6 @@ namespace quastro {
 
 namespace {
 
-// How long a write may wait for room in the device's output queue before it
-// counts as failed: a line without flow control always drains, so a queue
-// that stays full this long belongs to a device that has stopped working.
-constexpr std::chrono::milliseconds kWriteStallLimit{2000};
-// How long closing waits for queued bytes to go out before discarding them:
-// a stuck device must not hold the program at its exit.
-constexpr std::chrono::milliseconds kDrainLimit{1000};
-// How often closing looks at the output queue while it drains.
-constexpr std::chrono::milliseconds kDrainPollInterval{5};
-// What the far end may take beyond the wire time to have the last bytes:
-// its own latency in taking them from the device.
-constexpr std::chrono::milliseconds kWireMargin{10};
-
 // The termios code of each of kStandardSpeeds, in the same order. (The
 // unit tests hold each against the C library's own reading of the number.)
 constexpr speed_t kSpeedCodes[] = {
@@ -280,7 +267,7 @@ std::string SerialDevicePath(int port, const char* override) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings& line) {
+SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettings& line) {
   close();
   SerialOpenResult result;
   result.device = path;
@@ -364,14 +351,10 @@ SerialOpenResult SerialDevice::open(const std::string& path, const LineSettings&
   // A USB adapter's latency timer to 1 ms while the port is held.
   result.note = latency_.lower(fd, path);
   fd_ = std::move(opened);
-  lost_ = false;
-  path_ = path;
-  line_ = line;
-  wireFreeAt_ = std::chrono::nanoseconds(0);
   return result;
 }
 
-void SerialDevice::release() {
+void PosixSerialPort::close() {
   // The exclusive use would outlast the descriptor while anything else holds
   // the device (the far end of a pseudo-terminal does): a later opening
   // would find the port taken.
@@ -380,16 +363,7 @@ void SerialDevice::release() {
   fd_.reset();
 }
 
-void SerialDevice::markLost() {
-  release();
-  lost_ = true;
-}
-
-int SerialDevice::write(std::string_view bytes) {
-  if (lost_) return failure::kDeviceIoError;
-  if (!fd_) return failure::kBadFileMode;
-  const auto started = MonotonicNow();
-  const auto giveUp = started + kWriteStallLimit;
+PlatformError PosixSerialPort::write(std::string_view bytes, MonoTime giveUp) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
@@ -400,37 +374,28 @@ int SerialDevice::write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       auto left = giveUp - MonotonicNow();
-      if (left <= decltype(left)::zero()) return failure::kDeviceIoError;
+      if (left <= decltype(left)::zero()) return ErrnoError(EAGAIN, ErrorKind::kDeviceStalled);
       pollfd p{fd_.get(), POLLOUT, 0};
       int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       int r = poll(&p, 1, ms);
-      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        markLost();
-        return failure::kDeviceIoError;
-      }
+      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return ErrnoError(EIO, ErrorKind::kDeviceLost);
       continue;
     }
-    markLost();  // EIO, EPIPE, ENXIO: the device is gone
-    return failure::kDeviceIoError;
+    // EIO, EPIPE, ENXIO: the device is gone.
+    return ErrnoError(n < 0 ? errno : EIO, ErrorKind::kDeviceLost);
   }
-  const auto onWire = std::chrono::nanoseconds(line_.characterNanos()) * static_cast<long>(bytes.size());
-  wireFreeAt_ = std::max(started, wireFreeAt_) + onWire;
-  return 0;
+  return {};
 }
 
-std::size_t SerialDevice::waiting() {
-  if (!fd_) return 0;
+PlatformError PosixSerialPort::waiting(std::size_t& count) {
   int n = 0;
-  if (ioctl(fd_.get(), FIONREAD, &n) != 0) {
-    markLost();
-    return 0;
-  }
-  return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), kReceiveBufferBytes);
+  if (ioctl(fd_.get(), FIONREAD, &n) != 0) return ErrnoError(errno, ErrorKind::kDeviceLost);
+  count = n <= 0 ? 0 : static_cast<std::size_t>(n);
+  return {};
 }
 
-int SerialDevice::read(std::size_t count, std::string& out) {
-  if (lost_) return failure::kDeviceIoError;
-  if (!fd_) return failure::kBadFileMode;
+PlatformError PosixSerialPort::read(std::size_t count, std::string& out) {
   std::size_t got = 0;
   char buffer[1024];
   while (got < count) {
@@ -443,45 +408,24 @@ int SerialDevice::read(std::size_t count, std::string& out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // End of file or EIO: the other end hung up.
-    markLost();
-    return got > 0 ? 0 : failure::kDeviceIoError;
+    return ErrnoError(n < 0 ? errno : EIO, ErrorKind::kDeviceLost);
   }
-  return 0;
+  return {};
 }
 
-bool SerialDevice::reopenIfLost(std::chrono::nanoseconds now) {
-  if (!lost_ || now < nextReopen_) return false;
-  nextReopen_ = now + kReopenInterval;
-  const std::string path = path_;
-  const LineSettings line = line_;
-  if (open(path, line).failure != 0) {
-    lost_ = true;  // still gone: the channel stays open, its reads fail
-    return false;
-  }
-  return true;
+std::size_t PosixSerialPort::queuedOutput() {
+  int queued = 0;
+  if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued <= 0) return 0;
+  return static_cast<std::size_t>(queued);
 }
 
-void SerialDevice::close() {
-  lost_ = false;
-  if (!fd_) return;
-  // tcdrain() could block without end on a device that stopped sending;
-  // watch the output queue instead, for a bounded time.
-  const auto giveUp = MonotonicNow() + kDrainLimit;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-    if (MonotonicNow() >= giveUp) {
-      tcflush(fd_.get(), TCOFLUSH);
-      break;
-    }
-    poll(nullptr, 0, static_cast<int>(kDrainPollInterval.count()));
-  }
-  const auto until = std::min(wireFreeAt_ + kWireMargin, giveUp);
-  for (auto now = MonotonicNow(); now < until; now = MonotonicNow()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    poll(nullptr, 0, static_cast<int>(left.count()));
-  }
-  release();
+void PosixSerialPort::discardOutput() { tcflush(fd_.get(), TCOFLUSH); }
+
+MonoTime PosixSerialPort::now() { return MonotonicNow(); }
+
+void PosixSerialPort::pause(std::chrono::nanoseconds duration) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration);
+  poll(nullptr, 0, static_cast<int>(std::max<long long>(ms.count(), 0)));
 }
 
 }  // namespace quastro

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/serial_line.h"
 #include "platform/real/latency_timer.h"
 #include "platform/real/unique_fd.h"
 
@@ -70,70 +71,40 @@ bool IsSystemConsole(const std::string& path, const ConsoleSet& consoles);
 // stale and left as it is).
 long LivePortLock(const std::string& path, const std::vector<std::string>& lockFolders);
 
-// Owns one open serial device. Every operation reports failures as numbers;
-// a device that hangs up (a pseudo-terminal whose other end closed, a USB
-// adapter pulled out) is lost: its descriptor is closed at once (a USB
-// adapter keeps its name, /dev/ttyUSB0, only when nothing holds the old one
-// when it is plugged in again), the device still counts as open, it is not
-// polled, reads and writes fail with 57 and no bytes are waiting.
-class SerialDevice {
+// The termios system calls of the serial line (platform/serial_line.h):
+// one open serial device.
+class PosixSerialPort final : public SerialPort {
  public:
-  explicit SerialDevice(PortGuards guards = {}) : guards_(std::move(guards)) {}
-  ~SerialDevice() { close(); }
-  SerialDevice(const SerialDevice&) = delete;
-  SerialDevice& operator=(const SerialDevice&) = delete;
+  explicit PosixSerialPort(PortGuards guards = {}) : guards_(std::move(guards)) {}
+  ~PosixSerialPort() override { close(); }
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
   // Opens `path` exclusively, raw, at `line`, with DTR on and RTS off, and
-  // empties what the device still holds. Closes any device open before.
-  // Refuses, before opening it, an active system console (kSystemConsole)
-  // and a device another process has a live lock on (kLocked, the pid in
-  // `detail`); after opening it, one another program holds exclusively
-  // (kBusy), even where the kernel would let the superuser in.
-  SerialOpenResult open(const std::string& path, const LineSettings& line);
-  bool isOpen() const { return fd_ || lost_; }
-  // The descriptor to poll for received bytes, -1 when closed or lost.
+  // empties what the device still holds. Refuses, before opening it, an
+  // active system console (kSystemConsole) and a device another process has
+  // a live lock on (kLocked, the pid in `detail`); after opening it, one
+  // another program holds exclusively (kBusy), even where the kernel would
+  // let the superuser in.
+  SerialOpenResult open(const std::string& path, const LineSettings& line) override;
+  bool isOpen() const override { return static_cast<bool>(fd_); }
+  PlatformError write(std::string_view bytes, MonoTime giveUp) override;
+  PlatformError waiting(std::size_t& count) override;
+  PlatformError read(std::size_t count, std::string& out) override;
+  std::size_t queuedOutput() override;
+  void discardOutput() override;
+  // Ends the exclusive use and closes the descriptor.
+  void close() override;
+  MonoTime now() override;
+  void pause(std::chrono::nanoseconds duration) override;
+
+  // The descriptor to poll for received bytes, -1 when closed.
   int pollFd() const { return fd_.get(); }
-  bool lost() const { return lost_; }
-  void markLost();
-
-  // Sends all of `bytes`. Returns 0 or a failure number.
-  int write(std::string_view bytes);
-  // Bytes waiting, at most kReceiveBufferBytes.
-  std::size_t waiting();
-  // Appends up to `count` waiting bytes to `out`. Returns 0 or a failure
-  // number.
-  int read(std::size_t count, std::string& out);
-  // Lets queued bytes go out (for a bounded time), then releases the device
-  // and its exclusive use.
-  // Besides the kernel's output queue this waits out the wire time of what
-  // was written: a pseudo-terminal or a USB adapter reports its queue empty
-  // while the bytes are still on their way.
-  void close();
-  const LineSettings& settings() const { return line_; }
-
-  // A lost device (an adapter pulled out) is opened again at the same path
-  // and settings, at most once every kReopenInterval, so that a plugged-in
-  // adapter comes back by itself. True when it is back.
-  bool reopenIfLost(std::chrono::nanoseconds now);
-  // When the next attempt of reopenIfLost is due.
-  std::chrono::nanoseconds nextReopen() const { return nextReopen_; }
-  // Between two attempts to open a lost device again.
-  static constexpr std::chrono::seconds kReopenInterval{1};
 
  private:
-  // Ends the exclusive use and closes the descriptor.
-  void release();
-
   PortGuards guards_;
   LatencyTimer latency_;
   UniqueFd fd_;
-  std::string path_;
-  std::chrono::nanoseconds nextReopen_{0};
-  bool lost_ = false;
-  LineSettings line_;
-  // When the last byte written will have left the wire, at the line's
-  // character time (monotonic clock).
-  std::chrono::nanoseconds wireFreeAt_{0};
 };
 
 }  // namespace quastro

@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/windows/clocks_win32.h"
 #include "platform/windows/win32_text.h"
 
 namespace quastro {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long a write may take beyond the wire time of its bytes before it
-// counts as failed: a line without flow control always drains.
-constexpr std::chrono::milliseconds kWriteStallLimit{2000};
-// How long closing waits for queued bytes to go out before discarding them.
-constexpr std::chrono::milliseconds kDrainLimit{1000};
-constexpr std::chrono::milliseconds kDrainPollInterval{5};
-// What the far end may take beyond the wire time to have the last bytes.
-constexpr std::chrono::milliseconds kWireMargin{10};
 // How long a cancelled read may take to be given back.
 constexpr DWORD kCancelLimitMs = 1000;
 // How long a read of bytes already there may take to be given back.
@@ -101,7 +92,7 @@ COMMTIMEOUTS WaitingTimeouts(const LineSettings& line) {
   COMMTIMEOUTS timeouts{};
   timeouts.WriteTotalTimeoutMultiplier =
       static_cast<DWORD>((line.characterNanos() + 999'999) / 1'000'000);
-  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteStallLimit.count());
+  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(SerialLine::kWriteStallLimit.count());
   return timeouts;
 }
 
@@ -180,8 +171,6 @@ struct ComPort::Impl {
   // Bytes taken from completed reads, oldest first; never more than
   // kReceiveBufferBytes (the rest waits in the driver's queue).
   std::string received;
-  // When the last byte written will have left the wire.
-  Clock::time_point wireFreeAt{};
 
   Impl() {
     readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -214,36 +203,36 @@ ComPort::ComPort() : impl_(std::make_unique<Impl>()) {}
 ComPort::~ComPort() { close(); }
 
 HANDLE ComPort::readEvent() const {
-  return handle_ == INVALID_HANDLE_VALUE ? nullptr : impl_->readEvent;
+  return handle_ ? impl_->readEvent : nullptr;
 }
 
 SerialOpenResult ComPort::open(const std::string& device, const LineSettings& line) {
   close();
   SerialOpenResult result;
   result.device = device;
-  auto fail = [&](HANDLE opened, int number, OpenFailure reason, DWORD error) {
-    if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
-    releaseHolder();
+  // The handle of an opening that fails is closed on the way out.
+  auto fail = [&](int number, OpenFailure reason, DWORD error) {
+    close();
     result.failure = number;
     result.reason = reason;
     result.detail = SystemMessage(error);
     return result;
   };
   if (!impl_->readEvent || !impl_->writeEvent)
-    return fail(INVALID_HANDLE_VALUE, failure::kDeviceUnavailable, OpenFailure::kOther,
-                ERROR_NOT_ENOUGH_MEMORY);
+    return fail(failure::kDeviceUnavailable, OpenFailure::kOther, ERROR_NOT_ENOUGH_MEMORY);
   if (device.empty())
-    return fail(INVALID_HANDLE_VALUE, failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice,
-                ERROR_FILE_NOT_FOUND);
+    return fail(failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice, ERROR_FILE_NOT_FOUND);
 
   // No sharing: Windows gives a COM port to one program at a time, and a
   // second opening fails with ERROR_ACCESS_DENIED.
-  HANDLE h = CreateFileW(Widen(Win32DeviceName(device)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  UniqueHandle opened(CreateFileW(Widen(Win32DeviceName(device)).c_str(),
+                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr));
+  if (!opened) {
     const DWORD error = GetLastError();
-    return fail(h, failure::kDeviceUnavailable, ReasonOfOpenError(error), error);
+    return fail(failure::kDeviceUnavailable, ReasonOfOpenError(error), error);
   }
+  const HANDLE h = opened.get();
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(h, &dcb)) {
@@ -251,33 +240,31 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
     // every request with ERROR_INVALID_FUNCTION; anything else that is no
     // serial port refuses the same way.
     const DWORD error = GetLastError();
-    return fail(h, failure::kDeviceUnavailable,
+    return fail(failure::kDeviceUnavailable,
                 IsComName(device) ? OpenFailure::kNoSuchDevice : OpenFailure::kNotATerminal, error);
   }
   // One holder at a time. Windows refuses a second opening of a COM port,
   // wine does not: a named mutex keeps out a second holder in this program
   // and in any other quastro.
-  HANDLE holder = CreateMutexW(nullptr, FALSE, HolderName(device).c_str());
-  if (!holder || GetLastError() == ERROR_ALREADY_EXISTS) {
-    if (holder) CloseHandle(holder);
-    return fail(h, failure::kDeviceUnavailable, OpenFailure::kBusy, ERROR_ACCESS_DENIED);
-  }
-  holder_ = holder;
+  UniqueHandle holder(CreateMutexW(nullptr, FALSE, HolderName(device).c_str()));
+  if (!holder || GetLastError() == ERROR_ALREADY_EXISTS)
+    return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, ERROR_ACCESS_DENIED);
+  holder_ = std::move(holder);
   if (!ApplyLine(dcb, line))
-    return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
+    return fail(failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
   if (!SetCommState(h, &dcb)) {
     const DWORD error = GetLastError();
-    return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, error);
+    return fail(failure::kBadFileName, OpenFailure::kBadSettings, error);
   }
   // The speed must have taken.
   DCB now{};
   now.DCBlength = sizeof now;
   if (!GetCommState(h, &now) || now.BaudRate != dcb.BaudRate)
-    return fail(h, failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
+    return fail(failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
 
   if (COMMTIMEOUTS waiting = WaitingTimeouts(line); !SetCommTimeouts(h, &waiting)) {
     const DWORD error = GetLastError();
-    return fail(h, failure::kDeviceUnavailable, OpenFailure::kOther, error);
+    return fail(failure::kDeviceUnavailable, OpenFailure::kOther, error);
   }
   SetupComm(h, 4096, 4096);
   // A new opening starts with nothing received and nothing queued.
@@ -286,25 +273,19 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
   EscapeCommFunction(h, SETDTR);
   EscapeCommFunction(h, CLRRTS);
 
-  handle_ = h;
-  lost_ = false;
-  device_ = device;
-  line_ = line;
+  handle_ = std::move(opened);
   impl_->received.clear();
   impl_->readPending = false;
-  impl_->wireFreeAt = Clock::time_point{};
   if (!startRead()) {
     const DWORD error = GetLastError();
-    handle_ = INVALID_HANDLE_VALUE;
-    lost_ = false;
-    return fail(h, failure::kDeviceUnavailable, OpenFailure::kOther, error);
+    return fail(failure::kDeviceUnavailable, OpenFailure::kOther, error);
   }
   return result;
 }
 
 bool ComPort::startRead() {
   Impl& s = *impl_;
-  if (s.readPending || handle_ == INVALID_HANDLE_VALUE) return true;
+  if (s.readPending || !handle_) return true;
   const std::size_t room = kReceiveBufferBytes - std::min(s.received.size(), kReceiveBufferBytes);
   if (room == 0) {
     // Full: no read until the program takes bytes; the event stays
@@ -315,7 +296,7 @@ bool ComPort::startRead() {
   s.readOverlapped = OVERLAPPED{};
   s.readOverlapped.hEvent = s.readEvent;
   ResetEvent(s.readEvent);
-  if (!ReadFile(handle_, s.readBuffer, 1, nullptr, &s.readOverlapped) &&
+  if (!ReadFile(handle_.get(), s.readBuffer, 1, nullptr, &s.readOverlapped) &&
       GetLastError() != ERROR_IO_PENDING)
     return false;
   // Done at once or pending: either way the event tells, and collect() takes it.
@@ -323,29 +304,23 @@ bool ComPort::startRead() {
   return true;
 }
 
-bool ComPort::collect() {
+ComPort::Collected ComPort::collect() {
   Impl& s = *impl_;
-  if (handle_ == INVALID_HANDLE_VALUE || !s.readPending) return false;
+  if (!handle_ || !s.readPending) return Collected::kNothing;
   DWORD got = 0;
-  if (!GetOverlappedResult(handle_, &s.readOverlapped, &got, FALSE)) {
+  if (!GetOverlappedResult(handle_.get(), &s.readOverlapped, &got, FALSE)) {
     const DWORD error = GetLastError();
-    if (error == ERROR_IO_INCOMPLETE) return false;
+    if (error == ERROR_IO_INCOMPLETE) return Collected::kNothing;
     s.readPending = false;
-    if (error != ERROR_OPERATION_ABORTED) {
-      markLost();
-      return false;
-    }
+    if (error != ERROR_OPERATION_ABORTED) return Collected::kFailed;
     got = 0;
   } else {
     s.readPending = false;
   }
   s.received.append(s.readBuffer, got);
-  if (got > 0 && !takeWhatIsThere()) {
-    markLost();
-    return false;
-  }
-  if (!startRead()) markLost();
-  return got > 0;
+  if (got > 0 && !takeWhatIsThere()) return Collected::kFailed;
+  if (!startRead()) return Collected::kFailed;
+  return got > 0 ? Collected::kBytes : Collected::kNothing;
 }
 
 bool ComPort::takeWhatIsThere() {
@@ -359,7 +334,7 @@ bool ComPort::takeWhatIsThere() {
   while (s.received.size() < kReceiveBufferBytes) {
     COMSTAT status{};
     DWORD errors = 0;
-    if (!ClearCommError(handle_, &errors, &status)) return false;
+    if (!ClearCommError(handle_.get(), &errors, &status)) return false;
     if (status.cbInQue == 0) break;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(
         {kReceiveBufferBytes - s.received.size(), sizeof s.readBuffer, status.cbInQue}));
@@ -367,14 +342,14 @@ bool ComPort::takeWhatIsThere() {
     s.readOverlapped.hEvent = s.readEvent;
     ResetEvent(s.readEvent);
     DWORD got = 0;
-    if (!ReadFile(handle_, s.readBuffer, want, nullptr, &s.readOverlapped)) {
+    if (!ReadFile(handle_.get(), s.readBuffer, want, nullptr, &s.readOverlapped)) {
       if (GetLastError() != ERROR_IO_PENDING) { ok = false; break; }
       if (WaitForSingleObject(s.readEvent, kDrainReadLimitMs) != WAIT_OBJECT_0) {
-        CancelAndWait(handle_, s.readOverlapped, s.readEvent);
+        CancelAndWait(handle_.get(), s.readOverlapped, s.readEvent);
         break;
       }
     }
-    if (!GetOverlappedResult(handle_, &s.readOverlapped, &got, FALSE)) { ok = false; break; }
+    if (!GetOverlappedResult(handle_.get(), &s.readOverlapped, &got, FALSE)) { ok = false; break; }
     s.received.append(s.readBuffer, got);
     if (got < want) break;
   }
@@ -382,33 +357,8 @@ bool ComPort::takeWhatIsThere() {
   return ok;
 }
 
-void ComPort::releaseHolder() {
-  if (holder_) CloseHandle(holder_);
-  holder_ = nullptr;
-}
-
-void ComPort::markLost() {
+PlatformError ComPort::write(std::string_view bytes, MonoTime giveUp) {
   Impl& s = *impl_;
-  if (handle_ != INVALID_HANDLE_VALUE) {
-    if (s.readPending) CancelAndWait(handle_, s.readOverlapped, s.readEvent);
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-  releaseHolder();
-  s.readPending = false;
-  s.received.clear();
-  lost_ = true;
-}
-
-int ComPort::write(std::string_view bytes) {
-  if (lost_) return failure::kDeviceIoError;
-  if (handle_ == INVALID_HANDLE_VALUE) return failure::kBadFileMode;
-  if (bytes.empty()) return 0;
-  Impl& s = *impl_;
-  const auto started = Clock::now();
-  const auto onWire = std::chrono::nanoseconds(line_.characterNanos()) * static_cast<long>(bytes.size());
-  const DWORD limitMs = static_cast<DWORD>(
-      (kWriteStallLimit + std::chrono::ceil<std::chrono::milliseconds>(onWire) + kWireMargin).count());
   std::size_t done = 0;
   while (done < bytes.size()) {
     s.writeOverlapped = OVERLAPPED{};
@@ -416,100 +366,72 @@ int ComPort::write(std::string_view bytes) {
     ResetEvent(s.writeEvent);
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
     DWORD wrote = 0;
-    if (!WriteFile(handle_, bytes.data() + done, want, nullptr, &s.writeOverlapped)) {
-      if (GetLastError() != ERROR_IO_PENDING) {
-        markLost();
-        return failure::kDeviceIoError;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          started + std::chrono::milliseconds(limitMs) - Clock::now());
+    if (!WriteFile(handle_.get(), bytes.data() + done, want, nullptr, &s.writeOverlapped)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) return Win32Error(ErrorKind::kDeviceLost, error);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - now());
       const DWORD waitMs = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
       if (WaitForSingleObject(s.writeEvent, waitMs) != WAIT_OBJECT_0) {
         // Stalled: the bytes that did not go are given up.
-        CancelAndWait(handle_, s.writeOverlapped, s.writeEvent);
-        return failure::kDeviceIoError;
+        CancelAndWait(handle_.get(), s.writeOverlapped, s.writeEvent);
+        return Win32Error(ErrorKind::kDeviceStalled, WAIT_TIMEOUT);
       }
     }
-    if (!GetOverlappedResult(handle_, &s.writeOverlapped, &wrote, FALSE)) {
-      markLost();
-      return failure::kDeviceIoError;
-    }
-    if (wrote == 0) return failure::kDeviceIoError;  // the write time-out ran out
+    if (!GetOverlappedResult(handle_.get(), &s.writeOverlapped, &wrote, FALSE))
+      return Win32Error(ErrorKind::kDeviceLost, GetLastError());
+    // The port's own write time-out ran out.
+    if (wrote == 0) return Win32Error(ErrorKind::kDeviceStalled, ERROR_TIMEOUT);
     done += wrote;
   }
-  s.wireFreeAt = std::max(started, s.wireFreeAt) +
-                 std::chrono::duration_cast<Clock::duration>(onWire);
-  return 0;
+  return {};
 }
 
-std::size_t ComPort::waiting() {
-  if (handle_ == INVALID_HANDLE_VALUE) return 0;
-  collect();
-  if (handle_ == INVALID_HANDLE_VALUE) return 0;
-  return std::min(impl_->received.size(), kReceiveBufferBytes);
+PlatformError ComPort::waiting(std::size_t& count) {
+  if (collect() == Collected::kFailed) return Win32Error(ErrorKind::kDeviceLost, GetLastError());
+  count = impl_->received.size();
+  return {};
 }
 
-int ComPort::read(std::size_t count, std::string& out) {
-  if (lost_) return failure::kDeviceIoError;
-  if (handle_ == INVALID_HANDLE_VALUE) return failure::kBadFileMode;
-  collect();
-  if (lost_) return failure::kDeviceIoError;
+PlatformError ComPort::read(std::size_t count, std::string& out) {
+  if (collect() == Collected::kFailed) return Win32Error(ErrorKind::kDeviceLost, GetLastError());
   Impl& s = *impl_;
   const std::size_t n = std::min(count, s.received.size());
   out.append(s.received, 0, n);
   s.received.erase(0, n);
   if (!s.readPending) {
     if (s.received.empty()) ResetEvent(s.readEvent);
-    if (!startRead()) {
-      markLost();
-      return n > 0 ? 0 : failure::kDeviceIoError;
-    }
+    if (!startRead()) return Win32Error(ErrorKind::kDeviceLost, GetLastError());
   }
-  return 0;
+  return {};
 }
 
-bool ComPort::reopenIfLost(std::chrono::nanoseconds now) {
-  if (!lost_ || now < nextReopen_) return false;
-  nextReopen_ = now + kReopenInterval;
-  const std::string device = device_;
-  const LineSettings line = line_;
-  if (open(device, line).failure != 0) {
-    lost_ = true;  // still gone: the channel stays open, its reads fail
-    device_ = device;
-    line_ = line;
-    return false;
-  }
-  return true;
+std::size_t ComPort::queuedOutput() {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(handle_.get(), &errors, &status)) return 0;
+  return status.cbOutQue;
 }
+
+void ComPort::discardOutput() { PurgeComm(handle_.get(), PURGE_TXABORT | PURGE_TXCLEAR); }
 
 void ComPort::close() {
-  lost_ = false;
-  if (handle_ == INVALID_HANDLE_VALUE) return;
   Impl& s = *impl_;
-  // FlushFileBuffers could wait without end on a port that stopped sending;
-  // watch the output queue instead, for a bounded time.
-  const auto giveUp = Clock::now() + kDrainLimit;
-  for (;;) {
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(handle_, &errors, &status) || status.cbOutQue == 0) break;
-    if (Clock::now() >= giveUp) {
-      PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
-      break;
-    }
-    Sleep(static_cast<DWORD>(kDrainPollInterval.count()));
+  if (handle_) {
+    if (s.readPending) CancelAndWait(handle_.get(), s.readOverlapped, s.readEvent);
+    EscapeCommFunction(handle_.get(), CLRDTR);
   }
-  const auto until = std::min(s.wireFreeAt + kWireMargin, giveUp);
-  for (auto t = Clock::now(); t < until; t = Clock::now())
-    Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(until - t).count()));
-  if (s.readPending) CancelAndWait(handle_, s.readOverlapped, s.readEvent);
   s.readPending = false;
-  EscapeCommFunction(handle_, CLRDTR);
-  CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
-  releaseHolder();
+  handle_.reset();
+  holder_.reset();
   s.received.clear();
-  ResetEvent(s.readEvent);
+  if (s.readEvent) ResetEvent(s.readEvent);
+}
+
+MonoTime ComPort::now() { return PerformanceNow(); }
+
+void ComPort::pause(std::chrono::nanoseconds duration) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration);
+  Sleep(static_cast<DWORD>(std::max<long long>(ms.count(), 0)));
 }
 
 }  // namespace quastro

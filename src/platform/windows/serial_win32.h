@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/serial_line.h"
+#include "platform/windows/win32_text.h"
 
 namespace quastro {
 
@@ -27,14 +29,12 @@ std::string Win32DeviceName(const std::string& device);
 // sorted by number; none is opened.
 std::vector<SerialDeviceEntry> ListComPorts();
 
-// Owns one open COM port. Every operation reports failures as numbers; a
-// port that fails (a USB adapter pulled out) is lost: its handle is closed
-// at once, the port still counts as open, reads and writes fail with 57 and
-// no bytes are waiting, and it is opened again by reopenIfLost().
-class ComPort {
+// The Win32 system calls of the serial line (platform/serial_line.h): one
+// open COM port, read with overlapped I/O.
+class ComPort final : public SerialPort {
  public:
   ComPort();
-  ~ComPort();
+  ~ComPort() override;
   ComPort(const ComPort&) = delete;
   ComPort& operator=(const ComPort&) = delete;
 
@@ -42,37 +42,26 @@ class ComPort {
   // parity, 1 or 2 stop bits, no flow control, DTR on and RTS off, both
   // queues purged, and an overlapped read started. A port another program
   // holds is kBusy (Windows opens a COM port for one program only).
-  SerialOpenResult open(const std::string& device, const LineSettings& line);
-  bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE || lost_; }
-  bool lost() const { return lost_; }
+  SerialOpenResult open(const std::string& device, const LineSettings& line) override;
+  bool isOpen() const override { return static_cast<bool>(handle_); }
+  PlatformError write(std::string_view bytes, MonoTime giveUp) override;
+  // Collects a completed read first, without waiting.
+  PlatformError waiting(std::size_t& count) override;
+  PlatformError read(std::size_t count, std::string& out) override;
+  std::size_t queuedOutput() override;
+  void discardOutput() override;
+  void close() override;
+  MonoTime now() override;
+  void pause(std::chrono::nanoseconds duration) override;
 
   // The event that is signalled when the overlapped read has completed
-  // (bytes came, or the port failed); nullptr when closed or lost. After it
-  // is signalled the wait calls collect().
+  // (bytes came, or the port failed); nullptr when closed. After it is
+  // signalled the wait calls collect().
   HANDLE readEvent() const;
   // Takes the result of a completed read into the receive buffer and starts
-  // the next read; marks the port lost when the read failed. True when bytes
-  // were added.
-  bool collect();
-
-  // Sends all of `bytes`. Returns 0 or a failure number.
-  int write(std::string_view bytes);
-  // Bytes waiting, at most kReceiveBufferBytes (collects a completed read
-  // first, without waiting).
-  std::size_t waiting();
-  // Appends up to `count` waiting bytes to `out`. Returns 0 or a failure
-  // number.
-  int read(std::size_t count, std::string& out);
-  // Lets queued bytes go out (for a bounded time, the wire time of what was
-  // written included), then closes the port.
-  void close();
-  const LineSettings& settings() const { return line_; }
-
-  // A lost port is opened again at the same device and settings at most
-  // once every kReopenInterval. True when it is back.
-  bool reopenIfLost(std::chrono::nanoseconds now);
-  std::chrono::nanoseconds nextReopen() const { return nextReopen_; }
-  static constexpr std::chrono::seconds kReopenInterval{1};
+  // the next read. kFailed: the port failed, and its line is lost.
+  enum class Collected { kNothing, kBytes, kFailed };
+  Collected collect();
 
  private:
   // Starts the next overlapped read unless one is pending or the receive
@@ -82,21 +71,13 @@ class ComPort {
   // already, as many as the receive buffer has room for. False when the
   // port failed.
   bool takeWhatIsThere();
-  // Ends this port's claim on its device name (see open()).
-  void releaseHolder();
-  // Closes the handle of a port that failed; it stays open as lost.
-  void markLost();
 
   struct Impl;
   // The overlapped state, on the heap: it must not move while a read is
   // pending.
   std::unique_ptr<Impl> impl_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE holder_ = nullptr;  // the named mutex that marks the device as held
-  std::string device_;
-  LineSettings line_;
-  bool lost_ = false;
-  std::chrono::nanoseconds nextReopen_{0};
+  UniqueHandle handle_;
+  UniqueHandle holder_;  // the named mutex that marks the device as held
 };
 
 }  // namespace quastro

@@ -8,12 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_error.h"
+
 namespace quastro {
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 // The system's message for a GetLastError() code, without its line end.
 std::string SystemMessage(DWORD error);
+// The failure of a Win32 call, with the system's number and words for it.
+inline PlatformError Win32Error(ErrorKind kind, DWORD error) {
+  return {kind, static_cast<int>(error), SystemMessage(error)};
+}
 
 // Owns a Win32 handle (INVALID_HANDLE_VALUE and nullptr both mean none).
 class UniqueHandle {

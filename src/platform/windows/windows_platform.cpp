@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "platform/failures.h"
-#include "platform/logged_serial.h"
+#include "platform/serial_line.h"
 #include "platform/text_output.h"
 #include "platform/windows/clocks_win32.h"
 #include "platform/windows/console.h"
@@ -71,9 +71,11 @@ struct WindowsPlatform::Impl {
   std::unique_ptr<PlainTextSink> plain;
   UniqueHandle timer;
   // The wire log's file from startWireLog() on (none for standard error),
-  // then the COM port with the log, which goes before the file does.
+  // then the COM port and the line over it with the log, which go before
+  // the file does.
   std::FILE* wireLogFile = nullptr;
-  LoggedSerial<ComPort> serial{PerformanceNow};
+  ComPort port;
+  SerialLine serial{port};
   bool keyboard = false;  // standard input is a console
   bool started = false;
   bool finished = false;
@@ -171,7 +173,7 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
   const bool serial = wakeOn & kWakeOnSerial;
   if (gTermination.load() != 0) return std::nullopt;
   p.present();
-  if (serial && p.serial.device().waiting() > 0) return SerialArrival{SampleBothClocks(), true};
+  if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
   for (;;) {
     p.takeInput();
     p.present();  // a resize draws anew
@@ -180,9 +182,9 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
     const MonoTime t = now();
     if (t >= deadline) return std::nullopt;
     MonoTime until = deadline;
-    if (serial && p.serial.device().lost()) {
-      if (p.serial.device().reopenIfLost(t)) continue;
-      until = std::min(until, p.serial.device().nextReopen());
+    if (serial && p.serial.lost()) {
+      if (p.serial.reopenIfLost(t)) continue;
+      until = std::min(until, p.serial.nextReopen());
     }
     if (p.console.drawing()) until = std::min(until, t + Console::kResizeCheck);
 
@@ -193,7 +195,7 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
     HANDLE handles[4];
     DWORD count = 0;
     handles[count++] = gTerminationEvent;
-    HANDLE readEvent = serial ? p.serial.device().readEvent() : nullptr;
+    HANDLE readEvent = serial ? p.port.readEvent() : nullptr;
     const DWORD serialIndex = readEvent ? count : MAXDWORD;
     if (readEvent) handles[count++] = readEvent;
     if (p.console.inputHandle()) handles[count++] = p.console.inputHandle();
@@ -216,7 +218,9 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
     if (index == 0) return std::nullopt;
     if (index == serialIndex) {
       const TimeSample at = SampleBothClocks();
-      if (p.serial.device().collect()) return SerialArrival{at, false};
+      const ComPort::Collected collected = p.port.collect();
+      if (collected == ComPort::Collected::kBytes) return SerialArrival{at, false};
+      if (collected == ComPort::Collected::kFailed) p.serial.markLost();
     }
     // The console's events are taken at the top of the loop; the timer
     // reaching the deadline ends it there too.
@@ -226,8 +230,8 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
 int WindowsPlatform::terminationRequested() { return gTermination.load(); }
 
 MonoTime WindowsPlatform::now() { return PerformanceNow(); }
-int WindowsPlatform::stepRealClock(std::chrono::nanoseconds offset) {
-  return StepWindowsClock(offset);
+PlatformError WindowsPlatform::stepRealClock(std::chrono::nanoseconds offset) {
+  return ErrnoError(StepWindowsClock(offset));
 }
 // Windows' own time service gives the kernel no flag to read: a step is
 // never reported as one a daemon may undo.
@@ -241,22 +245,22 @@ SerialOpenResult WindowsPlatform::serialOpen(int /*port*/, const std::string& de
                                              const LineSettings& line) {
   return impl_->serial.open(device, line);
 }
-bool WindowsPlatform::serialIsOpen() { return impl_->serial.device().isOpen(); }
-int WindowsPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
-std::size_t WindowsPlatform::serialWaiting() { return impl_->serial.device().waiting(); }
-int WindowsPlatform::serialRead(std::size_t count, std::string& out) {
+bool WindowsPlatform::serialIsOpen() { return impl_->serial.isOpen(); }
+PlatformError WindowsPlatform::serialWrite(std::string_view bytes) { return impl_->serial.write(bytes); }
+std::size_t WindowsPlatform::serialWaiting() { return impl_->serial.waiting(); }
+PlatformError WindowsPlatform::serialRead(std::size_t count, std::string& out) {
   return impl_->serial.read(count, out);
 }
 void WindowsPlatform::serialClose() { impl_->serial.close(); }
-LineSettings WindowsPlatform::serialSettings() { return impl_->serial.device().settings(); }
+LineSettings WindowsPlatform::serialSettings() { return impl_->serial.settings(); }
 std::vector<SerialDeviceEntry> WindowsPlatform::listSerialDevices() { return ListComPorts(); }
 
-int WindowsPlatform::startWireLog(const std::string& path) {
+PlatformError WindowsPlatform::startWireLog(const std::string& path) {
   Impl& p = *impl_;
   std::FILE* file = nullptr;
   if (path != "-") {
     file = _wfopen(Widen(path).c_str(), L"ab");
-    if (!file) return errno ? errno : EACCES;
+    if (!file) return ErrnoError(errno ? errno : EACCES);
   }
   p.serial.setLog(nullptr);
   if (p.wireLogFile) std::fclose(p.wireLogFile);
@@ -267,7 +271,7 @@ int WindowsPlatform::startWireLog(const std::string& path) {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
   }));
-  return 0;
+  return {};
 }
 
 bool WindowsPlatform::interactiveOutput() { return impl_->console.drawing(); }
@@ -304,6 +308,8 @@ bool WindowsPlatform::directoryWritable(const std::string& directory) {
 }
 // No local datagram sockets for chrony here: the reference-clock mode is
 // refused before it sends (SystemConventions::referenceClock).
-int WindowsPlatform::sendDatagram(const std::string&, std::string_view) { return ENOSYS; }
+PlatformError WindowsPlatform::sendDatagram(const std::string&, std::string_view) {
+  return ErrnoError(ENOSYS);
+}
 
 }  // namespace quastro
