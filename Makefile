@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 SHELL := /bin/bash
-# The commands of the README: `make demo`, `make test` and `make deb`. Each
-# installs the Debian packages it needs when they are missing.
+# The commands of the README: `make` (`make build`), `make demo`, `make test`,
+# `make deb` and `make windows`. Each installs the Debian packages it needs
+# when they are missing, and no others.
 BUILD     ?= build
 DEMO      ?= build-demo
 ASAN      ?= build-asan
@@ -12,11 +13,15 @@ FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc)
 # The demo: quastro and quastro-sim, no tests (scripts/demo.sh needs no more).
 DEMO_PACKAGES := cmake make g++ libncurses-dev
-# The tests besides: GoogleTest, tmux for the end-to-end tests, clang for the
+# The build: those, and GoogleTest and GoogleMock, since it builds the tests.
+BUILD_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libgmock-dev
+# Running the tests besides: tmux for the end-to-end tests, clang for the
 # fuzzers, procps (pgrep), systemd for systemd-analyze, chrony for the
 # reference-clock test (which runs its own chronyd with -x; the package's
 # own service is neither started nor left enabled).
-PACKAGES  := $(DEMO_PACKAGES) libgtest-dev libgmock-dev tmux clang libclang-rt-dev procps systemd chrony
+TEST_PACKAGES := $(BUILD_PACKAGES) tmux clang libclang-rt-dev procps systemd chrony
+# The fuzzers: clang and its libFuzzer, no GoogleTest.
+FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev
 # The Windows build: Debian's mingw-w64 (POSIX threads) and GoogleTest's
 # sources; its tests run under wine (64-bit only), all without recommends.
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest
@@ -25,7 +30,8 @@ WINE_PACKAGES := wine64
 # debian/control.
 DEB_PACKAGES := dpkg-dev debhelper lintian
 
-.PHONY: all deps demo-deps deb-deps windows-deps wine-deps layers build test unit asan e2e demo bench fuzz deb windows clean
+.PHONY: all build-deps test-deps demo-deps fuzz-deps deb-deps windows-deps wine-deps layers build test unit asan \
+        e2e demo bench fuzz deb windows clean
 
 all: build
 
@@ -33,11 +39,17 @@ all: build
 # service of theirs started or left enabled (scripts/install-packages.sh).
 install-missing = @bash scripts/install-packages.sh $(1)
 
-deps:
-	$(call install-missing,$(PACKAGES))
+build-deps:
+	$(call install-missing,$(BUILD_PACKAGES))
+
+test-deps:
+	$(call install-missing,$(TEST_PACKAGES))
 
 demo-deps:
 	$(call install-missing,$(DEMO_PACKAGES))
+
+fuzz-deps:
+	$(call install-missing,$(FUZZ_PACKAGES))
 
 windows-deps:
 	$(call install-missing,--no-recommends $(WINDOWS_PACKAGES))
@@ -51,7 +63,7 @@ deb-deps:
 	  echo "Installing the build dependencies of debian/control"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./; }
 
-build: deps
+build: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTRO_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -62,24 +74,32 @@ layers:
 	bash scripts/check_layers.sh
 	bash scripts/spdx.sh --check
 
-# The include rule, then the unit, scenario and pty tests, the version, the
-# systemd units and the end-to-end tests, then the Windows build's tests
-# under wine (against this build's quastro-sim), then the unit-labelled ones
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then each
-# fuzzer for 3 s.
-test: layers build
+# The ctest labels (CMakeLists.txt): pure, scenario, pty, layers, version,
+# units, e2e; wine in the Windows build.
+#
+# The packages of the tests first, then the include rule, then the pure,
+# scenario and pty tests, the version, the systemd units and the end-to-end
+# tests, then the Windows build's tests under wine (against this build's
+# quastro-sim), then the sanitizers' run, then each fuzzer for 3 s.
+test: test-deps layers build
 	ctest --test-dir $(BUILD) --output-on-failure
 	$(MAKE) --no-print-directory windows wine-deps
 	ctest --test-dir $(WIN) --output-on-failure
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUASTRO_WERROR=ON -DQUASTRO_SANITIZE=ON -DQUASTRO_BENCH=OFF >/dev/null
-	cmake --build $(ASAN) -j $(JOBS) --target quastro quastro_tests_unit quastro_tests_scenario quastro_tests_pty
-	ctest --test-dir $(ASAN) --output-on-failure -L '^unit$$'
+	$(MAKE) --no-print-directory asan
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3
 
-unit: build
-	ctest --test-dir $(BUILD) --output-on-failure -L unit
+# The pure, scenario and pty tests, the include rule and the version under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: build-deps
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUASTRO_WERROR=ON -DQUASTRO_SANITIZE=ON -DQUASTRO_BENCH=OFF >/dev/null
+	cmake --build $(ASAN) -j $(JOBS) --target quastro quastro_tests_unit quastro_tests_scenario quastro_tests_pty
+	ctest --test-dir $(ASAN) --output-on-failure -L '^(pure|scenario|pty|layers|version)$$'
 
-e2e: build
+# Every test of the build but the end-to-end ones.
+unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -LE '^e2e$$'
+
+e2e: test-deps build
 	ctest --test-dir $(BUILD) --output-on-failure -L e2e
 
 # quastro.exe for 64-bit Windows, statically linked, cross-built with
@@ -101,7 +121,7 @@ bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
 # Each libFuzzer target for FUZZ_SECONDS, on a working copy of its corpus.
-fuzz: deps
+fuzz: fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTRO_FUZZ=ON -DQUASTRO_TESTS=OFF -DQUASTRO_BENCH=OFF >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_time_code fuzz_reply_reader fuzz_serial_options fuzz_command_line
 	@for f in time_code reply_reader serial_options command_line; do \
