@@ -69,14 +69,21 @@ struct Program {
   // The failure number of the last platform operation that failed (the error
   // rule); 0 while none has.
   std::int16_t errorCode = 0;
-  std::string commandLine;  // the command tail: leading blanks removed, upper case
   Mode mode = Mode::kInteractive;
   // The devices the command line names for COM1 and COM2 ("" where it names
   // none), and the one port the interactive search tries when it names one.
   std::array<std::string, 2> comDevices;
   std::optional<int> forcedPort;
+  // The port and rate of channel 1: the command line's for autoset and
+  // refclock, the search's in the interactive mode.
   std::int16_t comPort = 0;
   std::int16_t baudRate = 0;
+  // Why autoset's or refclock's port or rate is refused, "" when they are
+  // not; the mode shows it and ends.
+  std::string portAndRateRefusal;
+  // gps2defaults: the port as the command line writes it ("1" or "2" when
+  // it is good); the reset checks it.
+  std::string resetPortText;
   std::string pendingInput;      // received text behind the last line end
   ArrivalRuns pendingArrivals;  // when the bytes of pendingInput came
   std::string identLine;

@@ -32,10 +32,6 @@ constexpr int kHeaderColumn = 66;
 constexpr const char* kPresetCommand = ":syst:comm:ser:pres";
 constexpr const char* kStopTimeCode = ":ptim:tcod:cont 0";
 constexpr const char* kClearCommand = "*cls";
-constexpr const char* kPortWord = "gps2default";
-// The port text starts this many characters after the word's first one
-// ("gps2defaults" and the character after it).
-constexpr std::size_t kPortTextOffset = 12;
 
 struct Parity {
   const char* screenText;
@@ -199,11 +195,7 @@ void FactoryReset(Program& program) {
 
   s.setColor(kGrey, kBlack);
   s.clear();
-  const std::string lower = ToLower(program.commandLine);
-  const std::size_t p = Find(lower, kPortWord);
-  const std::size_t from = p - 1 + kPortTextOffset;
-  const std::string portText =
-      Trim(p != 0 && from < program.commandLine.size() ? program.commandLine.substr(from) : "");
+  const std::string& portText = program.resetPortText;
   if (portText != "1" && portText != "2")
     EndWithErrorScreen(program, {"  An illegal value was specified for the COM port.",
                                  "  Legal values are 1 or 2"});

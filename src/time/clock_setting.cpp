@@ -325,32 +325,16 @@ void SetComputerClock(Program& program) {
   if (unattended) program.exitStatus = set ? 0 : 1;
 }
 
-void TakePortAndRate(Program& program, std::string_view word) {
-  Screen& s = program.screen();
-  const std::string text = ToUpper(Trim(program.commandLine));
-  // The word, exactly one separator, then the port digit, one separator and
-  // the rate.
-  const std::size_t p = Find(text, std::string(word));
-  const std::string rest = p + word.size() <= text.size() ? text.substr(p + word.size()) : "";
-  const std::int16_t port = ReadInt16(rest.substr(0, 1)).value_or(0);
-  const std::int16_t rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
-  program.comPort = port;
-  if (port != 1 && port != 2) {
-    ShowFailure(s, {"Comm Port out of range of {1,2}"});
-    ExitProgram(program);
-  }
-  if (std::find(std::begin(kReceiverRates), std::end(kReceiverRates), rate) ==
-      std::end(kReceiverRates)) {
-    ShowFailure(s, {"Illegal baud rate specified"});
-    ExitProgram(program);
-  }
-  program.baudRate = rate;
+void TakePortAndRate(Program& program) {
+  if (program.portAndRateRefusal.empty()) return;
+  ShowFailure(program.screen(), {program.portAndRateRefusal});
+  ExitProgram(program);
 }
 
 void AutoSet(Program& program) {
   // Every way out but a set clock is a failure for cron and systemd.
   program.exitStatus = 1;
-  TakePortAndRate(program, "AUTOSET");
+  TakePortAndRate(program);
   if (OpenReceiverPort(program, program.comPort, program.baudRate) == Outcome::kEscPressed)
     ExitProgram(program);
   if (!program.portNote.empty()) ShowFailure(program.screen(), {program.portNote});

@@ -43,10 +43,10 @@ inline constexpr const char* kRtcLocalTimeMessage =
 // measured) and 1 otherwise.
 void SetComputerClock(Program& program);
 
-// The port digit and the rate that follow `word` (upper case) in the command
-// tail, one separator before each, into program.comPort and baudRate. A port
-// or rate out of range ends the program with its message.
-void TakePortAndRate(Program& program, std::string_view word);
+// The port and rate the command line gave autoset or refclock
+// (program.comPort and baudRate). A port or rate out of range
+// (program.portAndRateRefusal) ends the program with its message.
+void TakePortAndRate(Program& program);
 
 // "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
 bool IsZeroZone(std::string_view zone);
