@@ -75,14 +75,19 @@ std::string Quoted(std::string_view word) {
 // The commands that count only as the first word of the tail (in any letter
 // case). The words after them are theirs alone: no word of the older forms
 // is looked for there.
+enum class Operands {
+  kPortAndRate,  // as autoset's: PortAndRate
+};
+
 struct Command {
   const char* word;  // upper case
   Mode mode;
+  Operands operands;
   const char* form;  // as the refusal of an unknown word lists it
 };
 
 constexpr Command kCommands[] = {
-    {"REFCLOCK", Mode::kRefClock, "refclock PORT RATE"},
+    {"REFCLOCK", Mode::kRefClock, Operands::kPortAndRate, "refclock PORT RATE"},
 };
 
 const Command* FindCommand(std::string_view firstWord) {
@@ -203,7 +208,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     line.mode = Mode::kUsage;
   } else if (command) {
     line.mode = command->mode;
-    line.portAndRate = ReadPortAndRate(line.tail, command->word);
+    switch (command->operands) {
+      case Operands::kPortAndRate:
+        line.portAndRate = ReadPortAndRate(line.tail, command->word);
+        break;
+    }
   } else if (Contains(lower, "gps2defaults")) {
     line.mode = Mode::kFactoryReset;
     line.resetPortText = ResetPortText(line.tail);

@@ -325,7 +325,7 @@ void SetComputerClock(Program& program) {
   if (unattended) program.exitStatus = set ? 0 : 1;
 }
 
-void TakePortAndRate(Program& program) {
+void EndOnRefusedPortAndRate(Program& program) {
   if (program.portAndRateRefusal.empty()) return;
   ShowFailure(program.screen(), {program.portAndRateRefusal});
   ExitProgram(program);
@@ -334,7 +334,7 @@ void TakePortAndRate(Program& program) {
 void AutoSet(Program& program) {
   // Every way out but a set clock is a failure for cron and systemd.
   program.exitStatus = 1;
-  TakePortAndRate(program);
+  EndOnRefusedPortAndRate(program);
   if (OpenReceiverPort(program, program.comPort, program.baudRate) == Outcome::kEscPressed)
     ExitProgram(program);
   if (!program.portNote.empty()) ShowFailure(program.screen(), {program.portNote});

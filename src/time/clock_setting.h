@@ -43,10 +43,10 @@ inline constexpr const char* kRtcLocalTimeMessage =
 // measured) and 1 otherwise.
 void SetComputerClock(Program& program);
 
-// The port and rate the command line gave autoset or refclock
-// (program.comPort and baudRate). A port or rate out of range
-// (program.portAndRateRefusal) ends the program with its message.
-void TakePortAndRate(Program& program);
+// autoset and refclock open program.comPort at baudRate, as the command line
+// gave them. When it gave a port or rate out of range, this shows why
+// (program.portAndRateRefusal) and ends the program.
+void EndOnRefusedPortAndRate(Program& program);
 
 // "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
 bool IsZeroZone(std::string_view zone);

@@ -298,7 +298,7 @@ std::optional<SockSample> DecodeSockSample(std::string_view bytes) {
 
 void RefClock(Program& program) {
   program.exitStatus = 1;
-  TakePortAndRate(program);
+  EndOnRefusedPortAndRate(program);
   Say(program, "receiver at " + DevicePath(program, program.comPort) + ", " +
                    std::to_string(program.baudRate) + " BPS; samples to " +
                    program.chronySocket);
