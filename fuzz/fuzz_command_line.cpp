@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Any command line, with no keyboard and no receiver: every mode ends, and
-// the exit status is one of those the program gives.
+// Any command line, with no keyboard and no receiver: a refused one gives
+// one line of refusal; every mode ends, and the exit status is one of those
+// the program gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/startup.h"
@@ -25,12 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   arguments.push_back(current);
 
+  // A refused command line ends before anything is opened (main), with one
+  // line that points to --help.
+  const quastro::CommandLine line = quastro::ParseCommandLine(arguments);
+  if (!line.refusal.empty()) {
+    const std::string_view refusal = line.refusal;
+    if (refusal.rfind("quastro: ", 0) != 0 || !refusal.ends_with("; see quastro --help") ||
+        refusal.find('\n') != std::string_view::npos)
+      std::abort();
+    return 0;
+  }
+
   quastro::sim::SimPlatform platform;
   platform.setArguments(arguments);
   platform.setKeyboardEnded(true);
   platform.setPortProblem(2, quastro::OpenFailure::kBusy);
   quastro::Program program{platform};
-  quastro::TakeCommandLine(program, platform.arguments());
+  quastro::TakeArguments(program, line);
   int status = quastro::RunProgram(program);
   if (status != 0 && status != 1) std::abort();
   return 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "base/program.h"
@@ -24,10 +25,11 @@ int main(int argc, char** argv) {
 #else
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 #endif
-  const Arguments parsed = ParseArguments(arguments);
+  const CommandLine commandLine = ParseCommandLine(arguments);
+  const Arguments& parsed = commandLine.options;
   // A refused command line opens nothing.
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+  if (!commandLine.refusal.empty()) {
+    std::fprintf(stderr, "%s\n", commandLine.refusal.c_str());
     return kStatusUsage;
   }
   if (parsed.version) {
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   try {
     platform.start();
     Program program(platform);
-    TakeArguments(program, parsed);
+    TakeArguments(program, commandLine);
     status = RunProgram(program);
   } catch (const std::exception& e) {
     platform.finish();

@@ -44,7 +44,7 @@ namespace {
   DeriveSettingsFileName(program);
   // Every way out but a set clock is a failure for cron and systemd.
   program.exitStatus = 1;
-  if (!TakePortAndRate(session, "AUTOSET")) ExitProgram(session);
+  if (!TakePortAndRate(session)) ExitProgram(session);
   if (OpenReceiverPort(session, session.comPort, session.baudRate) == Outcome::kEscPressed)
     ExitProgram(session);
   if (!session.portNote.empty()) ShowFailure(session.screen(), {session.portNote});
@@ -62,7 +62,7 @@ namespace {
     EndAtOnce(session);
   }
   program.exitStatus = 1;
-  if (!TakePortAndRate(session, "REFCLOCK")) ExitProgram(session);
+  if (!TakePortAndRate(session)) ExitProgram(session);
   RefClockSay(session, "receiver at " + DevicePath(session, session.comPort) + ", " +
                            std::to_string(session.baudRate) + " BPS; samples to " +
                            program.chronySocket);

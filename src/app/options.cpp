@@ -1,93 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "app/options.h"
 
-#include <string_view>
-
 namespace quastro {
-
-namespace {
-
-enum class Takes { kNothing, kValue };
-
-struct Option {
-  const char* names[2];  // the short and the long name ("" when there is none)
-  Takes takes;
-};
-
-constexpr Option kOptions[] = {
-    {{"", "--dry-run"}, Takes::kNothing}, {{"", "--no-rtc"}, Takes::kNothing},
-    {{"", "--list"}, Takes::kNothing},    {{"-h", "--help"}, Takes::kNothing},
-    {{"", "--version"}, Takes::kNothing}, {{"-d", "--device"}, Takes::kValue},
-    {{"", "--com1"}, Takes::kValue},      {{"", "--com2"}, Takes::kValue},
-    {{"", "--log"}, Takes::kValue},      {{"", "--chrony-sock"}, Takes::kValue},
-};
-
-const Option* FindOption(std::string_view name) {
-  for (const Option& o : kOptions)
-    for (const char* n : o.names)
-      if (*n != '\0' && name == n) return &o;
-  return nullptr;
-}
-
-void Apply(Arguments& a, std::string_view name, const std::string& value) {
-  const std::string_view longName = FindOption(name)->names[1];
-  if (longName == "--dry-run") a.dryRun = true;
-  if (longName == "--no-rtc") a.noRtc = true;
-  if (longName == "--list") a.list = true;
-  if (longName == "--help") a.help = true;
-  if (longName == "--version") a.version = true;
-  if (longName == "--device") a.device = value;
-  if (longName == "--com1") a.com1 = value;
-  if (longName == "--com2") a.com2 = value;
-  if (longName == "--log") a.log = value;
-  if (longName == "--chrony-sock") a.chronySock = value;
-}
-
-std::string Refusal(const std::string& what) {
-  return "quastro: " + what + "; see quastro --help";
-}
-
-}  // namespace
-
-Arguments ParseArguments(const std::vector<std::string>& arguments) {
-  Arguments a;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& word = arguments[i];
-    if (optionsEnded || word.size() < 2 || word[0] != '-') {
-      a.words.push_back(word);
-      continue;
-    }
-    if (word == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const std::size_t equals = word.find('=');
-    const std::string name = word.substr(0, equals);
-    const Option* option = FindOption(name);
-    if (!option) {
-      a.error = Refusal("unknown option '" + name + "'");
-      return a;
-    }
-    std::string value;
-    if (option->takes == Takes::kValue) {
-      if (equals != std::string::npos) {
-        value = word.substr(equals + 1);
-      } else if (i + 1 < arguments.size()) {
-        value = arguments[++i];
-      }
-      if (value.empty()) {
-        a.error = Refusal("option '" + name + "' needs a value");
-        return a;
-      }
-    } else if (equals != std::string::npos) {
-      a.error = Refusal("option '" + name + "' takes no value");
-      return a;
-    }
-    Apply(a, name, value);
-  }
-  return a;
-}
 
 namespace {
 
@@ -122,7 +36,9 @@ constexpr const char* kOptionsHelpTail =
     "  0    done (autoset: the clock was set)\n"
     "  1    failed: the receiver was not found, the clock was not set, the reset\n"
     "       found no receiver, refclock's port or rate is refused\n"
-    "  64   the command line is refused\n"
+    "  64   the command line is refused: an unknown option, or words that name\n"
+    "       no mode (the first word no command, no ?, port, autoset or\n"
+    "       gps2defaults on the line)\n"
     "  70   an internal error\n"
     "  73   the log file cannot be written\n"
     "  74   standard output cannot be written\n"

@@ -5,48 +5,40 @@
 
 #include "app/modes.h"
 #include "base/screens.h"
-#include "base/text.h"
 #include "help/usage.h"
 #include "link/discovery.h"
 #include "time/refclock.h"
 
 namespace quastro {
 
-void TakeArguments(Program& program, const Arguments& arguments) {
-  std::string tail;
-  for (const std::string& word : arguments.words) {
-    if (!tail.empty()) tail += ' ';
-    tail += word;
+void TakeArguments(Program& program, const CommandLine& line) {
+  const Arguments& options = line.options;
+  program.mode = line.mode;
+  program.forcedPort = line.forcedPort;
+  if (line.portAndRate.refusal.empty()) {
+    program.commandPort = line.portAndRate.port;
+    program.commandRate = line.portAndRate.rate;
   }
-  program.commandLine = ToUpper(TrimLeft(tail));
-  program.mode = ModeOf(program.commandLine, arguments.help);
+  program.portAndRateRefusal = line.portAndRate.refusal;
+  program.resetPortText = line.resetPortText;
   // Any value of QUASTRO_DRY_RUN but "0" asks for a dry run: a "yes" must
   // not set the clock for real.
   const std::string dryRun = program.platform.environment("QUASTRO_DRY_RUN");
-  program.dryRun = arguments.dryRun || (!dryRun.empty() && dryRun != "0");
-  program.leaveHardwareClock = arguments.noRtc;
-  program.wireLogPath = arguments.log;
-  program.chronySocket = arguments.chronySock.empty() ? kDefaultChronySocket : arguments.chronySock;
-  program.comDevices = {arguments.com1, arguments.com2};
-  program.forcedPort = ForcedPort(program.commandLine);
-  if (!arguments.device.empty()) {
+  program.dryRun = options.dryRun || (!dryRun.empty() && dryRun != "0");
+  program.leaveHardwareClock = options.noRtc;
+  program.wireLogPath = options.log;
+  program.chronySocket = options.chronySock.empty() ? kDefaultChronySocket : options.chronySock;
+  program.comDevices = {options.com1, options.com2};
+  if (!options.device.empty()) {
     // The mode's port is the only one opened: the search is forced to COM1,
     // autoset and gps2defaults open the port they name.
-    program.comDevices = {arguments.device, arguments.device};
+    program.comDevices = {options.device, options.device};
     program.forcedPort = 1;
   }
 }
 
 void TakeCommandLine(Program& program, const std::vector<std::string>& arguments) {
-  TakeArguments(program, ParseArguments(arguments));
-}
-
-Mode ModeOf(const std::string& commandLine, bool help) {
-  if (help || Trim(commandLine) == "?") return Mode::kUsage;
-  if (ToLower(commandLine).find("gps2defaults") != std::string::npos) return Mode::kFactoryReset;
-  if (commandLine.find("AUTOSET") != std::string::npos) return Mode::kAutoSet;
-  if (commandLine.find("REFCLOCK") != std::string::npos) return Mode::kRefClock;
-  return Mode::kInteractive;
+  TakeArguments(program, ParseCommandLine(arguments));
 }
 
 namespace {

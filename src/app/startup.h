@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/options.h"
 #include "base/program.h"
 
@@ -23,18 +24,14 @@ inline constexpr const char* kVersionText =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.";
 
-// Takes the parsed command line into the program: the command tail (the
-// words joined by single blanks, leading blanks removed, letters a to z in
-// upper case), the mode it asks for, the port the search is forced to, the
-// devices and the options. The arguments must not be refused (no error).
-void TakeArguments(Program& program, const Arguments& arguments);
-// The same for unparsed arguments; a refused option is passed over.
+// Takes the parsed command line into the program: the mode, what the mode
+// reads from the words, the devices and the options. The command line must
+// not be refused.
+void TakeArguments(Program& program, const CommandLine& line);
+// The same for unparsed arguments. A refusal is passed over: the program
+// takes the mode the words give (the interactive one for words that ask for
+// none), as a run that was never refused would.
 void TakeCommandLine(Program& program, const std::vector<std::string>& arguments);
-
-// The mode a command tail asks for, in this order: "?" alone (or --help) the
-// usage pages; "gps2defaults" anywhere the factory-defaults reset; "AUTOSET"
-// anywhere the unattended clock setting; anything else the interactive mode.
-Mode ModeOf(const std::string& commandLine, bool help);
 
 // Runs the program to its end and returns the exit status.
 int RunProgram(Program& program);

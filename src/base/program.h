@@ -63,12 +63,20 @@ struct Program {
   Platform& platform;
   Screen& screen() { return platform.screen(); }
 
-  std::string commandLine;  // the command tail: leading blanks removed, upper case
   Mode mode = Mode::kInteractive;
   // The devices the command line names for COM1 and COM2 ("" where it names
   // none), and the one port the interactive search tries when it names one.
   std::array<std::string, 2> comDevices;
   std::optional<int> forcedPort;
+  // The port and rate of autoset and refclock, as the command line gives
+  // them; portAndRateRefusal says why they are refused ("" when they are
+  // not), which the mode shows before it ends.
+  std::int16_t commandPort = 0;
+  std::int16_t commandRate = 0;
+  std::string portAndRateRefusal;
+  // gps2defaults: the port as the command line writes it ("1" or "2" when
+  // it is good); the reset checks it.
+  std::string resetPortText;
   std::string settingsFileName;    // read and written; "" when there is none
   std::string settingsSystemFile;  // read when settingsFileName is missing
   // The process runs with raised privileges (a file capability,

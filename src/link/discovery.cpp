@@ -132,15 +132,6 @@ std::string ProblemReason(const PortOpenProblem& p) {
 
 }  // namespace
 
-std::optional<int> ForcedPort(std::string_view commandLine) {
-  std::size_t p = Find(ToLower(commandLine), "port");
-  if (p == 0) return std::nullopt;
-  std::string_view rest = commandLine.size() >= p + 3 ? commandLine.substr(p + 3) : "";
-  const std::optional<std::int16_t> n = ReadInt16(rest);
-  if (n == 1 || n == 2) return *n;
-  return std::nullopt;
-}
-
 std::vector<std::string> PortProblemLines(const Session& session) {
   std::vector<std::string> lines;
   for (const PortOpenProblem& p : session.openProblems)

@@ -13,9 +13,6 @@
 
 namespace quastro {
 
-// The port forced by the word "port" on the command line (1 or 2), if any.
-std::optional<int> ForcedPort(std::string_view commandLine);
-
 // Draws the main screen beneath the attempt lines. The main screen belongs to
 // the program's top; a banner that fails its integrity test ends the program
 // there.

@@ -30,10 +30,6 @@ constexpr const char* kHeaderVersion = "Version 2.0";
 constexpr const char* kHeaderCredit = "quastro";
 constexpr int kHeaderColumn = 66;
 
-constexpr const char* kPortWord = "gps2default";
-// The port text starts this many characters after the word's first one
-// ("gps2defaults" and the character after it).
-constexpr std::size_t kPortTextOffset = 12;
 
 struct Parity {
   const char* screenText;
@@ -191,11 +187,7 @@ int FactoryReset(Session& session) {
 
   s.setColor(kGrey, kBlack);
   s.clear();
-  const std::string lower = ToLower(program.commandLine);
-  const std::size_t p = Find(lower, kPortWord);
-  const std::size_t from = p - 1 + kPortTextOffset;
-  const std::string portText =
-      Trim(p != 0 && from < program.commandLine.size() ? program.commandLine.substr(from) : "");
+  const std::string& portText = program.resetPortText;
   if (portText != "1" && portText != "2")
     return EndWithErrorScreen(program, {"  An illegal value was specified for the COM port.",
                                  "  Legal values are 1 or 2"});

@@ -227,26 +227,14 @@ void SetComputerClock(Session& session) {
   if (unattended) program.exitStatus = set ? 0 : 1;
 }
 
-bool TakePortAndRate(Session& session, std::string_view word) {
-  Screen& s = session.screen();
-  const std::string text = ToUpper(Trim(session.program.commandLine));
-  // The word, exactly one separator, then the port digit, one separator and
-  // the rate.
-  const std::size_t p = Find(text, std::string(word));
-  const std::string rest = p + word.size() <= text.size() ? text.substr(p + word.size()) : "";
-  const std::int16_t port = ReadInt16(rest.substr(0, 1)).value_or(0);
-  const std::int16_t rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
-  session.comPort = port;
-  if (port != 1 && port != 2) {
-    ShowFailure(s, {"Comm Port out of range of {1,2}"});
+bool TakePortAndRate(Session& session) {
+  const Program& program = session.program;
+  if (!program.portAndRateRefusal.empty()) {
+    ShowFailure(session.screen(), {program.portAndRateRefusal});
     return false;
   }
-  if (std::find(std::begin(kReceiverRates), std::end(kReceiverRates), rate) ==
-      std::end(kReceiverRates)) {
-    ShowFailure(s, {"Illegal baud rate specified"});
-    return false;
-  }
-  session.baudRate = rate;
+  session.comPort = program.commandPort;
+  session.baudRate = program.commandRate;
   return true;
 }
 

@@ -43,10 +43,10 @@ inline constexpr const char* kRtcLocalTimeMessage =
 // measured) and 1 otherwise.
 void SetComputerClock(Session& session);
 
-// The port digit and the rate that follow `word` (upper case) in the command
-// tail, one separator before each, into session.comPort and baudRate. False
-// when the port or rate is out of range, after its message.
-bool TakePortAndRate(Session& session, std::string_view word);
+// autoset and refclock open the port at the rate the command line gave.
+// True with session.comPort and baudRate set from it; false after the
+// message of a port or rate out of range (program.portAndRateRefusal).
+bool TakePortAndRate(Session& session);
 
 enum class GpsError {
   kTimedOut,         // the clock setting ran out of time

@@ -7,6 +7,9 @@
 #    (-d) end with status 64 and one line on standard error that names the
 #    option and points to --help; nothing is opened and the receiver is sent
 #    nothing at all.
+#  - Words that name no mode (autost 1 9600, a typing error) are refused the
+#    same way: status 64, one line naming the word and the forms, nothing
+#    opened or sent.
 #  - --list prints its lines and ends with 0, opening no device.
 #  - --log FILE -d DEVICE autoset 1 9600 sets the clock unattended (no
 #    terminal, no key) and ends with 0; the wire log holds lines of the form
@@ -102,6 +105,7 @@ refused() {
 # ---- refused command lines ------------------------------------------------------
 refused port --port --no-rtc --port /dev/ttyUSB0
 refused device -d --no-rtc -d
+refused unknown "unknown command 'autost'; the forms are: " autost 1 9600
 
 # ---- --list -----------------------------------------------------------------------
 run list --list

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "link/channel.h"
-#include "link/discovery.h"
 #include "platform/failures.h"
 
 namespace quastro {
@@ -37,15 +36,6 @@ TEST(Text, Int16ReadingRoundsHalfToEvenAndRefusesOverflow) {
   EXPECT_FALSE(ReadInt16("32768"));
   EXPECT_FALSE(ReadInt16("-40000"));
   EXPECT_FALSE(ReadInt16("1e10"));
-}
-
-TEST(CommandLine, WordPortForcesOnlyOneOrTwo) {
-  const std::pair<const char*, int> cases[] = {
-      {"PORT2", 2},   {"PORT 1", 1}, {"PORT   2", 2}, {"PORT1.5", 2}, {"PORT2.5", 2},
-      {"PORT", 0},    {"PORT0", 0},  {"PORT3", 0},    {"", 0},        {"X PORT 2 Y", 2},
-      {"PORT 0.6", 1}, {"PORTX2", 0},
-  };
-  for (auto [line, port] : cases) EXPECT_EQ(ForcedPort(line).value_or(0), port) << line;
 }
 
 TEST(Channel, LineEndsAndLineFeedsAfterCarriageReturns) {

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/text.h"
+
+namespace quastro {
+
+namespace {
+
+// ---- the options ------------------------------------------------------------
+
+enum class Takes { kNothing, kValue };
+
+struct Option {
+  const char* names[2];  // the short and the long name ("" when there is none)
+  Takes takes;
+};
+
+constexpr Option kOptions[] = {
+    {{"", "--dry-run"}, Takes::kNothing}, {{"", "--no-rtc"}, Takes::kNothing},
+    {{"", "--list"}, Takes::kNothing},    {{"-h", "--help"}, Takes::kNothing},
+    {{"", "--version"}, Takes::kNothing}, {{"-d", "--device"}, Takes::kValue},
+    {{"", "--com1"}, Takes::kValue},      {{"", "--com2"}, Takes::kValue},
+    {{"", "--log"}, Takes::kValue},      {{"", "--chrony-sock"}, Takes::kValue},
+};
+
+const Option* FindOption(std::string_view name) {
+  for (const Option& o : kOptions)
+    for (const char* n : o.names)
+      if (*n != '\0' && name == n) return &o;
+  return nullptr;
+}
+
+void Apply(Arguments& a, std::string_view name, const std::string& value) {
+  const std::string_view longName = FindOption(name)->names[1];
+  if (longName == "--dry-run") a.dryRun = true;
+  if (longName == "--no-rtc") a.noRtc = true;
+  if (longName == "--list") a.list = true;
+  if (longName == "--help") a.help = true;
+  if (longName == "--version") a.version = true;
+  if (longName == "--device") a.device = value;
+  if (longName == "--com1") a.com1 = value;
+  if (longName == "--com2") a.com2 = value;
+  if (longName == "--log") a.log = value;
+  if (longName == "--chrony-sock") a.chronySock = value;
+}
+
+std::string Refusal(const std::string& what) {
+  return "quastro: " + what + "; see quastro --help";
+}
+
+// A word of the command line in quotes, on one line: a control character
+// stands as \xNN.
+std::string Quoted(std::string_view word) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string quoted = "'";
+  for (char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      quoted += "\\x";
+      quoted += kDigits[byte >> 4];
+      quoted += kDigits[byte & 15];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// ---- the words ----------------------------------------------------------------
+
+// The commands that count only as the first word of the tail (in any letter
+// case). The words after them are theirs alone: no word of the older forms
+// is looked for there.
+enum class Operands {
+  kPortAndRate,  // as autoset's: PortAndRate
+};
+
+struct Command {
+  const char* word;  // upper case
+  Mode mode;
+  Operands operands;
+  const char* form;  // as the refusal of an unknown word lists it
+};
+
+constexpr Command kCommands[] = {
+    {"REFCLOCK", Mode::kRefClock, Operands::kPortAndRate, "refclock PORT RATE"},
+};
+
+const Command* FindCommand(std::string_view firstWord) {
+  for (const Command& c : kCommands)
+    if (ToUpper(firstWord) == c.word) return &c;
+  return nullptr;
+}
+
+// Words that ask for no mode. Taken as the interactive mode they would find
+// the receiver and show its menu to nobody, then end as if all went well.
+std::string UnknownCommand(std::string_view word) {
+  std::string forms = "quastro [port1|port2], quastro autoset PORT RATE";
+  for (const Command& c : kCommands) forms += std::string(", quastro ") + c.form;
+  forms += ", quastro gps2defaults PORT, quastro ?";
+  return Refusal("unknown command " + Quoted(word) + "; the forms are: " + forms);
+}
+
+bool Contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+}  // namespace
+
+Arguments ParseArguments(const std::vector<std::string>& arguments) {
+  Arguments a;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      a.words.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const Option* option = FindOption(name);
+    if (!option) {
+      a.error = Refusal("unknown option " + Quoted(name));
+      return a;
+    }
+    std::string value;
+    if (option->takes == Takes::kValue) {
+      if (equals != std::string::npos) {
+        value = word.substr(equals + 1);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      if (value.empty()) {
+        a.error = Refusal("option " + Quoted(name) + " needs a value");
+        return a;
+      }
+    } else if (equals != std::string::npos) {
+      a.error = Refusal("option " + Quoted(name) + " takes no value");
+      return a;
+    }
+    Apply(a, name, value);
+  }
+  return a;
+}
+
+std::optional<int> ForcedPort(std::string_view tail) {
+  const std::size_t p = Find(ToLower(tail), "port");
+  if (p == 0) return std::nullopt;
+  const std::string_view rest = tail.size() >= p + 3 ? tail.substr(p + 3) : "";
+  const std::optional<std::int16_t> n = ReadInt16(rest);
+  if (n == 1 || n == 2) return *n;
+  return std::nullopt;
+}
+
+PortAndRate ReadPortAndRate(std::string_view tail, std::string_view word) {
+  const std::string text = Trim(tail);
+  // The word, exactly one separator, then the port digit, one separator and
+  // the rate.
+  const std::size_t p = Find(text, word);
+  const std::string rest = p + word.size() <= text.size() ? text.substr(p + word.size()) : "";
+  PortAndRate result;
+  result.port = ReadInt16(rest.substr(0, 1)).value_or(0);
+  result.rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
+  if (result.port != 1 && result.port != 2) {
+    result.refusal = "Comm Port out of range of {1,2}";
+  } else if (std::find(std::begin(kReceiverRates), std::end(kReceiverRates), result.rate) ==
+             std::end(kReceiverRates)) {
+    result.refusal = "Illegal baud rate specified";
+  }
+  return result;
+}
+
+std::string ResetPortText(std::string_view tail) {
+  // The port text starts 12 characters after the first character of
+  // "gps2default": past "gps2defaults" and the character after it.
+  constexpr std::size_t kPortTextOffset = 12;
+  const std::size_t p = Find(ToLower(tail), "gps2default");
+  const std::size_t from = p - 1 + kPortTextOffset;
+  return Trim(p != 0 && from < tail.size() ? tail.substr(from) : "");
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  line.options = ParseArguments(arguments);
+  line.refusal = line.options.error;
+
+  std::string joined;
+  for (const std::string& word : line.options.words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  joined = TrimLeft(joined);
+  line.tail = ToUpper(joined);
+  const std::string firstWord = joined.substr(0, joined.find(' '));
+  const std::string lower = ToLower(line.tail);
+
+  // The first form that matches decides, in this order.
+  const Command* command = FindCommand(firstWord);
+  if (line.options.help || Trim(line.tail) == "?") {
+    line.mode = Mode::kUsage;
+  } else if (command) {
+    line.mode = command->mode;
+    switch (command->operands) {
+      case Operands::kPortAndRate:
+        line.portAndRate = ReadPortAndRate(line.tail, command->word);
+        break;
+    }
+  } else if (Contains(lower, "gps2defaults")) {
+    line.mode = Mode::kFactoryReset;
+    line.resetPortText = ResetPortText(line.tail);
+  } else if (Contains(line.tail, "AUTOSET")) {
+    line.mode = Mode::kAutoSet;
+    line.portAndRate = ReadPortAndRate(line.tail, "AUTOSET");
+  } else {
+    line.mode = Mode::kInteractive;
+    line.forcedPort = ForcedPort(line.tail);
+    if (!line.tail.empty() && !Contains(line.tail, "?") && !Contains(line.tail, "PORT") &&
+        line.refusal.empty())
+      line.refusal = UnknownCommand(firstWord);
+  }
+  return line;
+}
+
+}  // namespace quastro

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The command line, read once at start-up into one value: the options, the
+// mode the words ask for, and what each mode reads from the words. Nothing
+// else in the program looks at the command line's text.
+//
+// The options are taken out before the words of the command tail are looked
+// at, so that a path or a file name given to an option never counts as a
+// word ("--log autoset.log" is no autoset, a device named ...-port0 forces
+// no port).
+//
+// The words keep their old reading: "?" alone, then "gps2defaults", then
+// "AUTOSET" and "port", each found anywhere in the tail in any letter case.
+// The commands added since (kCommands: refclock) count only as the first
+// word, and the words after them are never searched for the old ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/program.h"
+
+namespace quastro {
+
+struct Arguments {
+  std::vector<std::string> words;  // the command tail, in order
+  bool dryRun = false;             // --dry-run
+  bool noRtc = false;              // --no-rtc
+  bool list = false;               // --list
+  bool help = false;               // -h, --help
+  bool version = false;            // --version
+  std::string device;              // -d, --device: the device of the port the mode uses
+  std::string com1;                // --com1
+  std::string com2;                // --com2
+  std::string log;                 // --log: the wire log ("-" for standard error)
+  std::string chronySock;          // --chrony-sock: refclock's socket ("" for the default)
+  // Why an option is refused, "" when none is.
+  std::string error;
+};
+
+// The port and rate of autoset and refclock, or why the mode refuses them.
+struct PortAndRate {
+  std::int16_t port = 0;
+  std::int16_t rate = 0;
+  // "Comm Port out of range of {1,2}" or "Illegal baud rate specified"; the
+  // mode shows it when it starts and ends. "" when port and rate are good.
+  std::string refusal;
+};
+
+struct CommandLine {
+  Arguments options;
+  // The words joined by single blanks, leading blanks removed, the letters
+  // a to z in upper case; trailing blanks stay.
+  std::string tail;
+  Mode mode = Mode::kInteractive;
+  // Interactive mode: the only port the search tries, as the word port asks.
+  std::optional<int> forcedPort;
+  // autoset, refclock: what follows the mode's word.
+  PortAndRate portAndRate;
+  // gps2defaults: the text where the port stands, blanks around it removed.
+  // The reset checks it once its introduction has been read.
+  std::string resetPortText;
+  // Why the command line is refused (an option, or words that ask for no
+  // mode), "" when it is not. A refused command line opens nothing and ends
+  // with kStatusUsage.
+  std::string refusal;
+};
+
+// The one reading of the command line.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Its first step: takes the options out of `arguments` (options and words
+// may come in any order; "--" ends the options; an option's value follows it
+// or comes after "="). A word that begins with "-" and names no option is
+// refused.
+Arguments ParseArguments(const std::vector<std::string>& arguments);
+
+// The readings of a tail (upper case, as CommandLine::tail):
+// The port forced by the word "port" (1 or 2), if any: the number read from
+// the fourth character after the first "port" on.
+std::optional<int> ForcedPort(std::string_view tail);
+// The port digit and the rate after `word` (upper case): exactly one
+// separator before each.
+PortAndRate ReadPortAndRate(std::string_view tail, std::string_view word);
+// gps2defaults' port text: from the twelfth character after the first
+// "gps2default" on, blanks around it removed ("gps2defaults 2" and
+// "gps2defaults2" both give "2").
+std::string ResetPortText(std::string_view tail);
+
+}  // namespace quastro
