@@ -418,6 +418,10 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
     for (const std::string& text : row.shown) EXPECT_TRUE(rig.Shows(text)) << text;
     for (const std::string& text : row.notShown) EXPECT_FALSE(rig.Shows(text)) << text;
     EXPECT_EQ(rig.platform.clockSteps().size(), row.steps);
+    // A dry run measures on the null clock, which takes the one step.
+    const bool dry = rig.program.dryRun;
+    EXPECT_EQ(rig.platform.nullClock(), dry);
+    if (dry && status == 0) EXPECT_EQ(rig.platform.nullClockSteps().size(), 1u);
     if (row.steps == 1) {
       EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 1us);
     }
