@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "app/modes.h"
 
-#include <cstring>
-
 #include "app/main_screen.h"
 #include "app/options.h"
 #include "base/screens.h"
@@ -69,7 +67,6 @@ namespace {
   if (OpenReceiverPort(session, session.comPort, session.baudRate) == Outcome::kEscPressed)
     ExitProgram(session);
   if (!session.portNote.empty()) RefClockSay(session, session.portNote);
-  program.exitStatus = 0;
   program.exitStatus = FeedChrony(session);
   ExitProgram(session);
 }

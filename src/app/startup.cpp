@@ -6,7 +6,6 @@
 #include "app/modes.h"
 #include "base/screens.h"
 #include "help/usage.h"
-#include "link/discovery.h"
 #include "time/refclock.h"
 
 namespace quastro {

@@ -5,19 +5,18 @@
 
 namespace quastro {
 
-std::string DevicePath(Program& program, int port) {
+std::string DevicePath(Session& session, int port) {
+  const Program& program = session.program;
   if (port == 1 || port == 2) {
     const std::string& named = program.comDevices[static_cast<std::size_t>(port - 1)];
     if (!named.empty()) return named;
   }
   const std::string variable = "QUASTRO_COM" + std::to_string(port);
   std::string fromEnvironment =
-      program.privileged ? "" : program.platform.environment(variable.c_str());
+      program.privileged ? "" : session.platform.environment(variable.c_str());
   if (!fromEnvironment.empty()) return fromEnvironment;
-  return program.platform.defaultSerialDevice(port);
+  return session.platform.defaultSerialDevice(port);
 }
-
-std::string DevicePath(Session& session, int port) { return DevicePath(session.program, port); }
 
 int OpenChannel(Session& session, std::string_view optionString) {
   CloseAllChannels(session);

@@ -15,7 +15,6 @@ namespace quastro {
 // The device that stands for COM`port`: the one the command line names, else
 // the one QUASTRO_COM1 or QUASTRO_COM2 names (not with raised privileges),
 // else the platform's own.
-std::string DevicePath(Program& program, int port);
 std::string DevicePath(Session& session, int port);
 
 // Closes all channels, then opens channel 1 with an option string such as

@@ -15,12 +15,30 @@ constexpr int kZoneHoursMost = 23;
 constexpr int kZoneMinutesMost = 59;
 
 // A signed whole number within -most..most: an optional sign, then digits.
-bool IsWholeNumber(std::string_view text, int most) {
+std::optional<int> WholeNumber(std::string_view text, int most) {
   std::string t = Trim(text);
+  const bool negative = !t.empty() && t[0] == '-';
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.erase(0, 1);
   if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  return std::stoi(t) <= most;
+    return std::nullopt;
+  const int value = std::stoi(t);
+  if (value > most) return std::nullopt;
+  return negative ? -value : value;
+}
+
+struct Zone {
+  int hours = 0;
+  int minutes = 0;
+};
+
+// The hours and minutes of a zone reply; none for a reply of another form.
+std::optional<Zone> ReadZone(std::string_view reply) {
+  const std::size_t comma = reply.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::optional<int> hours = WholeNumber(reply.substr(0, comma), kZoneHoursMost);
+  const std::optional<int> minutes = WholeNumber(reply.substr(comma + 1), kZoneMinutesMost);
+  if (!hours || !minutes) return std::nullopt;
+  return Zone{*hours, *minutes};
 }
 
 }  // namespace
@@ -55,27 +73,17 @@ Outcome AskZone(Session& session, std::string& zone) {
   return Outcome::kDone;
 }
 
-bool IsZoneReply(std::string_view zone) {
-  const std::size_t comma = zone.find(',');
-  if (comma == std::string_view::npos) return false;
-  return IsWholeNumber(zone.substr(0, comma), kZoneHoursMost) &&
-         IsWholeNumber(zone.substr(comma + 1), kZoneMinutesMost);
-}
+bool IsZoneReply(std::string_view zone) { return ReadZone(zone).has_value(); }
 
-bool IsZeroZone(std::string_view zone) {
-  int parts = 0;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t comma = zone.find(',', from);
-    std::string part = Trim(zone.substr(from, comma == std::string_view::npos ? zone.npos
-                                                                               : comma - from));
-    if (!part.empty() && (part[0] == '+' || part[0] == '-')) part.erase(0, 1);
-    if (part.empty() || part.find_first_not_of('0') != std::string::npos) return false;
-    ++parts;
-    if (comma == std::string_view::npos) break;
-    from = comma + 1;
-  }
-  return parts == 2;
+ZoneReadBack ReadZoneBack(Session& session, std::string& zone) {
+  const Outcome read = AskZone(session, zone);
+  if (read == Outcome::kEscPressed) return ZoneReadBack::kEscPressed;
+  if (read != Outcome::kDone) return ZoneReadBack::kSilent;
+  // "+0,+0", "0, 0" and the like are zero.
+  const std::optional<Zone> hoursAndMinutes = ReadZone(zone);
+  if (!hoursAndMinutes) return ZoneReadBack::kMalformed;
+  return hoursAndMinutes->hours == 0 && hoursAndMinutes->minutes == 0 ? ZoneReadBack::kZero
+                                                                      : ZoneReadBack::kKept;
 }
 
 void GiveZoneBack(Session& session) {

@@ -81,8 +81,18 @@ Outcome AskZone(Session& session, std::string& zone);
 // and minutes, within a day, as in "+0,+0" or "-5, +30". The receiver's own
 // zone is only ever changed once it has been read in this form.
 bool IsZoneReply(std::string_view zone);
-// "+0,+0", "0, 0" and the like: a zone of zero hours and zero minutes.
-bool IsZeroZone(std::string_view zone);
+
+// The receiver's zone asked back once it was set to zero: whether its time
+// code is UTC now.
+enum class ZoneReadBack {
+  kZero,        // it took zero
+  kKept,        // it answers another zone (it kept its own)
+  kMalformed,   // a reply spoiled on the line: it says nothing of the zone
+  kSilent,      // no reply in time
+  kEscPressed,
+};
+// `zone` gets the reply.
+ZoneReadBack ReadZoneBack(Session& session, std::string& zone);
 
 // Gives the receiver its own zone back when it is still at zero.
 void GiveZoneBack(Session& session);

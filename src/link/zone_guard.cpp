@@ -38,7 +38,7 @@ ZoneAtZero::~ZoneAtZero() {
 
 std::string MalformedZoneLine(const std::string& reply) {
   return "The receiver's time zone reply (" + reply +
-         ") is not two whole numbers: its zone was left as it is";
+         ") is not two whole numbers: the receiver keeps its own zone";
 }
 
 }  // namespace quastro

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "time/clock_setting.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <iterator>
 #include <cstdio>
-#include <cstring>
 
 #include "base/screens.h"
 #include "base/text.h"
@@ -174,25 +170,29 @@ bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error) {
 
 bool StartUtcTimeCode(Session& session, GpsError error) {
   std::string zone;
-  const Outcome read = AskZone(session, zone);
-  if (read == Outcome::kEscPressed) return false;
-  if (read != Outcome::kDone) {
-    ShowGpsError(session.program, error);
-    return false;
+  const ZoneReadBack read = ReadZoneBack(session, zone);
+  switch (read) {
+    case ZoneReadBack::kZero:
+      StartTimeCode(session);
+      return true;
+    case ZoneReadBack::kEscPressed:
+      return false;
+    case ZoneReadBack::kSilent:
+      ShowGpsError(session.program, error);
+      return false;
+    case ZoneReadBack::kKept:
+    case ZoneReadBack::kMalformed:
+      break;
   }
-  if (!IsZeroZone(zone)) {
-    const char* headline =
-        error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage;
-    // A reply spoiled on the line says nothing of the receiver's zone.
-    const std::string why = IsZoneReply(zone) ? std::string(kZoneKeptMessage) + " (" + zone +
-                                                    "): its time code is not UTC"
-                                              : MalformedZoneLine(zone);
-    ShowFailure(session.screen(), {headline, why});
-    PressAnyKey(session.program);
-    return false;
-  }
-  StartTimeCode(session);
-  return true;
+  const char* headline =
+      error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage;
+  const std::string why = read == ZoneReadBack::kKept
+                              ? std::string(kZoneKeptMessage) + " (" + zone +
+                                    "): its time code is not UTC"
+                              : MalformedZoneLine(zone);
+  ShowFailure(session.screen(), {headline, why});
+  PressAnyKey(session.program);
+  return false;
 }
 
 void SetComputerClock(Session& session) {

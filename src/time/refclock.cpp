@@ -38,11 +38,11 @@ class Feeder {
         device_(DevicePath(session, session.comPort)),
         nextSummary_(session.platform.now() + kSummaryInterval) {}
 
-  // Runs until Esc or a zone the receiver keeps; returns the exit status.
+  // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
   int run() {
     for (;;) {
       const Step set = setUp();
-      if (set == Step::kLeave) return session_.program.exitStatus;
+      if (set == Step::kLeave) return status_;
       if (set == Step::kSilent) {
         silence();
         continue;
@@ -51,7 +51,7 @@ class Feeder {
         WaitUntil(session_.program, nextCheck_, 0);
         continue;
       }
-      if (feedCodes() == Step::kLeave) return session_.program.exitStatus;
+      if (feedCodes() == Step::kLeave) return status_;
     }
   }
 
@@ -91,17 +91,22 @@ class Feeder {
     if (!valid_) return Step::kGoOn;
 
     std::string zone;
-    const Outcome read = AskZone(session_, zone);
-    if (read == Outcome::kEscPressed) return Step::kLeave;
-    // A reply spoiled on the line says nothing of the receiver's zone.
-    if (read != Outcome::kDone || !IsZoneReply(zone)) return Step::kSilent;
-    if (!IsZeroZone(zone)) {
-      RefClockSay(session_, std::string(kZoneKeptMessage) + " (" + zone + "): its time code is not UTC");
-      session_.program.exitStatus = 1;
-      return Step::kLeave;
+    switch (ReadZoneBack(session_, zone)) {
+      case ZoneReadBack::kZero:
+        StartTimeCode(session_);
+        return Step::kGoOn;
+      case ZoneReadBack::kEscPressed:
+        return Step::kLeave;
+      case ZoneReadBack::kKept:
+        RefClockSay(session_,
+                    std::string(kZoneKeptMessage) + " (" + zone + "): its time code is not UTC");
+        status_ = 1;
+        return Step::kLeave;
+      case ZoneReadBack::kMalformed:  // a spoiled reply: asked again
+      case ZoneReadBack::kSilent:
+        break;
     }
-    StartTimeCode(session_);
-    return Step::kGoOn;
+    return Step::kSilent;
   }
 
   // Reads the synchronization row of the status page (the time code is off).
@@ -234,6 +239,7 @@ class Feeder {
   MonoTime nextSummary_;
   long sent_ = 0, unsent_ = 0, silences_ = 0;
   Refusals refusals_;
+  int status_ = 0;
 };
 
 }  // namespace

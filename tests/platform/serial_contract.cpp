@@ -16,15 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-LineSettings Line(long baud, const std::string& frame) {
-  LineSettings line;
-  line.baud = baud;
-  line.dataBits = frame[0] - '0';
-  line.parity = frame[1];
-  line.stopBits = frame[2] - '0';
-  return line;
-}
-
 class SerialContract : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,9 +63,9 @@ class SerialContract : public ::testing::Test {
 
 TEST_F(SerialContract, BytesGoBothWays) {
   rig_->peerAt(19200, "8N1");
-  Open(Line(19200, "8N1"));
+  Open(LineOf(19200, "8N1"));
   EXPECT_FALSE(line_->lost());
-  EXPECT_EQ(line_->settings(), Line(19200, "8N1"));
+  EXPECT_EQ(line_->settings(), LineOf(19200, "8N1"));
   ExpectAnswer(*line_);
   line_->close();
   EXPECT_FALSE(line_->isOpen());
@@ -85,7 +76,7 @@ TEST_F(SerialContract, AMissingDeviceFailsAtOnceAndNothingIsDoneOnIt) {
   for (const std::string& device : rig_->missingDevices()) {
     SCOPED_TRACE(device);
     const MonoTime started = port_->now();
-    const SerialOpenResult opened = line_->open(device, Line(9600, "8N1"));
+    const SerialOpenResult opened = line_->open(device, LineOf(9600, "8N1"));
     EXPECT_LT(port_->now() - started, 2s);
     EXPECT_EQ(opened.failure, failure::kDeviceUnavailable);
     EXPECT_EQ(opened.reason, OpenFailure::kNoSuchDevice) << opened.detail;
@@ -115,32 +106,32 @@ TEST_F(SerialContract, RefusedSettingsLeaveNothingHeld) {
     EXPECT_EQ(opened.reason, OpenFailure::kBadSettings);
     EXPECT_FALSE(line_->isOpen());
   }
-  Open(Line(9600, "8N1"));
+  Open(LineOf(9600, "8N1"));
 }
 
 TEST_F(SerialContract, ASecondOpeningIsBusyUntilTheFirstCloses) {
   rig_->peerAt(9600, "8N1");
-  Open(Line(9600, "8N1"));
+  Open(LineOf(9600, "8N1"));
   std::unique_ptr<SerialPort> port = rig_->makePort();
   SerialLine second(*port);
-  const SerialOpenResult opened = second.open(rig_->device(), Line(9600, "8N1"));
+  const SerialOpenResult opened = second.open(rig_->device(), LineOf(9600, "8N1"));
   EXPECT_EQ(opened.failure, failure::kDeviceUnavailable);
   EXPECT_EQ(opened.reason, OpenFailure::kBusy) << opened.detail;
   EXPECT_FALSE(opened.detail.empty());
   EXPECT_FALSE(second.isOpen());
   for (const std::string& name : rig_->otherNames())
-    EXPECT_EQ(second.open(name, Line(9600, "8N1")).reason, OpenFailure::kBusy) << name;
+    EXPECT_EQ(second.open(name, LineOf(9600, "8N1")).reason, OpenFailure::kBusy) << name;
   // The first is untouched; once it is closed, the port is free.
   ExpectAnswer(*line_);
   line_->close();
-  EXPECT_EQ(second.open(rig_->device(), Line(9600, "8N1")).failure, 0);
+  EXPECT_EQ(second.open(rig_->device(), LineOf(9600, "8N1")).failure, 0);
 }
 
 // Closing lets what was written reach the far end first: the wire time of
 // 40 characters at 1200 baud, 8N1, is 333 ms.
 TEST_F(SerialContract, CloseWaitsOutTheWireTime) {
   rig_->peerAt(1200, "8N1");
-  Open(Line(1200, "8N1"));
+  Open(LineOf(1200, "8N1"));
   const MonoTime started = port_->now();
   ASSERT_EQ(FailureNumber(line_->write(std::string(38, 'x') + "\r\n")), 0);
   line_->close();
@@ -153,7 +144,7 @@ TEST_F(SerialContract, CloseWaitsOutTheWireTime) {
 // nothing beyond it is taken in until the program reads.
 TEST_F(SerialContract, TheReceiveBufferIsBounded) {
   rig_->peerAt(19200, "8N1", true);
-  Open(Line(19200, "8N1"));
+  Open(LineOf(19200, "8N1"));
   for (const MonoTime giveUp = port_->now() + 12s;
        port_->now() < giveUp && line_->waiting() < kReceiveBufferBytes;)
     port_->pause(50ms);
@@ -173,7 +164,7 @@ TEST_F(SerialContract, TheReceiveBufferIsBounded) {
 // the adapter is.
 TEST_F(SerialContract, APulledDeviceIsLostAndComesBack) {
   rig_->peerAt(9600, "8N1");
-  Open(Line(9600, "8N1"));
+  Open(LineOf(9600, "8N1"));
   ExpectAnswer(*line_);
 
   rig_->pull();
@@ -200,7 +191,7 @@ TEST_F(SerialContract, APulledDeviceIsLostAndComesBack) {
   EXPECT_TRUE(line_->lost());
   ASSERT_TRUE(line_->reopenIfLost(t0 + SerialLine::kReopenInterval));
   EXPECT_FALSE(line_->lost());
-  EXPECT_EQ(line_->settings(), Line(9600, "8N1"));
+  EXPECT_EQ(line_->settings(), LineOf(9600, "8N1"));
   ExpectAnswer(*line_);
 }
 

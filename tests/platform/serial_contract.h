@@ -18,6 +18,16 @@ namespace quastro {
 inline constexpr const char* kContractRequest = "*IDN?\r\n";
 inline constexpr const char* kContractAnswer = "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A";
 
+// The line settings of `baud` and `frame` ("8N1", "7O1").
+inline LineSettings LineOf(long baud, const std::string& frame) {
+  LineSettings line;
+  line.baud = baud;
+  line.dataBits = frame[0] - '0';
+  line.parity = frame[1];
+  line.stopBits = frame[2] - '0';
+  return line;
+}
+
 class SerialRig {
  public:
   virtual ~SerialRig() = default;

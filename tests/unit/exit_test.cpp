@@ -93,5 +93,20 @@ TEST_F(ExitFixture, AZoneReplyThatIsNoZoneChangesNothing) {
     EXPECT_TRUE(IsZoneReply(reply)) << reply;
 }
 
+TEST_F(ExitFixture, TheZoneAskedBackSaysWhetherTheTimeCodeIsUtc) {
+  const std::pair<const char*, ZoneReadBack> cases[] = {
+      {"+0,+0", ZoneReadBack::kZero},       {"0, 0", ZoneReadBack::kZero},
+      {"-0,+00", ZoneReadBack::kZero},      {"-5,+0", ZoneReadBack::kKept},
+      {"+0,+30", ZoneReadBack::kKept},      {"+0+0", ZoneReadBack::kMalformed},
+      {"+0,+0,+0", ZoneReadBack::kMalformed},
+  };
+  for (const auto& [reply, expected] : cases) {
+    Zone(reply);
+    std::string zone;
+    EXPECT_EQ(ReadZoneBack(session, zone), expected) << reply;
+    EXPECT_EQ(zone, reply);
+  }
+}
+
 }  // namespace
 }  // namespace quastro

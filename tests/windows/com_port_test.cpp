@@ -34,15 +34,6 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-LineSettings Line(long baud, const std::string& frame) {
-  LineSettings line;
-  line.baud = baud;
-  line.dataBits = frame[0] - '0';
-  line.parity = frame[1];
-  line.stopBits = frame[2] - '0';
-  return line;
-}
-
 // The peer's wire log as it is now.
 std::string PeerLog() {
   std::ifstream file(Env("QUASTRO_TEST_PEER_LOG"), std::ios::binary);
@@ -160,7 +151,7 @@ TEST_F(ComPortTest, AnswersAtEachRateAndFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.baud) + " " + c.frame);
     Peer(c.baud, c.frame);
-    OpenCom1(Line(c.baud, c.frame));
+    OpenCom1(LineOf(c.baud, c.frame));
     ASSERT_EQ(FailureNumber(line_.write("*IDN?\r\n")), 0);
     EXPECT_NE(Receive(port_, line_, 3000ms, kIdentification).find(kIdentification), std::string::npos);
     line_.close();
@@ -181,7 +172,7 @@ TEST_F(ComPortTest, WrongRateOrStopBitsIsGarbled) {
     SCOPED_TRACE(std::to_string(c.baud) + " " + c.frame + " against " +
                  std::to_string(c.peerBaud) + " " + c.peerFrame);
     Peer(c.peerBaud, c.peerFrame);
-    OpenCom1(Line(c.baud, c.frame));
+    OpenCom1(LineOf(c.baud, c.frame));
     ASSERT_EQ(FailureNumber(line_.write("*IDN?\r\n")), 0);
     EXPECT_EQ(Receive(port_, line_, 1500ms, "").find(kIdentification), std::string::npos);
     line_.close();
@@ -197,7 +188,7 @@ TEST_F(ComPortTest, WrongRateOrStopBitsIsGarbled) {
 // idle limit, nor once its buffer is full).
 TEST_F(ComPortTest, QuietLineDoesNotBlockAndArrivalsWakeAtOnce) {
   Peer(9600, "8N1");
-  OpenCom1(Line(9600, "8N1"));
+  OpenCom1(LineOf(9600, "8N1"));
   const auto started = Clock::now();
   EXPECT_EQ(line_.waiting(), 0u);
   std::string out;
