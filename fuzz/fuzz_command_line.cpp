@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Any command line, with no keyboard and no receiver: a refused one gives
 // one line of refusal; every mode ends, and the exit status is one of those
-// the program gives.
+// the program gives. refclock runs until it is told to stop, so every run is
+// stopped by SIGTERM after a few minutes of virtual time.
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform.setArguments(arguments);
   platform.setKeyboardEnded(true);
   platform.setPortProblem(2, quastro::OpenFailure::kBusy);
+  platform.requestTerminationAt(std::chrono::minutes(3), SIGTERM);
   quastro::Program program{platform};
   quastro::TakeArguments(program, line);
   int status = quastro::RunProgram(program);
-  if (status != 0 && status != 1) std::abort();
+  if (status != 0 && status != 1 && status != 128 + SIGTERM) std::abort();
   return 0;
 }
