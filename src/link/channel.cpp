@@ -2,6 +2,7 @@
 #include "link/channel.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace quastro {
 
@@ -20,6 +21,9 @@ std::string DevicePath(Session& session, int port) {
 
 int OpenChannel(Session& session, std::string_view optionString) {
   CloseAllChannels(session);
+  session.bytesSinceOpen = 0;
+  session.oddBytesSinceOpen = 0;
+  session.linesSinceOpen = 0;
   SerialOptions options;
   const int parsed = ParseSerialOptions(optionString, options);
   if (parsed != 0) return parsed;
@@ -66,6 +70,9 @@ std::string ReadWaiting(Session& session) {
   if (!session.platform.serialIsOpen()) return out;
   const std::size_t n = session.platform.serialWaiting();
   if (n > 0) session.platform.serialRead(n, out);
+  session.bytesSinceOpen += out.size();
+  for (const char c : out)
+    if (std::popcount(static_cast<unsigned char>(c)) % 2 == 1) ++session.oddBytesSinceOpen;
   return out;
 }
 

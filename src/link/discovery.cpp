@@ -19,9 +19,35 @@ constexpr int kPortCount = 2;
 // The rates tried at each port, in this order: the factory rate first.
 constexpr std::int16_t kScanRates[] = {9600, 19200, 4800, 2400, 1200};
 
-std::string AttemptLine(int port, int rate) {
-  return "Attempting to communicate on port" + NumberText(port) + " at" + NumberText(rate) +
-         " BPS";
+// The frame is named only where it is not the factory's 8N1.
+std::string AttemptLine(int port, int rate, const Frame& frame) {
+  std::string line = "Attempting to communicate on port" + NumberText(port) + " at" +
+                     NumberText(rate) + " BPS";
+  if (frame != kFrame8N1) line += " " + frame.word();
+  return line;
+}
+
+// Bytes but never a line, each byte with an odd number of one bits: what a
+// receiver of 7 data bits and odd parity looks like at 8N1 (a receiver at
+// another rate gives bytes of any parity). The same rate is then tried in
+// that frame. A few bytes are needed before it can be told.
+constexpr std::size_t kFrameEvidenceBytes = 4;
+bool LooksLike7O1(const Session& session) {
+  return session.frame == kFrame8N1 && session.linesSinceOpen == 0 &&
+         session.bytesSinceOpen >= kFrameEvidenceBytes &&
+         session.oddBytesSinceOpen == session.bytesSinceOpen;
+}
+
+// A receiver that does not echo: the identification has come; its status
+// is cleared and the identification that follows marks its prompt.
+Outcome AttemptWithoutEcho(Session& session, const MainScreenDrawer& drawMainScreen) {
+  Screen& s = session.screen();
+  s.print("Sending " + std::string(words::kClearStatus));
+  const Outcome marked = ClearToPrompt(session);
+  if (marked == Outcome::kEscPressed) return marked;
+  s.clear();
+  drawMainScreen();
+  return marked == Outcome::kDone ? Outcome::kDone : Outcome::kTimedOut;
 }
 
 // One attempt at comPort and baudRate: kDone when the receiver answered,
@@ -34,11 +60,13 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
 
   s.locate(4, 1);
   s.setColor(kBrightWhite, kBlue);
-  s.printLine(AttemptLine(session.comPort, session.baudRate));
+  s.printLine(AttemptLine(session.comPort, session.baudRate, session.frame));
 
   const Outcome identified = OpenReceiverPort(session, session.comPort, session.baudRate);
   if (identified == Outcome::kEscPressed) return identified;
   if (identified == Outcome::kLimitPassed) return Outcome::kTimedOut;
+  if (identified == Outcome::kDone && !session.dialect.echo)
+    return AttemptWithoutEcho(session, drawMainScreen);
 
   // Stop the time code; no answer at all fails the attempt.
   s.print("Sending " + std::string(words::kStopTimeCode) + " ");
@@ -148,7 +176,12 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
     for (std::int16_t rate : kScanRates) {
       session.comPort = static_cast<std::int16_t>(port);
       session.baudRate = rate;
-      const Outcome attempt = Attempt(session, drawMainScreen);
+      session.frame = kFrame8N1;
+      Outcome attempt = Attempt(session, drawMainScreen);
+      if (attempt == Outcome::kTimedOut && LooksLike7O1(session)) {
+        session.frame = kFrame7O1;
+        attempt = Attempt(session, drawMainScreen);
+      }
       if (attempt == Outcome::kEscPressed) return attempt;
       if (attempt == Outcome::kDone) {
         found = true;
@@ -168,6 +201,8 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
     return Outcome::kTimedOut;
   }
 
+  // Without echo the identification was the attempt's last reply.
+  if (!session.dialect.echo) return Outcome::kDone;
   const Reply ident = ReadReply(session);
   if (ident.esc()) return Outcome::kEscPressed;
   session.identLine = ident.shown();
@@ -192,8 +227,8 @@ void ShowReceiverInfo(Session& session) {
   row(11, kGrey, "");
   row(12, kGrey, "Comm Port    =" + NumberText(session.comPort) + " ");
   row(13, kGrey, "Baud Rate    =" + NumberText(session.baudRate) + " ");
-  row(14, kGrey, "Data bits    = 8");
-  row(15, kGrey, "Parity       = N");
+  row(14, kGrey, "Data bits    = " + std::to_string(session.frame.dataBits));
+  row(15, kGrey, "Parity       = " + std::string(1, session.frame.parity));
   row(16, kGrey, "Stop bits    = 1");
   row(17, kGrey, "Flow Control = None");
 }

@@ -19,18 +19,28 @@ std::string ChannelOptionString(std::string_view portText, std::string_view baud
   return out + ",ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000";
 }
 
-std::string ReceiverOptionString(int port, int rate) {
-  return ChannelOptionString(std::to_string(port), std::to_string(rate), "N", "8", "1");
+std::string ReceiverOptionString(int port, int rate, const Frame& frame) {
+  return ChannelOptionString(std::to_string(port), std::to_string(rate),
+                             std::string(1, frame.parity), std::to_string(frame.dataBits), "1");
 }
 
 Outcome OpenReceiverPort(Session& session, std::int16_t port, std::int16_t rate) {
-  OpenChannel(session, ReceiverOptionString(port, rate));
+  OpenChannel(session, ReceiverOptionString(port, rate, session.frame));
+  // Until the receiver says what it is, it is spoken to as the Z3816A is.
+  session.dialect = Dialect{};
   StopTimeCode(session);
   SendLine(session, words::kClearStatus);
   SendLine(session, words::kIdentify);
+  const std::string echo = words::EchoOf(words::kIdentify);
+  bool echoSeen = false;
   return ReadUntil(
       session,
-      [](const std::string& r) { return ToLower(r).find(words::kMaker) != std::string::npos; },
+      [&](const std::string& r) {
+        if (Trim(r) == echo) echoSeen = true;
+        if (ToLower(r).find(words::kMaker) == std::string::npos) return false;
+        LearnReceiver(session, r, echoSeen);
+        return true;
+      },
       [] {});
 }
 

@@ -17,14 +17,14 @@ namespace quastro {
 std::string ChannelOptionString(std::string_view portText, std::string_view baudText,
                                 std::string_view parityLetter, std::string_view dataBitsText,
                                 std::string_view stopBitsText);
-// The receiver's channel at `port` and `rate`, 8N1:
+// The receiver's channel at `port`, `rate` and `frame` (8N1 unless told):
 // "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000".
-std::string ReceiverOptionString(int port, int rate);
+std::string ReceiverOptionString(int port, int rate, const Frame& frame = kFrame8N1);
 
-// Opens channel 1 at `port` and `rate`, stops the time code, clears the
+// Opens channel 1 at `port`, `rate` and the session's frame, stops the time code, clears the
 // receiver's status and asks for its identification, then reads replies until
 // one holds "hewlett-packard" (any case), a time-out, or Esc. Channel 1 stays
-// open. kLimitPassed when the device kept sending lines without the
+// open, and the receiver's dialect is learnt from the reply. kLimitPassed when the device kept sending lines without the
 // identification for kReplySearchLimit (a GPS talking NMEA, a modem): no
 // receiver talks like that. A silent port gives kTimedOut, which callers
 // treat as they treat kDone: they learn of the silence from their own reads.

@@ -28,6 +28,11 @@ inline constexpr std::string_view kLifetimeCountQuery = ":diag:lif:count?";
 inline constexpr std::string_view kSerialPreset = ":syst:comm:ser:pres";
 // An empty line: the receiver answers it with a new prompt.
 inline constexpr std::string_view kWakePrompt = "\r";
+// Asks for one time code, where the receiver sends it only when asked: it
+// answers at its next second.
+inline constexpr std::string_view kTimeCodeQuery = ":ptim:tcod?";
+// GPS time less UTC, in whole seconds.
+inline constexpr std::string_view kGpsUtcQuery = ":ptim:leap:acc?";
 
 // The command that gives the receiver back the zone `zone` (its own reply to
 // kZoneQuery, sent back unchanged).
@@ -42,6 +47,16 @@ inline constexpr std::string_view kPrompt = "scpi >";
 inline std::string EchoOf(std::string_view command) {
   return std::string(kPrompt) + " " + std::string(command);
 }
+// The prompt as the receiver prints it before every line it waits for (no
+// line end after it): "scpi > ", or "E-113> " while its error queue holds
+// an error. A receiver that does not echo puts it at the head of the next
+// line it sends.
+//
+// `line` without the prompts and blanks at its head.
+std::string_view AfterPrompts(std::string_view line);
+// True for a prompt that says the receiver holds an error ("E-113> ").
+bool IsErrorPrompt(std::string_view text);
+
 // What every identification reply holds (any case).
 inline constexpr std::string_view kMaker = "hewlett-packard";
 // The row of the status page that says what the outputs are worth.

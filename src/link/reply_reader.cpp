@@ -68,6 +68,7 @@ Reply ReadReply(Session& session) {
       arrivals.dropFront(receiveBuffer.size() - framed->rest.size());
       session.pendingInput = std::move(framed->rest);
       session.pendingArrivals = std::move(arrivals);
+      ++session.linesSinceOpen;
       return reply;
     }
 

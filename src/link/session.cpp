@@ -41,9 +41,98 @@ std::optional<Zone> ReadZone(std::string_view reply) {
   return Zone{*hours, *minutes};
 }
 
+bool HoldsMaker(std::string_view line) {
+  return ToLower(std::string(line)).find(words::kMaker) != std::string::npos;
+}
+
+// The receivers of the family whose dialect is known. Any other answers as
+// the Z3816A does, but for its echo, which is as seen.
+struct KnownModel {
+  std::string_view model;
+  Dialect dialect;
+};
+constexpr KnownModel kKnownModels[] = {
+    {"Z3816A", {true, false}},
+    {"58503A", {true, false}},
+    {"58503B", {true, false}},
+    {"Z3801A", {false, true}},
+};
+
+// Sends `query` and reads its reply: the line after its echo, or (without
+// echo) the next line that holds more than prompts and is no time code.
+Outcome AskFor(Session& session, std::string_view query, std::string& answer) {
+  SendLine(session, query);
+  if (!session.dialect.echo) {
+    return ReadUntil(
+        session,
+        [&answer](const std::string& r) {
+          const std::string_view text = words::AfterPrompts(r);
+          if (text.empty() || text[0] == 'T' || text[0] == 't') return false;
+          answer = std::string(text);
+          return true;
+        },
+        [] {});
+  }
+  const std::string echo = words::EchoOf(query);
+  const Outcome echoed =
+      ReadUntil(session, [&echo](const std::string& r) { return r == echo; }, [] {});
+  if (echoed != Outcome::kDone) return echoed;
+  const Reply reply = ReadReply(session);
+  if (reply.outcome != Outcome::kDone) return reply.outcome;
+  answer = reply.line;
+  return Outcome::kDone;
+}
+
 }  // namespace
 
+std::string Frame::word() const {
+  return std::to_string(dataBits) + std::string(1, parity) + "1";
+}
+
+std::optional<Frame> FrameOfWord(std::string_view word) {
+  const std::string w = ToUpper(std::string(word));
+  if (w == "8N1") return kFrame8N1;
+  if (w == "7O1") return kFrame7O1;
+  if (w == "7E1") return Frame{7, 'E'};
+  return std::nullopt;
+}
+
+std::string ModelOf(std::string_view identReply) {
+  const std::string_view text = words::AfterPrompts(identReply);
+  const std::size_t first = text.find(',');
+  if (first == std::string_view::npos) return "";
+  const std::size_t second = text.find(',', first + 1);
+  return Trim(text.substr(first + 1, second == std::string_view::npos
+                                         ? std::string_view::npos
+                                         : second - first - 1));
+}
+
+void LearnReceiver(Session& session, std::string_view identReply, bool echoSeen) {
+  const std::string model = ToUpper(ModelOf(identReply));
+  for (const KnownModel& known : kKnownModels) {
+    if (model == known.model) {
+      session.dialect = known.dialect;
+      return;
+    }
+  }
+  session.dialect = Dialect{echoSeen, false};
+}
+
 Outcome ClearToPrompt(Session& session) {
+  if (!session.dialect.echo) {
+    // Nothing comes back of the clearing: the identification that follows
+    // it is the mark.
+    SendLine(session, words::kClearStatus);
+    SendLine(session, words::kIdentify);
+    return ReadUntil(
+        session,
+        [&session](const std::string& r) {
+          if (!HoldsMaker(r)) return false;
+          session.identLine = std::string(words::AfterPrompts(r));
+          return true;
+        },
+        [] {});
+  }
   const std::string echo = words::EchoOf(words::kClearStatus);
   SendLine(session, words::kClearStatus);
   return ReadUntil(
@@ -53,24 +142,37 @@ Outcome ClearToPrompt(Session& session) {
 
 Outcome SynchroniseWithPrompt(Session& session) {
   StopTimeCode(session);
-  if (ReadReply(session).esc()) return Outcome::kEscPressed;
+  // Without echo the stop itself answers nothing but a prompt.
+  if (session.dialect.echo && ReadReply(session).esc()) return Outcome::kEscPressed;
   return ClearToPrompt(session);
 }
 
-void StopTimeCode(Session& session) { SendLine(session, words::kStopTimeCode); }
+void StopTimeCode(Session& session) {
+  if (!session.dialect.polledTimeCode) SendLine(session, words::kStopTimeCode);
+}
 
-void StartTimeCode(Session& session) { SendLine(session, words::kStartTimeCode); }
+void StartTimeCode(Session& session) {
+  if (!session.dialect.polledTimeCode) SendLine(session, words::kStartTimeCode);
+}
+
+void RequestTimeCode(Session& session) { SendLine(session, words::kTimeCodeQuery); }
+
+bool AskGpsUtcOffset(Session& session) {
+  std::string answer;
+  const Outcome asked = AskFor(session, words::kGpsUtcQuery, answer);
+  if (asked != Outcome::kDone) {
+    // "-230": no offset yet, said by an error prompt alone; cleared.
+    if (asked != Outcome::kEscPressed) SendLine(session, words::kClearStatus);
+    return false;
+  }
+  const std::optional<int> seconds = WholeNumber(answer, 99);
+  if (!seconds || *seconds < 0) return false;
+  session.gpsUtcSeconds = *seconds;
+  return true;
+}
 
 Outcome AskZone(Session& session, std::string& zone) {
-  const std::string echo = words::EchoOf(words::kZoneQuery);
-  SendLine(session, words::kZoneQuery);
-  const Outcome echoed =
-      ReadUntil(session, [&echo](const std::string& r) { return r == echo; }, [] {});
-  if (echoed != Outcome::kDone) return echoed;
-  const Reply reply = ReadReply(session);
-  if (reply.outcome != Outcome::kDone) return reply.outcome;
-  zone = reply.line;
-  return Outcome::kDone;
+  return AskFor(session, words::kZoneQuery, zone);
 }
 
 bool IsZoneReply(std::string_view zone) { return ReadZone(zone).has_value(); }

@@ -26,6 +26,29 @@ struct PortOpenProblem {
   std::string detail;
 };
 
+// The character frame on channel 1: 8N1, or 7O1 as some receivers of the
+// family leave the factory.
+struct Frame {
+  int dataBits = 8;
+  char parity = 'N';
+  bool operator==(const Frame&) const = default;
+  // "8N1", "7O1".
+  std::string word() const;
+};
+inline constexpr Frame kFrame8N1{8, 'N'};
+inline constexpr Frame kFrame7O1{7, 'O'};
+// The frame a word such as "7O1" or "8n1" names (one stop bit); none for any
+// other word.
+std::optional<Frame> FrameOfWord(std::string_view word);
+
+// How the receiver speaks, learnt from its identification. The receiver of
+// the Z3816A branch echoes every character and sends its time code once a
+// second once asked to; a sibling may do neither.
+struct Dialect {
+  bool echo = true;             // every character it takes comes back
+  bool polledTimeCode = false;  // its time code comes only when asked for, one at a time
+};
+
 struct Session {
   explicit Session(Program& p) : program(p), platform(p.platform) {}
   Session(const Session&) = delete;
@@ -38,6 +61,7 @@ struct Session {
   // ---- channel 1 ------------------------------------------------------------
   std::int16_t comPort = 0;
   std::int16_t baudRate = 0;
+  Frame frame;  // the frame channel 1 opens with
   // The options channel 1 was opened with (text mode, line feeds).
   SerialOptions channelOptions;
   // What the last opening of channel 1 said keeps the port from its best
@@ -47,16 +71,32 @@ struct Session {
   std::vector<PortOpenProblem> openProblems;
   std::string pendingInput;     // received text behind the last line end
   ArrivalRuns pendingArrivals;  // when the bytes of pendingInput came
+  // Since channel 1 was last opened: bytes received, how many of them held
+  // an odd number of one bits, and lines read. A receiver that sends 7 data
+  // bits and odd parity, read at 8N1, gives bytes that all hold an odd
+  // number of one bits (the parity bit is the eighth) and no line.
+  std::size_t bytesSinceOpen = 0;
+  std::size_t oddBytesSinceOpen = 0;
+  std::size_t linesSinceOpen = 0;
 
   // ---- the receiver ---------------------------------------------------------
   // What the receiver said of itself ("HEWLETT-PACKARD,Z3816A,...").
   std::string identLine;
+  Dialect dialect;
+  // The GPS-UTC offset the receiver gave, for a time code in GPS time.
+  std::optional<int> gpsUtcSeconds;
   // The receiver's own time-zone reply while its zone is set to zero: every
   // way out gives it back (ZoneAtZero, and EndConversation at the edge).
   std::optional<std::string> zoneToRestore;
 };
 
 // ---- steps of the conversation ------------------------------------------------
+
+// Learns the receiver's dialect from its identification reply (prompts at
+// its head are allowed), and whether the reply came after its echo.
+void LearnReceiver(Session& session, std::string_view identReply, bool echoSeen);
+// The model field of an identification reply ("Z3816A"), "" when none.
+std::string ModelOf(std::string_view identReply);
 
 // Brings the receiver to its prompt: stops the time code and reads one reply
 // (whatever it is), then clears the receiver's status until the echo of the
@@ -65,10 +105,20 @@ struct Session {
 Outcome SynchroniseWithPrompt(Session& session);
 
 // Clears the receiver's status until its echo comes back (the second half of
-// SynchroniseWithPrompt).
+// SynchroniseWithPrompt). A receiver that does not echo is asked for its
+// identification after the clearing, and its reply (identLine) marks the
+// prompt instead.
 Outcome ClearToPrompt(Session& session);
 
-// Stops and starts the receiver's time code.
+// Asks for the GPS-UTC offset (gpsUtcSeconds). False when the receiver has
+// none to give (before its first fix) or did not answer.
+bool AskGpsUtcOffset(Session& session);
+
+// Asks a receiver that sends its time code only when asked for the next one.
+void RequestTimeCode(Session& session);
+
+// Stops and starts the receiver's time code (a receiver that sends it only
+// when asked has neither command: nothing is sent to it).
 void StopTimeCode(Session& session);
 void StartTimeCode(Session& session);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "time/time_code_forms.h"
 
+#include "link/receiver_words.h"
+
 #include <cstdio>
 
 #include "time/time_code.h"
@@ -9,7 +11,6 @@ namespace quastro {
 
 namespace {
 
-constexpr std::string_view kScpiPrompt = "scpi > ";
 constexpr std::string_view kT2Prefix = "T2";
 constexpr std::string_view kT1Prefix = "T1#H";
 // The lengths of the whole codes, checksum included.
@@ -51,16 +52,6 @@ int Decimal(std::string_view digits) {
   int value = 0;
   for (char c : digits) value = 10 * value + (c - '0');
   return value;
-}
-
-// The length of the error prompt "E-nnn> " at the head of `text`, 0 when
-// there is none.
-std::size_t ErrorPromptLength(std::string_view text) {
-  if (text.size() < 2 || text[0] != 'E' || text[1] != '-') return 0;
-  std::size_t i = 2;
-  while (i < text.size() && IsDigit(text[i])) ++i;
-  if (i == 2 || text.substr(i, 2) != "> ") return 0;
-  return i + 2;
 }
 
 // The flags of the five characters at `at`, when each is of its kind.
@@ -133,19 +124,7 @@ std::string IsoDate(std::chrono::sys_days day) {
 
 }  // namespace
 
-std::string_view StripPrompts(std::string_view line) {
-  for (;;) {
-    if (!line.empty() && line.front() == ' ') {
-      line.remove_prefix(1);
-    } else if (line.substr(0, kScpiPrompt.size()) == kScpiPrompt) {
-      line.remove_prefix(kScpiPrompt.size());
-    } else if (const std::size_t n = ErrorPromptLength(line); n > 0) {
-      line.remove_prefix(n);
-    } else {
-      return line;
-    }
-  }
-}
+std::string_view StripPrompts(std::string_view line) { return words::AfterPrompts(line); }
 
 RecognisedCode RecogniseTimeCode(std::string_view line) {
   RecognisedCode code;
