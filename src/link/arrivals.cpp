@@ -20,18 +20,27 @@ void ArrivalRuns::dropFront(std::size_t count) {
   }
 }
 
-std::optional<TimeSample> ArrivalRuns::startOf(std::size_t offset,
+std::optional<TimeSample> ArrivalRuns::startOf(std::size_t offset, std::size_t through,
                                                std::chrono::nanoseconds characterTime) const {
+  std::optional<TimeSample> least;
+  std::size_t runStart = 0;
   for (const Run& run : runs_) {
-    if (offset >= run.count) {
-      offset -= run.count;
-      continue;
+    const std::size_t runEnd = runStart + run.count;
+    if (runStart > through) break;
+    if (runEnd > offset) {
+      if (run.seen.alreadyWaiting) {
+        // The byte's own run says nothing; later runs bound it, but a byte
+        // that was waiting already is not known to be new.
+        if (!least) return std::nullopt;
+      } else {
+        const auto back = characterTime * static_cast<long long>(runEnd - offset);
+        const TimeSample bound{run.seen.at.mono - back, run.seen.at.real - back};
+        if (!least || bound.mono < least->mono) least = bound;
+      }
     }
-    if (run.seen.alreadyWaiting) return std::nullopt;
-    const auto back = characterTime * static_cast<long long>(run.count - offset);
-    return TimeSample{run.seen.at.mono - back, run.seen.at.real - back};
+    runStart = runEnd;
   }
-  return std::nullopt;
+  return least;
 }
 
 }  // namespace quastro

@@ -20,11 +20,15 @@ class ArrivalRuns {
   void dropFront(std::size_t count);
   std::size_t size() const { return size_; }
 
-  // When byte `offset` started on the wire: the bytes of a run came one after
-  // another, each a character time long, the last one complete as the run
-  // was seen. None when the run's arrival was not seen (the bytes were
-  // waiting already), or for a byte beyond the runs.
-  std::optional<TimeSample> startOf(std::size_t offset,
+  // When byte `offset` started on the wire. The bytes came one after
+  // another, each a character time long, so every run seen from the one
+  // that holds it through the one that holds byte `through` puts a bound on
+  // that start: the run's last byte was complete when the run was seen. The
+  // least of those bounds is the one that was seen soonest after its bytes
+  // came, and so the closest. None when the run that holds the byte was not
+  // seen arriving (its bytes were waiting already), or for a byte beyond the
+  // runs.
+  std::optional<TimeSample> startOf(std::size_t offset, std::size_t through,
                                     std::chrono::nanoseconds characterTime) const;
 
  private:

@@ -4,6 +4,7 @@
 #include "link/channel.h"
 #include "base/text.h"
 #include "link/line_framer.h"
+#include "link/receiver_words.h"
 
 namespace quastro {
 
@@ -46,7 +47,7 @@ Reply ReadReply(Session& session) {
     if (++passCounter >= kKeyboardPassInterval || (passCounter == 1 && lineWaiting)) {
       passCounter = 0;
       std::string key = InKey(program);
-      if (!key.empty() && key[0] == kEsc) return {Outcome::kEscPressed, {}, std::nullopt};
+      if (!key.empty() && key[0] == kEsc) return {Outcome::kEscPressed, {}, std::nullopt, std::nullopt};
       if (IsFunctionKey(key, kKeyF1)) ShowUsageOverScreen(program);
     }
 
@@ -62,9 +63,15 @@ Reply ReadReply(Session& session) {
     }
 
     if (std::optional<FramedLine> framed = TakeLine(receiveBuffer)) {
-      Reply reply{Outcome::kDone, std::move(framed->line), std::nullopt};
-      if (!reply.line.empty())
-        reply.started = arrivals.startOf(receiveBuffer[0] == '\n' ? 1 : 0, CharacterTime(session));
+      Reply reply{Outcome::kDone, std::move(framed->line), std::nullopt, std::nullopt};
+      if (!reply.line.empty()) {
+        const std::size_t first = receiveBuffer[0] == '\n' ? 1 : 0;
+        const std::size_t end = first + reply.line.size();
+        const std::size_t text = end - words::AfterPrompts(reply.line).size();
+        reply.started = arrivals.startOf(first, end, CharacterTime(session));
+        reply.textStarted = text == first ? reply.started
+                                          : arrivals.startOf(text, end, CharacterTime(session));
+      }
       arrivals.dropFront(receiveBuffer.size() - framed->rest.size());
       session.pendingInput = std::move(framed->rest);
       session.pendingArrivals = std::move(arrivals);
@@ -72,7 +79,7 @@ Reply ReadReply(Session& session) {
       return reply;
     }
 
-    if (Timer(program) - start >= kReplyTimeLimitSeconds) return {Outcome::kTimedOut, {}, std::nullopt};
+    if (Timer(program) - start >= kReplyTimeLimitSeconds) return {Outcome::kTimedOut, {}, std::nullopt, std::nullopt};
 
     // Block until a byte or a key is waiting, or the limit. While passes are
     // due to look at the keyboard again, a waiting key keeps them coming.
@@ -106,7 +113,7 @@ NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool re
       // The byte: the first of them past the line feed of the line just read.
       const std::size_t first = offset + (!lineFeedSeen && bytes[0] == '\n' ? 1 : 0);
       return {ByteWait::kByte, arrival,
-              session.pendingArrivals.startOf(first, CharacterTime(session))};
+              session.pendingArrivals.startOf(first, first, CharacterTime(session))};
     }
     if (platform.now() >= deadline) return {ByteWait::kTimedOut, {}, {}};
   }

@@ -29,6 +29,9 @@ struct Reply {
   // When the line's first byte started on the wire; none when its arrival
   // was not seen (it was waiting already) or the line is empty.
   std::optional<TimeSample> started;
+  // The same for the first byte after the prompts at the line's head (a
+  // receiver that does not echo puts its prompt there).
+  std::optional<TimeSample> textStarted;
 
   bool esc() const { return outcome == Outcome::kEscPressed; }
   bool timedOut() const { return outcome == Outcome::kTimedOut; }

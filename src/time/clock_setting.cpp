@@ -46,13 +46,12 @@ void AfterSetMessage(Program& program, bool unattended) {
 // Steps the clock to the accepted time code's instant, which was on the line
 // as the clocks read `onLine`: the start of the next time code's first byte.
 // True when set (or measured in a dry run, on the null clock).
-bool SetClockFromTimeCode(Session& session, std::chrono::sys_seconds gps,
+bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> gps,
                           const TimeSample& onLine, bool unattended) {
   Program& program = session.program;
   Platform& platform = session.platform;
   Screen& s = session.screen();
-  const nanoseconds step =
-      std::chrono::duration_cast<nanoseconds>(gps.time_since_epoch()) - onLine.real;
+  const nanoseconds step = gps.time_since_epoch() - onLine.real;
 
   if (platform.nullClock()) {
     platform.stepSystemClock(step);
@@ -90,6 +89,39 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_seconds gps,
   return true;
 }
 
+// The line that says why a refused time code ends the attempt; none for a
+// refusal after which the row starts again.
+std::optional<std::string> WhyNotSet(const PumpedLine& line) {
+  switch (line.why) {
+    case Refusal::kDateOutOfReach:
+      return "Receiver's date " + line.decoded.utcDate +
+             " is over 1024 weeks from this build's date: a fault";
+    case Refusal::kNotReal:
+      return std::string("The receiver's time code names no real instant: a receiver fault");
+    case Refusal::kNotValid:
+      if (line.flags) return NotValidReason(*line.flags);
+      break;
+    case Refusal::kNoGpsUtc:
+      return std::string("The receiver gives no GPS-UTC offset yet: its time code in GPS time "
+                         "cannot be read as UTC");
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// What the accepted code needed to be read: a corrected date, the GPS-UTC
+// offset of a code in GPS time.
+void SayWhatTheCodeNeeded(Session& session, const PumpedLine& line) {
+  Screen& s = session.screen();
+  if (line.reportedDay && line.decoded.utcInstant)
+    s.printLine(RolloverNote(*line.reportedDay,
+                             std::chrono::floor<std::chrono::days>(*line.decoded.utcInstant)));
+  if (line.form == CodeForm::kT1 && session.gpsUtcSeconds)
+    s.printLine("The receiver's time code is GPS time: GPS-UTC " +
+                std::to_string(*session.gpsUtcSeconds) + " s, as the receiver gives it");
+}
+
 // Shows a failure of the reading and fails the attempt.
 bool Failed(Session& session, std::initializer_list<std::string> lines, bool unattended) {
   ShowFailure(session.screen(), lines);
@@ -112,15 +144,13 @@ bool ReadTimeCodesAndSet(Session& session, std::int16_t offset, bool unattended)
         ShowGpsError(session.program, GpsError::kTimedOut);
         return false;
       case Verdict::kAccepted:
+        SayWhatTheCodeNeeded(session, line);
         return SetClockFromTimeCode(session, line.instant, line.onLine, unattended);
       case Verdict::kRefused:
+        if (const std::optional<std::string> why = WhyNotSet(line))
+          return Failed(session, {kSetFailedMessage, *why}, unattended);
         if (line.why == Refusal::kOutOfRange) return Failed(session, {kSetFailedMessage}, unattended);
-        if (line.why == Refusal::kBeforeBuild)
-          return Failed(session,
-                        {kSetFailedMessage, "Receiver's date " + line.decoded.utcDate +
-                                                " is before this program was built: a receiver fault"},
-                        unattended);
-        break;  // held up or not confirmed: the row starts again
+        break;  // held up, not confirmed or a broken line: the row starts again
       case Verdict::kCounted:
         break;
     }

@@ -25,10 +25,19 @@ using std::chrono::nanoseconds;
 struct Refusals {
   long stalled = 0;      // the program was held up: the boundary was old
   long unconfirmed = 0;  // the boundary was not trusted, or the next code not the one due
-  long badCodes = 0;     // a code out of range after a good row
-  long beforeBuild = 0;  // a date before this program was built
-  long total() const { return stalled + unconfirmed + badCodes + beforeBuild; }
+  long badCodes = 0;     // out of range, naming no real instant, or broken (checksum)
+  long outOfReach = 0;   // a date beyond one rollover period from the build date
+  long notValid = 0;     // the receiver said its time was not valid, or gave no GPS-UTC offset
+  long total() const { return stalled + unconfirmed + badCodes + outOfReach + notValid; }
 };
+
+// chrony's leap field: 1 a second to be inserted, 2 one to be deleted.
+int SockLeap(const std::optional<CodeFlags>& flags) {
+  if (!flags) return 0;
+  if (flags->leap == '+') return 1;
+  if (flags->leap == '-') return 2;
+  return 0;
+}
 
 class Feeder {
  public:
@@ -144,11 +153,22 @@ class Feeder {
         case Verdict::kSilent:
           silence();
           return Step::kGoOn;
-        case Verdict::kAccepted:
-          send(SampleOf(line.onLine.real, line.instant));
+        case Verdict::kAccepted: {
+          timeValid(line);
+          if (line.reportedDay && !rolloverSaid_ && line.decoded.utcInstant) {
+            RefClockSay(session_, RolloverNote(*line.reportedDay,
+                                               std::chrono::floor<std::chrono::days>(
+                                                   *line.decoded.utcInstant)));
+            rolloverSaid_ = true;
+          }
+          SockSample sample = SampleOf(line.onLine.real, line.instant);
+          sample.leap = SockLeap(line.flags);
+          send(sample);
           break;
+        }
         case Verdict::kRefused:
           count(line.why);
+          if (line.why == Refusal::kNotValid || line.why == Refusal::kNoGpsUtc) timeNotValid(line);
           if (line.why == Refusal::kOutOfRange) pump.restart();
           break;
         case Verdict::kCounted:
@@ -166,14 +186,38 @@ class Feeder {
         ++refusals_.unconfirmed;
         break;
       case Refusal::kOutOfRange:
+      case Refusal::kNotReal:
+      case Refusal::kChecksum:
         ++refusals_.badCodes;
         break;
-      case Refusal::kBeforeBuild:
-        ++refusals_.beforeBuild;
+      case Refusal::kDateOutOfReach:
+        ++refusals_.outOfReach;
+        break;
+      case Refusal::kNotValid:
+      case Refusal::kNoGpsUtc:
+        ++refusals_.notValid;
         break;
       case Refusal::kNone:
         break;
     }
+  }
+
+  // Samples are held back while the receiver's time code says its time is
+  // not valid: said once, and again when it is.
+  void timeNotValid(const PumpedLine& line) {
+    if (heldBack_) return;
+    heldBack_ = true;
+    const std::string why =
+        line.why == Refusal::kNotValid && line.flags
+            ? NotValidReason(*line.flags)
+            : std::string("the receiver gives no GPS-UTC offset yet for its GPS time code");
+    RefClockSay(session_, why + ": no samples until it is");
+  }
+  void timeValid(const PumpedLine& line) {
+    if (!heldBack_) return;
+    heldBack_ = false;
+    std::string flags = line.flags ? " (" + FlagsLine(*line.flags) + ")" : "";
+    RefClockSay(session_, "the receiver's time is valid again" + flags + ": samples go on");
   }
 
   void send(const SockSample& sample) {
@@ -219,7 +263,8 @@ class Feeder {
             std::to_string(refusals_.stalled) + " held up, " +
             std::to_string(refusals_.unconfirmed) + " not confirmed, " +
             std::to_string(refusals_.badCodes) + " out of range, " +
-            std::to_string(refusals_.beforeBuild) + " before the build date), " +
+            std::to_string(refusals_.outOfReach) + " dated out of reach, " +
+            std::to_string(refusals_.notValid) + " not valid), " +
             std::to_string(silences_) + " silences";
     RefClockSay(session_, line);
     sent_ = unsent_ = silences_ = 0;
@@ -235,6 +280,8 @@ class Feeder {
   MonoTime nextCheck_{MonoTime::min()};
   bool lost_ = false;
   bool chronyMissing_ = false;
+  bool heldBack_ = false;      // the receiver's time is not valid
+  bool rolloverSaid_ = false;  // a corrected date was said
   nanoseconds backOff_ = std::chrono::seconds(1);
   MonoTime nextSummary_;
   long sent_ = 0, unsent_ = 0, silences_ = 0;
@@ -244,12 +291,11 @@ class Feeder {
 
 }  // namespace
 
-SockSample SampleOf(RealTime systemTime, std::chrono::sys_seconds utc) {
+SockSample SampleOf(RealTime systemTime, std::chrono::sys_time<nanoseconds> utc) {
   SockSample sample;
   sample.systemTime = std::chrono::floor<microseconds>(systemTime);
   sample.offset =
-      std::chrono::duration<double>(nanoseconds(utc.time_since_epoch()) - sample.systemTime)
-          .count();
+      std::chrono::duration<double>(utc.time_since_epoch() - sample.systemTime).count();
   return sample;
 }
 

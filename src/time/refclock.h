@@ -31,7 +31,7 @@ constexpr std::chrono::hours kSummaryInterval{1};
 // The sample for a code whose instant `utc` was on the line as the system
 // clock read `systemTime`: the time sent is that reading cut to whole
 // microseconds, and the offset is counted from the time sent.
-SockSample SampleOf(RealTime systemTime, std::chrono::sys_seconds utc);
+SockSample SampleOf(RealTime systemTime, std::chrono::sys_time<std::chrono::nanoseconds> utc);
 
 // A line on standard error (on the screen when there is a terminal).
 void RefClockSay(Session& session, const std::string& text);

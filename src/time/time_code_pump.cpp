@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "time/time_code_pump.h"
 
+#include <cstdio>
+
 #include "base/text.h"
 #include "link/reply_reader.h"
 
@@ -31,24 +33,55 @@ constexpr std::chrono::sys_days kBuildDay = std::chrono::floor<std::chrono::days
 constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
 #endif
 
+// "HH:MM:SS" and "MM-DD-YYYY" of `t`.
+void Texts(std::chrono::sys_seconds t, std::string& time, std::string& date) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> clock{t - day};
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  time = text;
+  std::snprintf(text, sizeof text, "%02u-%02u-%04d", static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()));
+  date = text;
+}
+
+// The texts of the UTC second `utc`, the local ones `hourOffset` hours on.
+void FillTexts(std::chrono::sys_seconds utc, std::int16_t hourOffset, TimeCodeResult& result) {
+  Texts(utc, result.utcTime, result.utcDate);
+  Texts(utc + std::chrono::hours(hourOffset), result.localTime, result.localDate);
+  result.utcInstant = utc;
+  result.status = DecodeStatus::kOk;
+}
+
+bool IsMarkedCode(CodeForm form) { return form == CodeForm::kT2 || form == CodeForm::kT1; }
+
 }  // namespace
 
 std::chrono::sys_days BuildDay() { return kBuildDay; }
+
+std::chrono::sys_days RolloverPivot() { return kBuildDay - kRolloverPivotMargin; }
 
 TimeCodePump::TimeCodePump(Session& session, std::int16_t hourOffset, Rule rule)
     : session_(session),
       hourOffset_(hourOffset),
       rule_(rule),
-      run_(hourOffset, session.platform.now(), CharacterTime(session)) {}
+      run_(hourOffset, session.platform.now(), CharacterTime(session)),
+      marked_(session.platform.now(), CharacterTime(session)) {}
 
 void TimeCodePump::restart() {
   run_ = TimeCodeRun(hourOffset_, session_.platform.now(), CharacterTime(session_));
+  marked_.restart(session_.platform.now());
   carried_.reset();
 }
 
 PumpedLine TimeCodePump::next() { return rule_ == Rule::kDisplay ? display() : accept(); }
 
 bool TimeCodePump::readLine(PumpedLine& out) {
+  if (session_.dialect.polledTimeCode) RequestTimeCode(session_);
   const Reply reply = ReadReply(session_);
   if (reply.esc()) {
     out.verdict = Verdict::kEscPressed;
@@ -61,7 +94,55 @@ bool TimeCodePump::readLine(PumpedLine& out) {
   out.bytes = reply.line;
   out.started = reply.started;
   out.whole = session_.platform.now();
-  out.timeCode = reply.line.size() == kTimeCodeLength;
+  textStarted_ = reply.textStarted;
+  // The 17-position code is read as it comes, prompt and all; the family's
+  // codes after the prompt at their head.
+  if (reply.line.size() == kTimeCodeLength) {
+    out.form = CodeForm::kPositions;
+  } else {
+    const CodeForm form = RecogniseTimeCode(reply.line).form;
+    if (IsMarkedCode(form)) out.form = form;
+  }
+  out.timeCode = out.form != CodeForm::kNone;
+  return true;
+}
+
+std::optional<std::chrono::sys_seconds> TimeCodePump::namedSecond(const RecognisedCode& code,
+                                                                  PumpedLine& line) {
+  line.flags = code.flags;
+  if (!code.checksumOk || !code.wellFormed) {
+    line.why = Refusal::kChecksum;
+    return std::nullopt;
+  }
+  std::optional<std::chrono::sys_seconds> named;
+  if (code.form == CodeForm::kT2) {
+    named = T2NamedSecond(code, 0, 0);
+  } else {
+    if (!session_.gpsUtcSeconds) AskGpsUtcOffset(session_);
+    if (!session_.gpsUtcSeconds) {
+      line.why = Refusal::kNoGpsUtc;
+      return std::nullopt;
+    }
+    named = T1NamedSecond(code, *session_.gpsUtcSeconds);
+  }
+  if (!named) {
+    line.why = Refusal::kNotReal;
+    return std::nullopt;
+  }
+  if (!checkDate(*named, line)) return std::nullopt;
+  return named;
+}
+
+bool TimeCodePump::checkDate(std::chrono::sys_seconds& instant, PumpedLine& line) {
+  const RolloverResult date = CheckRollover(instant, RolloverPivot());
+  if (date.check == DateCheck::kRefused) {
+    line.why = Refusal::kDateOutOfReach;
+    return false;
+  }
+  if (date.check == DateCheck::kCorrected) {
+    line.reportedDay = std::chrono::floor<std::chrono::days>(instant);
+    instant = date.instant;
+  }
   return true;
 }
 
@@ -71,10 +152,27 @@ PumpedLine TimeCodePump::display() {
     line.decoded = shown_;
     return line;
   }
-  if (line.timeCode) {
+  if (line.form == CodeForm::kPositions) {
     DecodeTimeCode(TrimLeft(line.bytes), hourOffset_, 0, shown_);
+    // A date a rollover period behind is shown corrected.
+    if (shown_.ok() && shown_.utcInstant) {
+      std::chrono::sys_seconds instant = *shown_.utcInstant;
+      if (checkDate(instant, line) && line.reportedDay) FillTexts(instant, hourOffset_, shown_);
+    }
     line.nextByteInTime =
         AwaitNextByte(session_, kBoundaryWaitLimit, false).outcome == ByteWait::kByte;
+  } else if (IsMarkedCode(line.form)) {
+    // Drawn as its second begins.
+    const RecognisedCode code = RecogniseTimeCode(line.bytes);
+    if (const std::optional<std::chrono::sys_seconds> named = namedSecond(code, line)) {
+      FillTexts(*named, hourOffset_, shown_);
+      if (textStarted_)
+        WaitUntil(session_.program, textStarted_->mono + kCodeLeadsNamedSecond, 0);
+    } else if (line.why == Refusal::kChecksum) {
+      line.timeCode = false;  // a broken line: passed over
+    }
+    line.why = Refusal::kNone;
+    line.nextByteInTime = true;
   }
   line.decoded = shown_;
   return line;
@@ -95,6 +193,7 @@ PumpedLine TimeCodePump::accept() {
     line.decoded = run_.result();
     return line;
   }
+  if (IsMarkedCode(line.form)) return acceptMarked(std::move(line));
   const Next next = run_.line(line.bytes, line.whole, line.started);
   line.decoded = run_.result();
   if (next == Next::kBadCode) {
@@ -104,6 +203,43 @@ PumpedLine TimeCodePump::accept() {
   }
   if (next != Next::kAwaitBoundary) return line;
   return atBoundary(std::move(line));
+}
+
+PumpedLine TimeCodePump::acceptMarked(PumpedLine line) {
+  using Next = MarkedCodeRow::Next;
+  line.decoded = run_.result();
+  line.verdict = Verdict::kRefused;
+  const RecognisedCode code = RecogniseTimeCode(line.bytes);
+  // A receiver that says its time is not valid is not asked for more.
+  if (code.checksumOk && code.wellFormed && code.flags && !FlagsUsable(*code.flags)) {
+    line.flags = code.flags;
+    line.why = Refusal::kNotValid;
+    marked_.restart(line.whole);
+    return line;
+  }
+  const std::optional<std::chrono::sys_seconds> named = namedSecond(code, line);
+  if (!named) {
+    marked_.restart(line.whole);
+    return line;
+  }
+  FillTexts(*named, hourOffset_, line.decoded);
+  switch (marked_.code(*named, line.whole, textStarted_)) {
+    case Next::kCounted:
+      line.verdict = Verdict::kCounted;
+      return line;
+    case Next::kHeldUp:
+      line.why = Refusal::kHeldUp;
+      return line;
+    case Next::kUntrusted:
+      line.why = Refusal::kUnconfirmed;
+      return line;
+    case Next::kAccept:
+      break;
+  }
+  line.verdict = Verdict::kAccepted;
+  line.onLine = *textStarted_;
+  line.instant = *named - kCodeLeadsNamedSecond;
+  return line;
 }
 
 PumpedLine TimeCodePump::atBoundary(PumpedLine line) {
@@ -122,26 +258,34 @@ PumpedLine TimeCodePump::atBoundary(PumpedLine line) {
     line.why = Refusal::kHeldUp;
     return line;
   }
-  run_.boundary(waitStart, wait.arrival, wait.started);
 
   PumpedLine confirming;
   if (!readLine(confirming)) {
     line.verdict = confirming.verdict;
     return line;
   }
+  // The boundary byte begins the confirming line: every read of that line
+  // bounds its start, and the least bound is the closest.
+  std::optional<TimeSample> boundaryStart = wait.started;
+  if (boundaryStart && confirming.started && confirming.started->mono < boundaryStart->mono)
+    boundaryStart = confirming.started;
+  run_.boundary(waitStart, wait.arrival, boundaryStart);
   const Next next = run_.line(confirming.bytes, confirming.whole, confirming.started);
   confirming.decoded = run_.result();
   if (next != Next::kSetClock) {
     line.why = Refusal::kUnconfirmed;
     return line;
   }
-  line.instant = run_.setInstant();
+  std::chrono::sys_seconds instant = run_.setInstant();
   line.onLine = run_.setStart();
   if (rule_ == Rule::kFeed) carried_ = std::move(confirming);
-  if (std::chrono::floor<std::chrono::days>(line.instant) < BuildDay()) {
-    line.why = Refusal::kBeforeBuild;
+  if (!PositionsNameRealInstant(TrimLeft(line.bytes))) {
+    line.why = Refusal::kNotReal;
     return line;
   }
+  if (!checkDate(instant, line)) return line;
+  if (line.reportedDay) FillTexts(instant, hourOffset_, line.decoded);
+  line.instant = instant;
   line.verdict = Verdict::kAccepted;
   line.why = Refusal::kNone;
   return line;

@@ -18,6 +18,7 @@
 
 #include "link/session.h"
 #include "time/time_code.h"
+#include "time/time_code_forms.h"
 #include "time/time_code_run.h"
 
 namespace quastro {
@@ -26,10 +27,22 @@ namespace quastro {
 // wait this long means the receiver stopped.
 constexpr std::chrono::milliseconds kBoundaryWaitLimit{2000};
 
-// The day this build of the program was made. A receiver date before it is
-// a receiver fault (a GPS week-number rollover puts some units 1024 weeks
-// back), never the true date.
+// The day this build of the program was made.
 std::chrono::sys_days BuildDay();
+// A receiver date before this day is a receiver fault (a GPS week-number
+// rollover puts some units 1024 weeks back), never the true date: the build
+// day less kRolloverPivotMargin, so that a build runs on a machine whose
+// clock is a little behind.
+constexpr std::chrono::days kRolloverPivotMargin{30};
+std::chrono::sys_days RolloverPivot();
+
+// The family's T2 and T1 codes leave about 20 ms after the 1PPS edge before
+// the second they name, so the named second starts this long after the
+// code's first byte began. From the receivers' manuals: a code is sent "980
+// to 20 ms before the 1PPS it names", and the units answer at the early
+// end. A feed whose receiver answers later is corrected by chrony's
+// refclock offset option.
+constexpr std::chrono::milliseconds kCodeLeadsNamedSecond{980};
 
 enum class Verdict {
   kCounted,     // read and decoded; nothing to set from (yet)
@@ -44,7 +57,11 @@ enum class Refusal {
   kHeldUp,       // output was already waiting at the boundary: the program was held up
   kUnconfirmed,  // the boundary was not trusted, or the next code not the one due
   kOutOfRange,   // a code out of range after a good row
-  kBeforeBuild,  // a date before this program was built
+  kDateOutOfReach,  // a date more than one rollover period before the build, or after it
+  kNotReal,      // a code that names no real instant (day 0, hour 24, a byte above 9)
+  kNotValid,     // the receiver says its time is not valid (its flags)
+  kChecksum,     // a T2 or T1 code whose checksum fails, or of a broken form
+  kNoGpsUtc,     // a code in GPS time while the receiver gives no GPS-UTC offset
 };
 
 // What the pump made of one line.
@@ -57,13 +74,17 @@ struct PumpedLine {
   // The decoded texts after this line (an error keeps those of the last
   // good code; before the first good one they are empty).
   TimeCodeResult decoded;
-  bool timeCode = false;  // a line of the time code's length
+  bool timeCode = false;  // a time code: of the 17-position code's length, or a T2 or T1 code
+  CodeForm form = CodeForm::kNone;
+  std::optional<CodeFlags> flags;  // a T2 or T1 code's flags
+  // The day the receiver named, when its date was a rollover period behind
+  // and was corrected (instant and decoded hold the corrected one).
+  std::optional<std::chrono::sys_days> reportedDay;
   // The display's rule: a time code whose next byte came within
   // kBoundaryWaitLimit (false when it did not, or for another line).
   bool nextByteInTime = false;
-  // For kAccepted (and kBeforeBuild): the code's instant, and the clocks as
-  // that instant was on the line.
-  std::chrono::sys_seconds instant{};
+  // For kAccepted: the true time (UTC) as the clocks read onLine.
+  std::chrono::sys_time<std::chrono::nanoseconds> instant{};
   TimeSample onLine{};
 };
 
@@ -89,17 +110,29 @@ class TimeCodePump {
  private:
   PumpedLine display();
   PumpedLine accept();
+  // A T2 or T1 code: its checks, and the row of codes that mark their
+  // second by their own start.
+  PumpedLine acceptMarked(PumpedLine line);
+  // The UTC second a T2 or T1 code names (the receiver's zone is zero where
+  // codes are accepted), with its rollover corrected; none with `why` set.
+  std::optional<std::chrono::sys_seconds> namedSecond(const RecognisedCode& code, PumpedLine& line);
+  // A positions code's date checked against the rollover pivot: false when
+  // out of reach; a corrected one moves `line`'s instant and texts.
+  bool checkDate(std::chrono::sys_seconds& instant, PumpedLine& line);
   // The wait for the boundary after an accepted code, and the code that
   // confirms it, for `line` (the accepted code's record).
   PumpedLine atBoundary(PumpedLine line);
   // Reads one line into a record; none after Esc or a silence (`out` says).
+  // A receiver that sends its time code only when asked is asked first.
   bool readLine(PumpedLine& out);
 
   Session& session_;
   std::int16_t hourOffset_;
   Rule rule_;
   TimeCodeRun run_;
+  MarkedCodeRow marked_;
   TimeCodeResult shown_;  // the display's decode
+  std::optional<TimeSample> textStarted_;  // of the line readLine read last
   // The feed's confirming code, which is the next one to come to its
   // boundary once the accepted one is sent.
   std::optional<PumpedLine> carried_;

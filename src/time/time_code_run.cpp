@@ -125,3 +125,38 @@ TimeCodeRun::Next TimeCodeRun::carryOn() {
 }
 
 }  // namespace quastro
+
+namespace quastro {
+
+MarkedCodeRow::Next MarkedCodeRow::code(std::chrono::sys_seconds named, MonoTime at,
+                                        const std::optional<TimeSample>& started) {
+  if (!started) {
+    restart(at);
+    return Next::kHeldUp;
+  }
+  if (!row_.empty() && named != row_.back().named + seconds(1)) row_.clear();
+  bool trusted = false;
+  if (!row_.empty()) {
+    MonoTime least = MonoTime::max(), most = MonoTime::min();
+    for (const Code& c : row_) {
+      const MonoTime stray = c.started.mono - (c.named - row_.front().named);
+      least = std::min(least, stray);
+      most = std::max(most, stray);
+    }
+    const MonoTime window =
+        std::min<MonoTime>(2 * characterTime_ + (most - least), kBoundaryWindowMost);
+    const MonoTime due = row_.back().started.mono + seconds(1);
+    trusted = started->mono >= due - window && started->mono <= due + window;
+  }
+  const bool counted = row_.size() >= static_cast<std::size_t>(kSkipLines);
+  if (counted && !trusted) {
+    row_.assign(1, Code{named, *started});
+    return Next::kUntrusted;
+  }
+  row_.push_back({named, *started});
+  if (row_.size() > static_cast<std::size_t>(kSkipLines) + 1) row_.erase(row_.begin());
+  if (!counted || at - start_ <= kSettleTime) return Next::kCounted;
+  return Next::kAccept;
+}
+
+}  // namespace quastro

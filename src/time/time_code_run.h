@@ -124,3 +124,47 @@ class TimeCodeRun {
 };
 
 }  // namespace quastro
+
+namespace quastro {
+
+// The row of time codes that mark their second by their own first byte: the
+// family's T2 and T1 codes, each sent a fixed time after the 1PPS edge
+// before the second it names. A code is accepted when the kSkipLines codes
+// before it named the seconds before it, the run has settled, and its first
+// byte started within the window of a second after the code before it (the
+// same window as a boundary byte's: two character times, widened by how far
+// the row strayed, never wider than kBoundaryWindowMost). A code whose bytes
+// were waiting already (the program was held up) starts the row again.
+class MarkedCodeRow {
+ public:
+  enum class Next {
+    kCounted,    // in the row; nothing to use yet
+    kAccept,     // its start marks its second
+    kHeldUp,     // its arrival was not seen: the row and its limits start again
+    kUntrusted,  // it started outside the window: the row starts again from it
+  };
+
+  MarkedCodeRow(MonoTime start, std::chrono::nanoseconds characterTime)
+      : start_(start), characterTime_(characterTime) {}
+
+  // A code naming `named`, whole at `at`, whose first byte started at
+  // `started` (none when its arrival was not seen).
+  Next code(std::chrono::sys_seconds named, MonoTime at, const std::optional<TimeSample>& started);
+  // The row starts again; its limits count from `at`.
+  void restart(MonoTime at) {
+    row_.clear();
+    start_ = at;
+  }
+  MonoTime start() const { return start_; }
+
+ private:
+  struct Code {
+    std::chrono::sys_seconds named;
+    TimeSample started;
+  };
+  MonoTime start_;
+  std::chrono::nanoseconds characterTime_;
+  std::vector<Code> row_;  // oldest first, at most kSkipLines + 1
+};
+
+}  // namespace quastro

@@ -396,9 +396,19 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
          r.platform.setClockStepResult(EPERM);
        },
        1, {kSetFailedMessage, "permission denied: run as administrator"}, {kSet, "off GPS time"}, 0, true},
+      // A rollover period back is moved on by that period, and said.
       {"receiver date 1024 weeks back", {"autoset", "1", "9600"}, 1, 9600,
-       [](Rig& r) { r.utcShift = -kGpsWeekRollover; }, 1, {kSetFailedMessage, "is before this program was built"},
-       {kSet}, 0, true},
+       [](Rig& r) { r.utcShift = -kGpsWeekRollover; }, 0,
+       {kSet, "the receiver's date is 1024 weeks behind (", "Computer's clock was -1.234568 s off GPS time"},
+       {kSetFailedMessage}, 1, true},
+      // Two periods back the year digits read 87: 2087, out of reach as a
+      // date two periods back is.
+      {"receiver date 2048 weeks back", {"autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) { r.utcShift = -2 * kGpsWeekRollover; }, 1,
+       {kSetFailedMessage, "is over 1024 weeks from this build's date"}, {kSet}, 0, true},
+      {"receiver date in 2087", {"autoset", "1", "9600"}, 1, 9600,
+       [](Rig& r) { r.utcShift = 3 * kGpsWeekRollover; }, 1,
+       {kSetFailedMessage, "is over 1024 weeks from this build's date"}, {kSet}, 0, true},
       {"a time daemon steers the clock", {"autoset", "1", "9600"}, 1, 9600,
        [](Rig& r) { r.platform.setClockSynchronised(true); }, 0,
        {kSet, "Note: a time daemon is steering this clock and may undo this step"}, {}, 1, true},
