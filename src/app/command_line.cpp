@@ -2,9 +2,11 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "base/text.h"
+#include "link/session.h"
 
 namespace quastro {
 
@@ -160,6 +162,20 @@ std::optional<int> ForcedPort(std::string_view tail) {
   return std::nullopt;
 }
 
+// The word after the rate when it has the shape of a frame word (data bits,
+// parity letter, stop bits: "7O1"), upper case; "" otherwise (what follows
+// the rate has always been passed over).
+std::string FrameWordAfterRate(std::string_view afterPort) {
+  const std::string text = Trim(afterPort);
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return "";
+  const std::string word = ToUpper(Trim(text.substr(blank + 1)));
+  const bool shaped = word.size() == 3 && std::isdigit(static_cast<unsigned char>(word[0])) &&
+                      std::isalpha(static_cast<unsigned char>(word[1])) &&
+                      std::isdigit(static_cast<unsigned char>(word[2]));
+  return shaped ? word : "";
+}
+
 PortAndRate ReadPortAndRate(std::string_view tail, std::string_view word) {
   const std::string text = Trim(tail);
   // The word, exactly one separator, then the port digit, one separator and
@@ -169,11 +185,14 @@ PortAndRate ReadPortAndRate(std::string_view tail, std::string_view word) {
   PortAndRate result;
   result.port = ReadInt16(rest.substr(0, 1)).value_or(0);
   result.rate = ReadInt16(rest.size() > 2 ? rest.substr(2) : "").value_or(0);
+  result.frame = FrameWordAfterRate(rest.size() > 2 ? rest.substr(2) : "");
   if (result.port != 1 && result.port != 2) {
     result.refusal = "Comm Port out of range of {1,2}";
   } else if (std::find(std::begin(kReceiverRates), std::end(kReceiverRates), result.rate) ==
              std::end(kReceiverRates)) {
     result.refusal = "Illegal baud rate specified";
+  } else if (!result.frame.empty() && !FrameOfWord(result.frame)) {
+    result.refusal = "Illegal frame specified (8N1, 7O1 or 7E1)";
   }
   return result;
 }
@@ -216,6 +235,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else if (Contains(lower, "gps2defaults")) {
     line.mode = Mode::kFactoryReset;
     line.resetPortText = ResetPortText(line.tail);
+    // "1 19200 7O1": the port, then where the receiver's factory settings
+    // put it.
+    const std::size_t blank = line.resetPortText.find(' ');
+    const std::string frame = FrameWordAfterRate(
+        blank == std::string::npos ? "" : line.resetPortText.substr(blank + 1));
+    const std::optional<std::int16_t> rate =
+        blank == std::string::npos ? std::nullopt : ReadInt16(line.resetPortText.substr(blank + 1));
+    if (!frame.empty() && FrameOfWord(frame) && rate &&
+        std::find(std::begin(kReceiverRates), std::end(kReceiverRates), *rate) !=
+            std::end(kReceiverRates)) {
+      line.resetRate = *rate;
+      line.resetFrame = frame;
+      line.resetPortText = line.resetPortText.substr(0, blank);
+    }
   } else if (Contains(line.tail, "AUTOSET")) {
     line.mode = Mode::kAutoSet;
     line.portAndRate = ReadPortAndRate(line.tail, "AUTOSET");

@@ -44,8 +44,12 @@ struct Arguments {
 struct PortAndRate {
   std::int16_t port = 0;
   std::int16_t rate = 0;
-  // "Comm Port out of range of {1,2}" or "Illegal baud rate specified"; the
-  // mode shows it when it starts and ends. "" when port and rate are good.
+  // A frame word after the rate ("7O1", "8N1", "7E1"), upper case; "" when
+  // none is given.
+  std::string frame;
+  // "Comm Port out of range of {1,2}", "Illegal baud rate specified" or
+  // "Illegal frame specified"; the mode shows it when it starts and ends.
+  // "" when port and rate are good.
   std::string refusal;
 };
 
@@ -62,6 +66,10 @@ struct CommandLine {
   // gps2defaults: the text where the port stands, blanks around it removed.
   // The reset checks it once its introduction has been read.
   std::string resetPortText;
+  // gps2defaults PORT RATE FRAME: where the receiver's factory settings put
+  // it (0 and "" when not given).
+  std::int16_t resetRate = 0;
+  std::string resetFrame;
   // Why the command line is refused (an option, or words that ask for no
   // mode), "" when it is not. A refused command line opens nothing and ends
   // with kStatusUsage.

@@ -17,9 +17,12 @@ void TakeArguments(Program& program, const CommandLine& line) {
   if (line.portAndRate.refusal.empty()) {
     program.commandPort = line.portAndRate.port;
     program.commandRate = line.portAndRate.rate;
+    program.commandFrame = line.portAndRate.frame;
   }
   program.portAndRateRefusal = line.portAndRate.refusal;
   program.resetPortText = line.resetPortText;
+  program.resetRate = line.resetRate;
+  program.resetFrame = line.resetFrame;
   // Any value of QUASTRO_DRY_RUN but "0" asks for a dry run: a "yes" must
   // not set the clock for real.
   const std::string dryRun = program.platform.environment("QUASTRO_DRY_RUN");

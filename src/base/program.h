@@ -73,10 +73,17 @@ struct Program {
   // not), which the mode shows before it ends.
   std::int16_t commandPort = 0;
   std::int16_t commandRate = 0;
+  // The character frame the command line names after the rate ("7O1"), ""
+  // for the factory's 8N1.
+  std::string commandFrame;
   std::string portAndRateRefusal;
   // gps2defaults: the port as the command line writes it ("1" or "2" when
-  // it is good); the reset checks it.
+  // it is good); the reset checks it. A rate and a frame after the port
+  // name the receiver's own factory settings, where they are not 9600 8N1:
+  // the reset looks for the receiver there once it is done.
   std::string resetPortText;
+  std::int16_t resetRate = 0;
+  std::string resetFrame;
   std::string settingsFileName;    // read and written; "" when there is none
   std::string settingsSystemFile;  // read when settingsFileName is missing
   // The process runs with raised privileges (a file capability,

@@ -154,6 +154,32 @@ bool RunAttempt(Session& session, const std::string& portText, const std::string
   return false;
 }
 
+
+// The command line named the receiver's own factory settings (a sibling of
+// the family that leaves the factory at 19200 7O1): it is looked for there,
+// by its identification, which a receiver without echo also gives.
+int CheckOwnFactorySettings(Session& session) {
+  Program& program = session.program;
+  Screen& s = program.screen();
+  session.frame = FrameOfWord(program.resetFrame).value_or(kFrame8N1);
+  const Outcome identified =
+      OpenReceiverPort(session, program.resetPortText == "1" ? 1 : 2, program.resetRate);
+  s.printLine();
+  s.printLine("  DONE");
+  s.printLine();
+  if (identified == Outcome::kDone) {
+    s.printLine("  GPS Successfully Set to Factory Defaults");
+    s.printLine("  (" + std::to_string(program.resetRate) + " " + session.frame.word() +
+                " no flow control)");
+    s.printLine();
+    s.printLine(std::string("  Now try running ") + kProgramName);
+    return kStatusSuccess;
+  }
+  ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
+                  "  (The GPS is not responding to commands.)"});
+  return kStatusFailure;
+}
+
 }  // namespace
 
 void DrawResetHeader(Program& program, Colour background) {
@@ -213,6 +239,7 @@ int FactoryReset(Session& session) {
   s.printLine();
   s.printLine();
   s.printLine("  Putting GPS into the SCPI> Mode.  This will take a couple of seconds");
+  if (program.resetRate != 0) return CheckOwnFactorySettings(session);
   OpenChannel(session, at9600);
   StopTimeCode(session);
   SendLine(session, words::kClearStatus);

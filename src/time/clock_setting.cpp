@@ -265,6 +265,7 @@ bool TakePortAndRate(Session& session) {
   }
   session.comPort = program.commandPort;
   session.baudRate = program.commandRate;
+  session.frame = FrameOfWord(program.commandFrame).value_or(kFrame8N1);
   return true;
 }
 

@@ -220,5 +220,35 @@ TEST(ParseCommandLine, WordsThatAskForNoModeAreRefused) {
   }
 }
 
+// A frame word after the rate: autoset, refclock and the reset's check.
+TEST(ParseCommandLine, FrameWordAfterTheRate) {
+  struct Case {
+    Words arguments;
+    std::string frame;    // autoset, refclock
+    std::string refusal;  // autoset, refclock
+  };
+  const Case cases[] = {
+      {{"autoset", "1", "19200", "7O1"}, "7O1", ""},
+      {{"refclock", "2", "9600", "8n1"}, "8N1", ""},
+      {{"autoset", "1", "9600"}, "", ""},
+      // What follows the rate has always been passed over, unless it is
+      // shaped like a frame.
+      {{"autoset", "1", "9600", "now"}, "", ""},
+      {{"autoset", "1", "9600", "8X2"}, "8X2", "Illegal frame specified (8N1, 7O1 or 7E1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.portAndRate.frame, c.frame);
+    EXPECT_EQ(line.portAndRate.refusal, c.refusal);
+  }
+  const CommandLine reset = ParseCommandLine({"gps2defaults", "1", "19200", "7O1"});
+  EXPECT_EQ(reset.resetPortText, "1");
+  EXPECT_EQ(reset.resetRate, 19200);
+  EXPECT_EQ(reset.resetFrame, "7O1");
+  // Without a frame the port text stays as it was read.
+  EXPECT_EQ(ParseCommandLine({"gps2defaults", "1", "x"}).resetPortText, "1 X");
+}
+
 }  // namespace
 }  // namespace quastro
