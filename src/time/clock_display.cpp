@@ -44,6 +44,26 @@ void DrawClock(Screen& s, const TimeCodeResult& r) {
   s.printLine("  UTC Date   " + r.utcDate);
 }
 
+// Under the clock, what a code of the family says of itself (its quality
+// flags), and a date the receiver gave a rollover period behind. Each
+// line is cleared to the clock's width before it is drawn.
+constexpr int kFlagsRow = kFirstClockRow + 6;
+constexpr int kRolloverRow = kFirstClockRow + 8;
+
+void DrawNotes(Screen& s, const PumpedLine& line) {
+  auto row = [&s](int r, const std::string& text) {
+    s.locate(r, 1);
+    s.print(std::string(kClockColumns - 1, ' '));
+    s.locate(r, kLabelColumn);
+    s.print(text);
+  };
+  if (line.flags) row(kFlagsRow, FlagsLine(*line.flags));
+  if (line.reportedDay) {
+    row(kRolloverRow, "Receiver's date " + IsoDay(*line.reportedDay) + ":");
+    row(kRolloverRow + 1, "1024 weeks behind, corrected");
+  }
+}
+
 // The time codes, drawn at each second boundary, until Esc.
 void RunClock(Session& session, std::int16_t offset) {
   Screen& s = session.screen();
@@ -71,9 +91,10 @@ void RunClock(Session& session, std::int16_t offset) {
     } else if (line.timeCode) {
       // Every second whose boundary came is drawn: before the first good
       // code the labels alone, after a code out of range the last good texts.
-      if (line.nextByteInTime)
+      if (line.nextByteInTime) {
         DrawClock(s, line.decoded);
-      else
+        DrawNotes(s, line);
+      } else
         lost = true;
     }
 

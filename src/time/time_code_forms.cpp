@@ -114,13 +114,6 @@ void ReadT1(RecognisedCode& code) {
   code.gpsSeconds = value;
 }
 
-std::string IsoDate(std::chrono::sys_days day) {
-  const std::chrono::year_month_day ymd{day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return text;
-}
 
 }  // namespace
 
@@ -197,8 +190,8 @@ RolloverResult CheckRollover(std::chrono::sys_seconds named, std::chrono::sys_da
 }
 
 std::string RolloverNote(std::chrono::sys_days reported, std::chrono::sys_days corrected) {
-  return "the receiver's date is 1024 weeks behind (" + IsoDate(reported) + "): corrected to " +
-         IsoDate(corrected);
+  return "the receiver's date is 1024 weeks behind (" + IsoDay(reported) + "): corrected to " +
+         IsoDay(corrected);
 }
 
 std::string FlagsLine(const CodeFlags& flags) {
@@ -215,6 +208,14 @@ std::string NotValidReason(const CodeFlags& flags) {
   if (FlagsUsable(flags)) return "";
   return "the receiver's time is not valid (TFOM " + std::to_string(flags.tfom) + ", FFOM " +
          std::to_string(flags.ffom) + "): it is still starting";
+}
+
+std::string IsoDay(std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd{day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
 }
 
 }  // namespace quastro

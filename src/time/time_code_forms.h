@@ -127,6 +127,8 @@ RolloverResult CheckRollover(std::chrono::sys_seconds named, std::chrono::sys_da
 // "the receiver's date is 1024 weeks behind (2007-05-17): corrected to
 // 2026-12-31": the day as named and as corrected, in UTC.
 std::string RolloverNote(std::chrono::sys_days reported, std::chrono::sys_days corrected);
+// "2007-05-17".
+std::string IsoDay(std::chrono::sys_days day);
 
 // The flags in one line for the clock display: "TFOM 3   FFOM 0   Leap
 // none"; a pending leap second reads "Leap second to be inserted" or

@@ -31,8 +31,9 @@ constexpr const char* kLost = "Lost Communications With The GPS";
 
 struct DisplayRig {
   SimPlatform platform;
+  RealTime receiverBehind{0};  // how far the receiver's date is behind the true one
   ReceiverModel model{ReceiverConfig{.zoneHours = -5},
-                      [this](MonoTime t) { return platform.trueUtc(t); }};
+                      [this](MonoTime t) { return platform.trueUtc(t) - receiverBehind; }};
   Program program{platform};
   Session session{program};
 
@@ -251,6 +252,30 @@ TEST(ClockDisplay, AfterAStallOfTheTimeCodeEverySecondThatArrivesIsDrawn) {
     const int now = std::stoi(rows[i].substr(25, 2));
     EXPECT_EQ(now, (before + 1) % 60);
   }
+}
+
+}  // namespace
+}  // namespace quastro
+
+namespace quastro {
+namespace {
+
+TEST(ClockDisplay, ADateARolloverPeriodBehindIsShownCorrectedAndSaidSo) {
+  DisplayRig rig("0");
+  rig.receiverBehind = std::chrono::weeks(1024);
+  const Screen& s = rig.program.screen();
+  const std::vector<std::string> rows = UtcRowsDrawn(rig, 6s);
+  ASSERT_GE(rows.size(), 2u);
+  // The last drawing shows the true date; the second drawn came a second
+  // before the Esc was looked at.
+  const auto [time, date] = TimeAndDate(rig.platform.trueUtc(rig.platform.now()), 0);
+  EXPECT_EQ(s.rowText(14), Padded("        UTC Date   " + date, 40));
+  const auto [behindTime, behindDate] =
+      TimeAndDate(rig.platform.trueUtc(rig.platform.now()) - std::chrono::weeks(1024), 0);
+  const std::string reported =
+      behindDate.substr(6, 4) + "-" + behindDate.substr(0, 2) + "-" + behindDate.substr(3, 2);
+  EXPECT_EQ(s.rowText(18), Padded("      Receiver's date " + reported + ":", 40));
+  EXPECT_EQ(s.rowText(19), Padded("      1024 weeks behind, corrected", 40));
 }
 
 }  // namespace
