@@ -75,7 +75,6 @@ TimeCodePump::TimeCodePump(Session& session, std::int16_t hourOffset, Rule rule)
 void TimeCodePump::restart() {
   run_ = TimeCodeRun(hourOffset_, session_.platform.now(), CharacterTime(session_));
   marked_.restart(session_.platform.now());
-  carried_.reset();
 }
 
 PumpedLine TimeCodePump::next() { return rule_ == Rule::kDisplay ? display() : accept(); }
@@ -101,7 +100,10 @@ bool TimeCodePump::readLine(PumpedLine& out) {
     out.form = CodeForm::kPositions;
   } else {
     const CodeForm form = RecogniseTimeCode(reply.line).form;
-    if (IsMarkedCode(form)) out.form = form;
+    // The feed reads the 17-position code after a prompt too: the first
+    // code after the time code is switched on shares the prompt's line.
+    if (IsMarkedCode(form) || (form == CodeForm::kPositions && rule_ == Rule::kFeed))
+      out.form = form;
   }
   out.timeCode = out.form != CodeForm::kNone;
   return true;
@@ -180,20 +182,14 @@ PumpedLine TimeCodePump::display() {
 
 PumpedLine TimeCodePump::accept() {
   using Next = TimeCodeRun::Next;
-  if (carried_) {
-    // The code that confirmed the last accepted one is the next one due.
-    PumpedLine line = std::move(*carried_);
-    carried_.reset();
-    run_.carryOn();
-    line.decoded = run_.result();
-    return atBoundary(std::move(line));
-  }
   PumpedLine line;
   if (!readLine(line)) {
     line.decoded = run_.result();
     return line;
   }
   if (IsMarkedCode(line.form)) return acceptMarked(std::move(line));
+  if (rule_ == Rule::kFeed && line.form == CodeForm::kPositions)
+    return acceptPositionsByOwnStart(std::move(line));
   const Next next = run_.line(line.bytes, line.whole, line.started);
   line.decoded = run_.result();
   if (next == Next::kBadCode) {
@@ -242,6 +238,49 @@ PumpedLine TimeCodePump::acceptMarked(PumpedLine line) {
   return line;
 }
 
+PumpedLine TimeCodePump::acceptPositionsByOwnStart(PumpedLine line) {
+  using Next = MarkedCodeRow::Next;
+  line.verdict = Verdict::kRefused;
+  const std::string text = RecogniseTimeCode(line.bytes).text;
+  DecodeTimeCode(text, hourOffset_, 0, fed_);
+  line.decoded = fed_;
+  if (!fed_.ok() || !fed_.utcInstant) {
+    line.why = Refusal::kOutOfRange;
+    marked_.restart(line.whole);
+    return line;
+  }
+  if (!PositionsNameRealInstant(text)) {
+    line.why = Refusal::kNotReal;
+    marked_.restart(line.whole);
+    return line;
+  }
+  // The decoder names the second after the code's own: the one its line
+  // begins is a second before.
+  std::chrono::sys_seconds named = *fed_.utcInstant - std::chrono::seconds(1);
+  if (!checkDate(named, line)) {
+    marked_.restart(line.whole);
+    return line;
+  }
+  if (line.reportedDay) FillTexts(named + std::chrono::seconds(1), hourOffset_, line.decoded);
+  switch (marked_.code(named, line.whole, textStarted_)) {
+    case Next::kCounted:
+      line.verdict = Verdict::kCounted;
+      return line;
+    case Next::kHeldUp:
+      line.why = Refusal::kHeldUp;
+      return line;
+    case Next::kUntrusted:
+      line.why = Refusal::kUnconfirmed;
+      return line;
+    case Next::kAccept:
+      break;
+  }
+  line.verdict = Verdict::kAccepted;
+  line.onLine = *textStarted_;
+  line.instant = named;
+  return line;
+}
+
 PumpedLine TimeCodePump::atBoundary(PumpedLine line) {
   using Next = TimeCodeRun::Next;
   Platform& platform = session_.platform;
@@ -278,7 +317,6 @@ PumpedLine TimeCodePump::atBoundary(PumpedLine line) {
   }
   std::chrono::sys_seconds instant = run_.setInstant();
   line.onLine = run_.setStart();
-  if (rule_ == Rule::kFeed) carried_ = std::move(confirming);
   if (!PositionsNameRealInstant(TrimLeft(line.bytes))) {
     line.why = Refusal::kNotReal;
     return line;

@@ -3,12 +3,19 @@
 // the clock display (F9), the clock setting (F10, autoset) and the reference
 // clock. Each call of next() reads one line (and, where the rules ask, waits
 // for the byte that begins the next one) and says what it was: its bytes,
-// when they came, its decode, and the verdict of the acceptance rules
-// (TimeCodeRun) on it.
+// when they came, its decode, and the verdict of the acceptance rules on it.
 //
-// The display draws after every time code whose next byte comes within
-// kBoundaryWaitLimit; the clock setting and the reference clock step or feed
-// only accepted seconds.
+// The codes: the 17-position code of the Z3816A, and the T2 and T1 codes of
+// its siblings (time_code_forms.h), each line recognised by its form. The
+// rules: the clock setting reads the 17-position code to the boundary of the
+// next one and that code's confirmation (TimeCodeRun); the reference clock,
+// and every T2 or T1 code, by each code's own first byte in a row of codes a
+// second apart (MarkedCodeRow). The display draws after every time code
+// whose next byte comes within kBoundaryWaitLimit (a T2 or T1 code as the
+// second it names begins); the clock setting and the reference clock step or
+// feed only accepted seconds, and only of codes that name a real instant
+// whose flags say it is valid and whose date is within reach (a date one
+// rollover period behind is corrected).
 #pragma once
 
 #include <chrono>
@@ -113,6 +120,9 @@ class TimeCodePump {
   // A T2 or T1 code: its checks, and the row of codes that mark their
   // second by their own start.
   PumpedLine acceptMarked(PumpedLine line);
+  // The feed's 17-position code: its line begins on the second it names,
+  // so it is read as the family's codes are, by its own start.
+  PumpedLine acceptPositionsByOwnStart(PumpedLine line);
   // The UTC second a T2 or T1 code names (the receiver's zone is zero where
   // codes are accepted), with its rollover corrected; none with `why` set.
   std::optional<std::chrono::sys_seconds> namedSecond(const RecognisedCode& code, PumpedLine& line);
@@ -133,9 +143,7 @@ class TimeCodePump {
   MarkedCodeRow marked_;
   TimeCodeResult shown_;  // the display's decode
   std::optional<TimeSample> textStarted_;  // of the line readLine read last
-  // The feed's confirming code, which is the next one to come to its
-  // boundary once the accepted one is sent.
-  std::optional<PumpedLine> carried_;
+  TimeCodeResult fed_;  // the feed's last decode
 };
 
 }  // namespace quastro

@@ -98,7 +98,6 @@ TimeCodeRun::Next TimeCodeRun::confirmLine(std::string_view text,
   const std::optional<std::chrono::sys_seconds> nextInstant = GoodInstant(next, nextResult);
   if (boundaryLate_ && boundaryStart_ && whole && nextInstant &&
       *nextInstant == *accepted_ + seconds(1)) {
-    confirmed_ = nextResult;
     return Next::kSetClock;
   }
   // Not the code that was due, or not seen when it came: the count starts
@@ -108,20 +107,6 @@ TimeCodeRun::Next TimeCodeRun::confirmLine(std::string_view text,
   restartRow();
   keepInRow(nextInstant, started, true);
   return Next::kReadLine;
-}
-
-TimeCodeRun::Next TimeCodeRun::carryOn() {
-  // The confirming code started where the boundary byte did.
-  result_ = confirmed_;
-  previous_ = *accepted_ + seconds(1);
-  keepInRow(previous_, boundaryStart_, false);
-  // A row as long as the one a code needs: the strays of long ago would
-  // widen the boundary window for ever.
-  while (row_.size() > static_cast<std::size_t>(kSkipLines) + 1) row_.erase(row_.begin());
-  ++lineCounter_;
-  accepted_ = previous_;
-  boundaryStart_.reset();
-  return Next::kAwaitBoundary;
 }
 
 }  // namespace quastro

@@ -79,13 +79,6 @@ class TimeCodeRun {
   // up after the code came): the row starts again from `at`.
   Next stalled(MonoTime at);
 
-  // After kSetClock, for a run that goes on (the reference clock): the code
-  // that confirmed the accepted one joins the row, and since the row behind
-  // it is good it is the next code to be accepted: the caller waits for its
-  // boundary (kAwaitBoundary). setInstant() and setStart() are to be read
-  // before.
-  Next carryOn();
-
   // When the run's limits count from: its start, or its restart after a stall.
   MonoTime start() const { return start_; }
   // The last decoded code's texts (an error keeps the last good ones).
@@ -120,7 +113,6 @@ class TimeCodeRun {
   bool confirming_ = false;                           // the boundary came: line() confirms
   bool boundaryLate_ = false;  // that byte came late enough after the accepted code
   std::optional<TimeSample> boundaryStart_;  // and started then, when trusted
-  TimeCodeResult confirmed_;  // the decoded code that confirmed the accepted one
 };
 
 }  // namespace quastro

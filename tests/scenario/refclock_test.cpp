@@ -344,3 +344,19 @@ TEST(RefClock, ThePortAndRateAreReadAsAutosetReadsThem) {
 
 }  // namespace
 }  // namespace quastro
+
+namespace quastro {
+namespace {
+
+// A keeper that starts with chrony waits as little as it can for its first
+// sample: the receiver's zone, its status page, then the time code's row.
+TEST(RefClock, TheFirstSampleReachesChronyWithinSixSeconds) {
+  Rig rig;
+  rig.Run(20s);
+  const std::vector<Sample> samples = rig.Samples();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_LT(samples.front().at, 6s) << std::chrono::duration<double>(samples.front().at).count();
+}
+
+}  // namespace
+}  // namespace quastro

@@ -224,61 +224,53 @@ TEST(TimeCodeRun, HostileRows) {
   }
 }
 
-// The reference clock goes on after each accepted code: every code that
-// confirms one is itself accepted when its own boundary is trusted, and a
-// code the rules refuse gives nothing, the row counted afresh.
-TEST(TimeCodeRun, GoesOnFromCodeToCode) {
+// The feed goes on from code to code, each marked by its own start: a code
+// is accepted once three codes of the seconds before it came a second
+// apart, a code seen late or naming the wrong second gives nothing and the
+// row starts again from it, and a code whose arrival was not seen (the
+// program was held up) starts the row and its settling afresh.
+TEST(MarkedCodeRow, GoesOnFromCodeToCode) {
+  using Row = MarkedCodeRow::Next;
+  struct Code {
+    int second;       // the second it names
+    double started;   // when its first byte started (< 0: not seen)
+    Row expect;
+  };
   struct Case {
     const char* label;
-    std::vector<Step> after;        // fed after the first kSetClock and carryOn()
-    std::vector<int> accepted;      // the seconds accepted after the first (13)
-  };
-  // The boundary of the code of second ss, read at 4.05 + (ss - 13).
-  auto Next1 = [](int ss, double late = 0) {
-    const double read = 4.05 + (ss - 13);
-    return std::vector<Step>{Boundary(read, read - kLineTime + 1 + late),
-                             Line(Code(ss + 1), read + 1 + late, Next::kSetClock)};
+    std::vector<Code> codes;
+    std::vector<int> accepted;
   };
   const Case cases[] = {
-      {"code after code", Join(Next1(14), Join(Next1(15), Next1(16))), {14, 15, 16}},
-      {"a late boundary gives nothing and the row starts again",
-       Join(Next1(14), {Boundary(5.05, 6.03 + 0.1), Line(Code(16), 6.15, Next::kReadLine),
-                        Line(Code(17), 7.05, Next::kReadLine),
-                        Line(Code(18), 8.05, Next::kReadLine),
-                        Line(Code(19), 9.05, Next::kAwaitBoundary), Boundary(9.05, 10.03),
-                        Line(Code(20), 10.05, Next::kSetClock)}),
-       {14, 19}},
-      {"a confirming code of the wrong second gives nothing",
-       Join(Next1(14), {Boundary(5.05, 6.03), Line(Code(17), 6.05, Next::kReadLine)}), {14}},
+      {"code after code",
+       {{10, 2.0, Row::kCounted}, {11, 3.0, Row::kCounted}, {12, 4.0, Row::kCounted},
+        {13, 5.0, Row::kAccept}, {14, 6.0, Row::kAccept}},
+       {13, 14}},
+      {"a late code gives nothing and the row starts again from it",
+       {{10, 2.0, Row::kCounted}, {11, 3.0, Row::kCounted}, {12, 4.0, Row::kCounted},
+        {13, 5.1, Row::kUntrusted}, {14, 6.1, Row::kCounted}, {15, 7.1, Row::kCounted},
+        {16, 8.1, Row::kAccept}},
+       {16}},
+      {"a code of the wrong second restarts the row",
+       {{10, 2.0, Row::kCounted}, {11, 3.0, Row::kCounted}, {12, 4.0, Row::kCounted},
+        {14, 5.0, Row::kCounted}, {15, 6.0, Row::kCounted}}, {}},
+      {"a code that was waiting already restarts the row and its settling",
+       {{10, 2.0, Row::kCounted}, {11, 3.0, Row::kCounted}, {12, -1, Row::kHeldUp},
+        {13, 5.0, Row::kCounted}, {14, 6.0, Row::kCounted}, {15, 7.0, Row::kCounted},
+        {16, 8.0, Row::kAccept}},
+       {16}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TimeCodeRun run(-5, MonoTime{0}, At(kCharacter));
+    MarkedCodeRow row(MonoTime{0}, At(kCharacter));
     std::vector<int> accepted;
-    for (const Step& step : Join(GoodRow(10, 4.05), {Line(Code(14), 5.05, Next::kSetClock)})) {
+    for (std::size_t i = 0; i < c.codes.size(); ++i) {
+      const Code& code = c.codes[i];
       std::optional<TimeSample> started;
-      if (step.started >= 0) started = TimeSample{At(step.started), At(1e9 + step.started)};
-      if (step.kind == Step::kLine) run.line(step.text, At(step.at), started);
-      if (step.kind == Step::kBoundary)
-        run.boundary(At(step.waitStart), SerialArrival{{At(step.at), At(1e9 + step.at)}, false},
-                     started);
-    }
-    ASSERT_EQ(run.carryOn(), Next::kAwaitBoundary);
-    for (std::size_t i = 0; i < c.after.size(); ++i) {
-      const Step& step = c.after[i];
-      std::optional<TimeSample> started;
-      if (step.started >= 0) started = TimeSample{At(step.started), At(1e9 + step.started)};
-      Next last = Next::kReadLine;
-      if (step.kind == Step::kLine) last = run.line(step.text, At(step.at), started);
-      if (step.kind == Step::kBoundary)
-        last = run.boundary(At(step.waitStart),
-                            SerialArrival{{At(step.at), At(1e9 + step.at)}, false}, started);
-      ASSERT_EQ(last, step.expect) << "step " << i;
-      if (last == Next::kSetClock) {
-        const auto seconds = run.setInstant() - InstantOf(0);
-        accepted.push_back(static_cast<int>(seconds.count()));
-        ASSERT_EQ(run.carryOn(), Next::kAwaitBoundary);
-      }
+      if (code.started >= 0) started = TimeSample{At(code.started), At(1e9 + code.started)};
+      const Row next = row.code(InstantOf(code.second), At(code.started + 0.02), started);
+      ASSERT_EQ(next, code.expect) << "code " << i;
+      if (next == Row::kAccept) accepted.push_back(code.second);
     }
     EXPECT_EQ(accepted, c.accepted);
   }
