@@ -153,11 +153,11 @@ std::optional<double> ReceiverState::predictedUncertainty(MonoTime t) const {
 
 std::optional<double> ReceiverState::presentUncertainty(MonoTime t) const {
   if (!inHoldover(t)) return std::nullopt;
-  // About a microsecond after the first seconds, then growing as the
-  // oscillator's frequency error adds up.
+  // About a microsecond after the first seconds, then growing with the
+  // square root of the time, to the predicted error after a day.
   const double d = holdoverSeconds(t);
-  const double day = d / kDay;
-  return std::min(1.0, d / 14) * 1e-6 + predictedUncertainty(t).value_or(0) * day * day;
+  return std::min(1.0, d / 14) * 1e-6 +
+         predictedUncertainty(t).value_or(0) * std::sqrt(d / kDay);
 }
 
 double ReceiverState::holdoverSeconds(MonoTime t) const {
