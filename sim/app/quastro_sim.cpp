@@ -232,7 +232,8 @@ std::string Server::openControl() {
   if (options_.control.empty()) return "";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (options_.control.size() >= sizeof address.sun_path) return options_.control + ": path too long";
+  if (options_.control.size() >= sizeof address.sun_path)
+    return options_.control + ": path too long";
   options_.control.copy(address.sun_path, options_.control.size());
   control_ = UniqueFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!control_) return Failure("socket");

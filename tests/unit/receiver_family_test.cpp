@@ -6,7 +6,9 @@
 // it reaches the computer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,10 +93,12 @@ TEST(ReceiverFamily, EachModelsCommandLine) {
     const char* sent;
     const char* back;
   } cases[] = {
-      {ReceiverKind::kZ3816A, "*idn?\r", "*idn?\r\nHEWLETT-PACKARD,Z3816A,3718A01234,3805-A\r\nscpi > "},
+      {ReceiverKind::kZ3816A, "*idn?\r",
+       "*idn?\r\nHEWLETT-PACKARD,Z3816A,3718A01234,3805-A\r\nscpi > "},
       {ReceiverKind::kZ3816A, ":ptim:tcod:form?\r", ":ptim:tcod:form?\r\nE-113> "},
       {ReceiverKind::kZ3816A, ":ptim:leap:acc?\r", ":ptim:leap:acc?\r\n+18\r\nE-113> "},
-      {ReceiverKind::k58503A, "*idn?\r", "*idn?\r\nHEWLETT-PACKARD,58503A,3710A01056,3704-C\r\nscpi > "},
+      {ReceiverKind::k58503A, "*idn?\r",
+       "*idn?\r\nHEWLETT-PACKARD,58503A,3710A01056,3704-C\r\nscpi > "},
       {ReceiverKind::k58503A, ":PTIM:TCOD:FORM?\r", ":PTIM:TCOD:FORM?\r\nF2\r\nscpi > "},
       {ReceiverKind::k58503A, ":ptim:tcod:form f1\r", ":ptim:tcod:form f1\r\nscpi > "},
       {ReceiverKind::k58503A, ":ptim:tcod:form?\r", ":ptim:tcod:form?\r\nF1\r\nscpi > "},
@@ -169,7 +173,8 @@ TEST(ReceiverFamily, PolledTimeCodeAnswersAtTheNextMoment) {
         << c.before;
     const std::size_t first = all.find(body);
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(line.arrivals[first], 2s + kTimeCodeAfterEdge + MonoTime(k19200_7O1.characterNanos()));
+    EXPECT_EQ(line.arrivals[first],
+              2s + kTimeCodeAfterEdge + MonoTime(k19200_7O1.characterNanos()));
     EXPECT_EQ(all.find('T', first + 1), std::string::npos) << "one line, not continuous";
   }
 }
@@ -409,8 +414,11 @@ TEST(ReceiverFamily, RolloverMovesTheDatesBackByWholePeriods) {
                                                          : line.text.find("scpi > ") + 7;
     return line.text.substr(at, kind == ReceiverKind::kZ3801A ? 8 : 17);
   };
-  const long long now = std::stoll(firstCode(ReceiverKind::kZ3801A, 0, ":ptim:tcod?\r"), nullptr, 16);
-  const long long back = std::stoll(firstCode(ReceiverKind::kZ3801A, 1, ":ptim:tcod?\r"), nullptr, 16);
+  auto gpsSeconds = [&](int periods) {
+    return std::stoll(firstCode(ReceiverKind::kZ3801A, periods, ":ptim:tcod?\r"), nullptr, 16);
+  };
+  const long long now = gpsSeconds(0);
+  const long long back = gpsSeconds(1);
   EXPECT_EQ(now - back, 7168LL * 86400);
   const std::string today = firstCode(ReceiverKind::kZ3816A, 0, ":ptim:tcod:cont 1\r");
   const std::string rolled = firstCode(ReceiverKind::kZ3816A, 2, ":ptim:tcod:cont 1\r");
