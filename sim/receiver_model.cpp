@@ -22,10 +22,22 @@ InstrumentSettings SettingsOf(const ReceiverConfig& config) {
           .lifetimeCount = config.lifetimeCount,
           .leapSeconds = config.leapSeconds,
           .identification = config.identification,
-          .keepsZone = config.keepsZone};
+          .keepsZone = config.keepsZone,
+          .model = config.model,
+          .state = config.state,
+          .stateSeed = config.stateSeed,
+          .rolloverPeriods = config.rolloverPeriods};
 }
 
 }  // namespace
+
+ReceiverConfig ConfigFor(ReceiverKind model) {
+  ReceiverConfig config;
+  config.model = model;
+  config.line = FactsOf(model).factoryLine;
+  config.identification = FactsOf(model).identification;
+  return config;
+}
 
 ReceiverModel::ReceiverModel(ReceiverConfig config, std::function<RealTime(MonoTime)> utcAt)
     : utcAt_(std::move(utcAt)),
@@ -91,6 +103,7 @@ bool ReceiverModel::present(MonoTime t) { return wire_.presentAt(t); }
 // sends what was queued up to each event before it is handled.
 void ReceiverModel::advance(MonoTime t) {
   if (t < now_) t = now_;
+  instrument_.beginState(t);
   wire_.forgetAtUnplugs(now_, t);
   for (;;) {
     const MonoTime event =

@@ -40,6 +40,8 @@
 
 #include "platform/serial_options.h"
 #include "sim/fault_sources.h"
+#include "sim/receiver_family.h"
+#include "sim/receiver_state.h"
 #include "sim/receiver_time.h"
 #include "sim/scpi_instrument.h"
 #include "sim/serial_peer.h"
@@ -58,7 +60,15 @@ struct ReceiverConfig {
   Fault fault = Fault::kNone;
   std::uint32_t noiseSeed = 1;  // for kLineNoise and the garbage of kGarbageSpew
   double noiseRate = 0.01;      // share of bytes dropped or changed under kLineNoise
+  ReceiverKind model = ReceiverKind::kZ3816A;  // echo, time code, command set (see ConfigFor)
+  SyncState state = SyncState::kLocked;        // at the first instant
+  std::uint32_t stateSeed = kDefaultStateSeed;  // of the wandering health values
+  int rolloverPeriods = 0;  // dates reported this many 1024-week periods early
 };
+
+// A receiver of `model` as it leaves the factory: its serial setting and
+// identification, the rest as ReceiverConfig has it.
+ReceiverConfig ConfigFor(ReceiverKind model);
 
 class ReceiverModel : public SerialPeer, private InstrumentHost {
  public:
@@ -91,6 +101,11 @@ class ReceiverModel : public SerialPeer, private InstrumentHost {
   void pause(MonoTime from, MonoTime length) { wire_.pause(from, from + length); }
   void unplug(MonoTime at) { wire_.unplug(at); }
   void replug(MonoTime at) { wire_.replug(at); }
+  // The receiver is in `state` from `at` on (not earlier than its latest instant).
+  void setState(SyncState state, MonoTime at) {
+    advance(at);
+    instrument_.setState(state, now_);
+  }
 
   // ---- inspection ----------------------------------------------------------
   // The accessors below show the model as of the latest instant it was given;
@@ -102,6 +117,11 @@ class ReceiverModel : public SerialPeer, private InstrumentHost {
   // What the status page's synchronization row says (its brackets' text).
   void setSynchronization(std::string state) { instrument_.setSynchronization(std::move(state)); }
   bool timeCodeOn() const { return instrument_.timeCodeOn(); }
+  // The synchronization state (recovery turns into locked by itself).
+  SyncState state() const { return instrument_.state(now_); }
+  // Dates reported `periods` 1024-week periods early from now on.
+  void setRollover(int periods) { instrument_.setRollover(periods); }
+  int rollover() const { return instrument_.rollover(); }
   // "scpi > ", or "E-113> " while the error queue holds an error.
   std::string prompt() const { return instrument_.prompt(); }
   // Every line taken in, in order, as received (letter case kept, control

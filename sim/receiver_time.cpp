@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "sim/receiver_time.h"
 
+#include <cstdio>
+
 namespace quastro::sim {
 
 namespace {
@@ -72,6 +74,41 @@ std::string EncodeTimeCode(long long receiverSeconds, int leapSeconds) {
   put(0, 3);  // indicators
   put(0, 1);  // spare
   return code;
+}
+
+std::string FlagText(const TimeCodeFlags& flags) {
+  std::string text;
+  text += static_cast<char>('0' + flags.tfom);
+  text += static_cast<char>('0' + flags.ffom);
+  text += flags.leap;
+  text += flags.request ? '1' : '0';
+  text += flags.invalid ? '1' : '0';
+  return text;
+}
+
+std::string TimeCodeChecksum(const std::string& text) {
+  unsigned sum = 0;
+  for (char c : text) sum += static_cast<unsigned char>(c);
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02X", sum % 256);
+  return digits;
+}
+
+std::string EncodeT2(long long zoneSeconds, const TimeCodeFlags& flags) {
+  const CivilTime t = CivilFromSeconds(zoneSeconds);
+  char head[24];
+  std::snprintf(head, sizeof head, "T2%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  const std::string text = head + FlagText(flags);
+  return text + TimeCodeChecksum(text);
+}
+
+std::string EncodeT1(long long gpsSeconds, const TimeCodeFlags& flags) {
+  char head[16];
+  std::snprintf(head, sizeof head, "T1#H%08llX",
+                static_cast<unsigned long long>(gpsSeconds) & 0xFFFFFFFFull);
+  const std::string text = head + FlagText(flags);
+  return text + TimeCodeChecksum(text);
 }
 
 }  // namespace quastro::sim

@@ -38,4 +38,38 @@ constexpr int kTimeCodeLength = 17;
 // and 17 a spare digit (all 0). No line end.
 std::string EncodeTimeCode(long long receiverSeconds, int leapSeconds);
 
+// ---- the T1 and T2 time codes of the receiver's siblings -------------------
+
+// The GPS time scale starts at 1980-01-06 00:00:00 (seconds since 1970).
+constexpr long long kGpsEpoch = 315964800;
+
+// One GPS week-number period: 1024 weeks. A receiver that lost count of the
+// periods reports dates this many days early, the time of day unchanged.
+constexpr long long kRolloverDays = 7168;
+constexpr long long kRolloverSeconds = kRolloverDays * 86400;
+
+// The five one-character flags that end a T1 or T2 line before its checksum.
+struct TimeCodeFlags {
+  int tfom = 3;       // 0 to 9
+  int ffom = 0;       // 0 to 3
+  char leap = '0';    // '0' none pending, '+' insert, '-' delete
+  bool request = false;  // service request
+  bool invalid = false;  // the outputs are not valid
+};
+
+// "tflrv" for `flags`.
+std::string FlagText(const TimeCodeFlags& flags);
+
+// The two upper-case hex digits that close a T1 or T2 line: the sum of the
+// character codes of `text` (all that goes before them), modulo 256.
+std::string TimeCodeChecksum(const std::string& text);
+
+// "T2YYYYMMDDhhmmss" + flags + checksum for `zoneSeconds` (UTC in the
+// receiver's zone, as seconds since 1970). No line end.
+std::string EncodeT2(long long zoneSeconds, const TimeCodeFlags& flags);
+
+// "T1#H" + eight hex digits of `gpsSeconds` (since kGpsEpoch) + flags +
+// checksum. No line end.
+std::string EncodeT1(long long gpsSeconds, const TimeCodeFlags& flags);
+
 }  // namespace quastro::sim

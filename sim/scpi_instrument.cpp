@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sim/scpi_parser.h"
+#include "sim/serial_wire.h"
 #include "sim/text.h"
 
 namespace quastro::sim {
@@ -17,8 +19,11 @@ using namespace std::chrono_literals;
 constexpr int kParameterNotAllowed = -108;
 constexpr int kMissingParameter = -109;
 constexpr int kUndefinedHeader = -113;
+constexpr int kSettingsConflict = -221;
 constexpr int kDataOutOfRange = -222;
 constexpr int kIllegalParameterValue = -224;
+constexpr int kDataStale = -230;
+constexpr int kParityError = -361;
 constexpr int kFramingError = -362;
 
 // The error queue holds at most this many errors; later ones are lost.
@@ -31,12 +36,35 @@ const char* ErrorText(int code) {
       {kParameterNotAllowed, "Parameter not allowed"},
       {kMissingParameter, "Missing parameter"},
       {kUndefinedHeader, "Undefined header"},
+      {kSettingsConflict, "Settings conflict"},
       {kDataOutOfRange, "Data out of range"},
       {kIllegalParameterValue, "Illegal parameter value"},
+      {kDataStale, "Data corrupt or stale"},
+      {kParityError, "Parity error"},
       {kFramingError, "Framing error"}};
   for (const auto& [number, text] : kTexts)
     if (number == code) return text;
   return "Illegal parameter value";
+}
+
+// Which models a command row is for.
+constexpr unsigned ModelBit(ReceiverKind kind) { return 1u << static_cast<int>(kind); }
+constexpr unsigned kAllModels = ModelBit(ReceiverKind::kZ3816A) |
+                                ModelBit(ReceiverKind::k58503A) | ModelBit(ReceiverKind::kZ3801A);
+constexpr unsigned kContinuous = ModelBit(ReceiverKind::kZ3816A) | ModelBit(ReceiverKind::k58503A);
+constexpr unsigned kPolled = ModelBit(ReceiverKind::k58503A) | ModelBit(ReceiverKind::kZ3801A);
+
+// A real number as the receiver writes it: "+1.07000E+002", `decimals`
+// digits after the point, the exponent in three digits.
+std::string Nr3(double value, int decimals) {
+  char mantissa[32];
+  std::snprintf(mantissa, sizeof mantissa, "%+.*E", decimals, value);
+  std::string text = mantissa;
+  const std::size_t e = text.find('E');
+  const int exponent = std::atoi(text.c_str() + e + 1);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "E%+04d", exponent);
+  return text.substr(0, e) + tail;
 }
 
 }  // namespace
@@ -47,25 +75,34 @@ ScpiInstrument::ScpiInstrument(InstrumentSettings settings, InstrumentHost& host
       commands_(StandardCommands()),
       line_(settings_.line),
       zoneHours_(settings_.zoneHours),
-      zoneMinutes_(settings_.zoneMinutes) {}
+      zoneMinutes_(settings_.zoneMinutes),
+      echo_(FactsOf(settings_.model).echo),
+      state_(settings_.state, settings_.stateSeed),
+      rolloverPeriods_(settings_.rolloverPeriods),
+      form_(FactsOf(settings_.model).timeCode) {}
 
 // ---- the command line ------------------------------------------------------
 
-void ScpiInstrument::take(unsigned char c, const LineSettings& sentWith, MonoTime at) {
-  // The computer's own line ends mark where its lines end, even when the
-  // instrument cannot read them.
+void ScpiInstrument::take(unsigned char raw, const LineSettings& sentWith, MonoTime at) {
+  const std::optional<CharacterRead> read =
+      ReadBitForBit(line_, sentWith) ? ReadAcross(raw, sentWith, line_) : std::nullopt;
+  // Unreadable, the computer's own line ends still mark where its lines end.
+  const unsigned char c = read ? read->value : raw;
+  const int error = !read                ? kFramingError
+                    : read->framingError ? kFramingError
+                    : read->parityError  ? kParityError
+                                         : 0;
   if (c == '\n' && lastWasCr_) {
     lastWasCr_ = false;
     return;
   }
   lastWasCr_ = c == '\r';
-  const bool readable = sentWith == line_;
   if (c == '\r' || c == '\n') {
-    endLine(at, readable);
+    endLine(at, error);
     return;
   }
-  if (!readable) {
-    lineGarbled_ = true;  // a framing error: the character is dropped, not echoed
+  if (error != 0) {
+    if (lineError_ == 0) lineError_ = error;  // the character is dropped, not echoed
     return;
   }
   if (echo_ && !host_.takenOver()) {
@@ -80,11 +117,13 @@ void ScpiInstrument::logLine(MonoTime at, std::string line) {
   receivedAt_.emplace_back(at, std::move(line));
 }
 
-void ScpiInstrument::endLine(MonoTime at, bool readable) {
+void ScpiInstrument::endLine(MonoTime at, int error) {
   std::string line = std::move(lineBuffer_);
   lineBuffer_.clear();
-  const bool garbled = lineGarbled_ || !readable;
-  lineGarbled_ = false;
+  const bool readable = error == 0;
+  if (lineError_ != 0) error = lineError_;
+  const bool garbled = error != 0;
+  lineError_ = 0;
   echoedInLine_ = 0;
   if (host_.takenOver()) {  // not a command line now: taken in, not answered
     logLine(at, garbled ? kGarbledLine : line);
@@ -94,7 +133,7 @@ void ScpiInstrument::endLine(MonoTime at, bool readable) {
   releaseTimeCode(at);
   if (garbled) {
     logLine(at, kGarbledLine);
-    pushError(kFramingError);
+    pushError(error);
   } else {
     logLine(at, line);
     execute(line, at);
@@ -103,8 +142,9 @@ void ScpiInstrument::endLine(MonoTime at, bool readable) {
     line_ = *pendingLine_;
     pendingLine_.reset();
   }
-  // A fault that took over with this line (the flood) prompts no more.
-  if (!host_.takenOver()) send(prompt(), at);
+  // A fault that took over with this line (the flood) prompts no more; a
+  // polled time code brings the prompt after it.
+  if (!host_.takenOver() && !pollPending_) send(prompt(), at);
 }
 
 void ScpiInstrument::sendLine(std::string_view text, MonoTime at) {
@@ -132,27 +172,45 @@ std::string ScpiInstrument::zoneText() const {
 std::span<const ScpiInstrument::Command> ScpiInstrument::StandardCommands() {
   using I = ScpiInstrument;
   static constexpr Command kCommands[] = {
-      {"*IDN", &I::queryIdentity, nullptr, 0},
-      {"*CLS", nullptr, &I::clearErrors, 0},
-      {":PTIMe:TCODe:CONTinuous", &I::queryTimeCode, &I::setTimeCode, 1},
-      {":PTIMe:TZONe", &I::queryZone, &I::setZone, 2},
-      {":DIAGnostic:LIFetime:COUNt", &I::queryLifetimeCount, nullptr, 0},
-      {":SYSTem:STATus", &I::queryStatusPage, nullptr, 0},
-      {":SYSTem:ERRor", &I::queryError, nullptr, 0},
-      {":SYSTem:COMMunicate:SERial:PRESet", nullptr, &I::presetSerial, 0},
-      {":SYSTem:COMMunicate:SERial:BAUD", &I::queryBaud, &I::setBaud, 1},
-      {":SYSTem:COMMunicate:SERial:BITS", &I::queryDataBits, &I::setDataBits, 1},
-      {":SYSTem:COMMunicate:SERial:PARity", &I::queryParity, &I::setParity, 1},
-      {":SYSTem:COMMunicate:SERial:SBITs", &I::queryStopBits, &I::setStopBits, 1},
-      {":SYSTem:COMMunicate:SERial:PACE", &I::queryPacing, &I::setPacing, 1},
-      {":SYSTem:COMMunicate:SERial:FDUPlex", &I::queryEcho, &I::setEcho, 1},
+      {"*IDN", &I::queryIdentity, nullptr, 0, kAllModels},
+      {"*CLS", nullptr, &I::clearErrors, 0, kAllModels},
+      {":PTIMe:TCODe:CONTinuous", &I::queryTimeCode, &I::setTimeCode, 1, kContinuous},
+      {":PTIMe:TCODe", &I::pollTimeCode, nullptr, 0, kPolled},
+      {":PTIMe:TCODe:FORMat", &I::queryTimeCodeForm, &I::setTimeCodeForm, 1, kPolled},
+      {":PTIMe:TZONe", &I::queryZone, &I::setZone, 2, kAllModels},
+      {":PTIMe:LEAPsecond:ACCumulated", &I::queryLeapAccumulated, nullptr, 0, kAllModels},
+      {":PTIMe:LEAPsecond:DURation", &I::queryLeapDuration, nullptr, 0, kAllModels},
+      {":DIAGnostic:LIFetime:COUNt", &I::queryLifetimeCount, nullptr, 0, kAllModels},
+      {":DIAGnostic:ROSCillator:EFControl:RELative", &I::queryEfcRelative, nullptr, 0, kAllModels},
+      {":DIAGnostic:ROSCillator:EFControl:ABSolute", &I::queryEfcAbsolute, nullptr, 0, kAllModels},
+      {":SYNChronization:TFOMerit", &I::queryTfom, nullptr, 0, kAllModels},
+      {":SYNChronization:FFOMerit", &I::queryFfom, nullptr, 0, kAllModels},
+      {":SYNChronization:TINTerval", &I::queryTimeInterval, nullptr, 0, kAllModels},
+      {":SYNChronization:HOLDover:DURation", &I::queryHoldoverDuration, nullptr, 0, kAllModels},
+      {":SYNChronization:HOLDover:TUNCertainty:PREDicted", &I::queryPredictedUncertainty, nullptr,
+       0, kAllModels},
+      {":SYNChronization:HOLDover:TUNCertainty", &I::queryPresentUncertainty, nullptr, 0,
+       kAllModels},
+      {":GPS:SATellite:TRACking:COUNt", &I::querySatellitesTracked, nullptr, 0, kAllModels},
+      {":GPS:POSition:SURVey:PROGress", &I::querySurveyProgress, nullptr, 0, kAllModels},
+      {":STATus:OPERation:CONDition", &I::queryOperationCondition, nullptr, 0, kAllModels},
+      {":SYSTem:STATus", &I::queryStatusPage, nullptr, 0, kAllModels},
+      {":SYSTem:ERRor", &I::queryError, nullptr, 0, kAllModels},
+      {":SYSTem:COMMunicate:SERial:PRESet", nullptr, &I::presetSerial, 0, kAllModels},
+      {":SYSTem:COMMunicate:SERial:BAUD", &I::queryBaud, &I::setBaud, 1, kAllModels},
+      {":SYSTem:COMMunicate:SERial:BITS", &I::queryDataBits, &I::setDataBits, 1, kAllModels},
+      {":SYSTem:COMMunicate:SERial:PARity", &I::queryParity, &I::setParity, 1, kAllModels},
+      {":SYSTem:COMMunicate:SERial:SBITs", &I::queryStopBits, &I::setStopBits, 1, kAllModels},
+      {":SYSTem:COMMunicate:SERial:PACE", &I::queryPacing, &I::setPacing, 1, kAllModels},
+      {":SYSTem:COMMunicate:SERial:FDUPlex", &I::queryEcho, &I::setEcho, 1, kAllModels},
   };
   return kCommands;
 }
 
 const ScpiInstrument::Command* ScpiInstrument::findCommand(std::string_view header) const {
+  const unsigned model = ModelBit(settings_.model);
   for (const Command& command : commands_)
-    if (HeaderMatches(header, command.header)) return &command;
+    if ((command.models & model) != 0 && HeaderMatches(header, command.header)) return &command;
   return nullptr;
 }
 
@@ -194,7 +252,7 @@ void ScpiInstrument::setTimeCode(const Parameters& params, MonoTime at) {
   }
   if (on && !timeCode_) nextBoundary_ = boundaryAfter(at);  // the first line at the next second
   if (!on) {
-    nextBoundary_ = kNever;
+    if (!pollPending_) nextBoundary_ = kNever;
     dropHeldTimeCode();
   }
   timeCode_ = on;
@@ -225,8 +283,10 @@ void ScpiInstrument::queryLifetimeCount(MonoTime at) {
 void ScpiInstrument::queryStatusPage(MonoTime at) {
   if (host_.faultAnswersStatus(at)) return;
   const long long utc = FloorSeconds(host_.utcAt(at));
-  for (const std::string& line :
-       ReceiverStatusPage(utc, zoneHours_ * 60 + zoneMinutes_, synchronization_))
+  PageState page = state_.page(at, utc);
+  if (synchronization_) page.synchronization = *synchronization_;
+  for (const std::string& line : ReceiverStatusPage(utc - rolloverPeriods_ * kRolloverSeconds,
+                                                    zoneHours_ * 60 + zoneMinutes_, page))
     sendLine(line, at);
 }
 
@@ -241,9 +301,9 @@ void ScpiInstrument::queryError(MonoTime at) {
 }
 
 void ScpiInstrument::presetSerial(const Parameters&, MonoTime) {
-  pendingLine_ = LineSettings{};  // 9600 baud, 8N1
+  pendingLine_ = FactsOf(settings_.model).factoryLine;
   xonPacing_ = false;
-  echo_ = true;
+  echo_ = FactsOf(settings_.model).echo;
 }
 
 // The serial settings: a query answers the setting in force; a new line
@@ -314,22 +374,46 @@ void ScpiInstrument::setEcho(const Parameters& params, MonoTime) {
 
 // ---- the time code ---------------------------------------------------------
 
+MonoTime ScpiInstrument::codeOffset() const {
+  return form_ == TimeCodeForm::kPositions17 ? MonoTime{0} : kTimeCodeAfterEdge;
+}
+
 MonoTime ScpiInstrument::boundaryAfter(MonoTime t) const {
   const RealTime utc = host_.utcAt(t);
-  const RealTime next = std::chrono::seconds(FloorSeconds(utc) + 1);
+  const RealTime next = std::chrono::seconds(FloorSeconds(utc) + 1) + codeOffset();
   return std::max(t + (next - utc), t + 1ns);
+}
+
+std::string ScpiInstrument::timeCodeText(long long utcSecond, MonoTime at) const {
+  const long long shift = rolloverPeriods_ * kRolloverSeconds;
+  const long long zone = 3600LL * zoneHours_ + 60LL * zoneMinutes_;
+  const int leap = settings_.leapSeconds;
+  if (form_ == TimeCodeForm::kPositions17)
+    return EncodeTimeCode(utcSecond + leap + zone - shift, leap);
+  const TimeCodeFlags flags{.tfom = state_.tfom(at),
+                            .ffom = state_.ffom(at),
+                            .leap = '0',
+                            .request = false,
+                            .invalid = !state_.valid(at)};
+  if (form_ == TimeCodeForm::kT2) return EncodeT2(utcSecond + zone - shift, flags);
+  return EncodeT1(utcSecond + leap - kGpsEpoch - shift, flags);
 }
 
 void ScpiInstrument::secondBoundary(MonoTime at, bool quiet) {
   // The clock behind utcAt may be read afresh each time (quastro-sim): the
   // next boundary is counted from the second this one names, not found anew.
+  const MonoTime offset = codeOffset();
   const RealTime utcNow = host_.utcAt(at);
-  const long long utc = NearestSecond(utcNow);
-  nextBoundary_ = at + std::max<MonoTime>(std::chrono::seconds(utc + 1) - utcNow, 500ms);
+  const long long edge = NearestSecond(utcNow - offset);
+  nextBoundary_ =
+      at + std::max<MonoTime>(std::chrono::seconds(edge + 1) + offset - utcNow, 500ms);
   if (quiet) return;
-  const long long receiverTime =
-      utc + settings_.leapSeconds + 3600LL * zoneHours_ + 60LL * zoneMinutes_;
-  const std::string code = EncodeTimeCode(receiverTime, settings_.leapSeconds) + "\r\n";
+  // The 17-position code names the second it starts on; T1 and T2 the one
+  // after the edge they follow, and the prompt comes after them.
+  const bool positions = form_ == TimeCodeForm::kPositions17;
+  std::string code = timeCodeText(positions ? edge : edge + 1, at) + "\r\n";
+  if (!positions) code += prompt();
+  pollPending_ = false;
   // Between two output lines, as early as that can be: after the line being
   // sent now, or at once when the line is quiet.
   if (host_.sendAfterLineEnd(code, line_, at)) return;
@@ -350,6 +434,92 @@ void ScpiInstrument::releaseTimeCode(MonoTime at) {
 void ScpiInstrument::dropHeldTimeCode() {
   heldTimeCode_.clear();
   heldUntil_ = kNever;
+}
+
+void ScpiInstrument::pollTimeCode(MonoTime at) {
+  if (!timeCode_ && !pollPending_) nextBoundary_ = boundaryAfter(at);
+  pollPending_ = true;
+}
+
+void ScpiInstrument::queryTimeCodeForm(MonoTime at) {
+  sendLine(form_ == TimeCodeForm::kT1 ? "F1" : "F2", at);
+}
+
+void ScpiInstrument::setTimeCodeForm(const Parameters& params, MonoTime) {
+  const std::string value = ToUpper(params[0]);
+  if (value == "F1" || value == "F2")
+    form_ = value == "F1" ? TimeCodeForm::kT1 : TimeCodeForm::kT2;
+  else
+    pushError(kIllegalParameterValue);
+}
+
+// ---- the health queries ----------------------------------------------------
+
+void ScpiInstrument::sendValue(const std::optional<std::string>& reply, MonoTime at) {
+  if (reply)
+    sendLine(*reply, at);
+  else
+    pushError(kDataStale);
+}
+
+void ScpiInstrument::queryTfom(MonoTime at) { sendLine(Signed(state_.tfom(at)), at); }
+
+void ScpiInstrument::queryFfom(MonoTime at) { sendLine(Signed(state_.ffom(at)), at); }
+
+void ScpiInstrument::queryTimeInterval(MonoTime at) {
+  const auto ti = state_.timeInterval(at, FloorSeconds(host_.utcAt(at)));
+  sendValue(ti ? std::optional(Nr3(*ti, 1)) : std::nullopt, at);
+}
+
+void ScpiInstrument::queryHoldoverDuration(MonoTime at) {
+  sendLine(Nr3(state_.holdoverSeconds(at), 5) + (state_.inHoldover(at) ? ",1" : ",0"), at);
+}
+
+void ScpiInstrument::queryPredictedUncertainty(MonoTime at) {
+  const auto predict = state_.predictedUncertainty(at);
+  sendValue(predict ? std::optional(Nr3(*predict, 1) + (state_.inHoldover(at) ? ",1" : ",0"))
+                    : std::nullopt,
+            at);
+}
+
+void ScpiInstrument::queryPresentUncertainty(MonoTime at) {
+  const auto present = state_.presentUncertainty(at);
+  sendValue(present ? std::optional(Nr3(*present, 1)) : std::nullopt, at);
+}
+
+void ScpiInstrument::queryEfcRelative(MonoTime at) {
+  sendLine(Nr3(state_.efcPercent(FloorSeconds(host_.utcAt(at))), 5), at);
+}
+
+void ScpiInstrument::queryEfcAbsolute(MonoTime at) {
+  sendLine(Signed(state_.efcCounts(FloorSeconds(host_.utcAt(at)))), at);
+}
+
+void ScpiInstrument::querySatellitesTracked(MonoTime at) {
+  sendLine(Signed(state_.satellitesTracked(at)), at);
+}
+
+void ScpiInstrument::querySurveyProgress(MonoTime at) {
+  const auto progress = state_.surveyProgress(at);
+  if (!progress) {
+    pushError(kSettingsConflict);  // not surveying
+    return;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%+.1f", *progress);
+  sendLine(text, at);
+}
+
+void ScpiInstrument::queryLeapAccumulated(MonoTime at) {
+  sendValue(state_.knowsLeapSeconds(at) ? std::optional(Signed(settings_.leapSeconds))
+                                        : std::nullopt,
+            at);
+}
+
+void ScpiInstrument::queryLeapDuration(MonoTime at) { sendLine(Signed(60), at); }
+
+void ScpiInstrument::queryOperationCondition(MonoTime at) {
+  sendLine(Signed(state_.operationCondition(at)), at);
 }
 
 }  // namespace quastro::sim

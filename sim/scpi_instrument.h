@@ -12,9 +12,17 @@
 // so its prompt already goes out at the new one.
 //
 // A kind of receiver is data here: a table of commands (header, query form,
-// setting form, how many parameters) over the handlers below, and the
-// InstrumentSettings it starts with. Reading the command line, checking the
+// setting form, how many parameters, the models that have it) over the
+// handlers below, and the InstrumentSettings it starts with (its model's
+// facts in receiver_family.h). Reading the command line, checking the
 // parameters against the row and queueing errors are the same for all.
+//
+// The time code: the 17-position code goes out on the UTC second it names;
+// a T1 or T2 line kTimeCodeAfterEdge after the second before the one it
+// names, followed by the prompt. A receiver that has the polled form
+// answers :PTIM:TCOD? at the next such moment, with the line and then the
+// prompt. The health queries ask the ReceiverState; a value it does not have
+// answers nothing and queues -230 (data corrupt or stale).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +36,8 @@
 #include <vector>
 
 #include "platform/serial_options.h"
+#include "sim/receiver_family.h"
+#include "sim/receiver_state.h"
 #include "sim/receiver_time.h"
 #include "sim/serial_peer.h"
 #include "sim/status_page.h"
@@ -50,6 +60,10 @@ struct InstrumentSettings {
   int leapSeconds = 18;                // GPS - UTC, sent in time-code positions 12-13
   std::string identification;          // *IDN?
   bool keepsZone = false;  // takes :PTIM:TZON settings but keeps its own zone (a faulty unit)
+  ReceiverKind model = ReceiverKind::kZ3816A;  // its echo, time code and command set
+  SyncState state = SyncState::kLocked;        // at the first instant
+  std::uint32_t stateSeed = kDefaultStateSeed;  // of what wanders in the health values
+  int rolloverPeriods = 0;  // dates reported this many 1024-week periods early
 };
 
 // What the instrument needs of the receiver around it.
@@ -81,17 +95,22 @@ class ScpiInstrument {
   ScpiInstrument& operator=(const ScpiInstrument&) = delete;
 
   // A character from the computer, fully received at `at`, that it sent at
-  // `sentWith`: at another setting than the instrument's it cannot be read,
-  // and its whole line is thrown away with a framing error.
+  // `sentWith`. At another setting than the instrument's it is read bit for
+  // bit where ReadBitForBit (a 7O1 instrument, an 8N1 computer), else it
+  // cannot be read; a character with a framing or parity error spoils its
+  // whole line, which is thrown away with that error (-362, -361). Lines end
+  // at the data bits of a CR or LF, read or not; the LF of a CR LF is
+  // dropped, its own errors with it.
   void take(unsigned char c, const LineSettings& sentWith, MonoTime at);
 
   // ---- the time code -------------------------------------------------------
-  // The next UTC second boundary while the time code is on; kNever when off.
-  MonoTime nextBoundary() const { return timeCode_ ? nextBoundary_ : kNever; }
+  // When the next time code is due while the time code is on or a polled
+  // one is awaited; kNever otherwise.
+  MonoTime nextBoundary() const { return timeCode_ || pollPending_ ? nextBoundary_ : kNever; }
   // When the time code held back behind an echoed command goes out at the
   // latest; kNever when none is held.
   MonoTime heldUntil() const { return heldTimeCode_.empty() ? kNever : heldUntil_; }
-  // The second boundary due at `at`: the time code goes out, unless `quiet`.
+  // The moment of a time code, due at `at`: it goes out, unless `quiet`.
   void secondBoundary(MonoTime at, bool quiet);
   // The held time code goes out now.
   void releaseTimeCode(MonoTime at);
@@ -105,8 +124,17 @@ class ScpiInstrument {
   // "scpi > ", or "E-113> " while the error queue holds an error.
   std::string prompt() const;
   bool timeCodeOn() const { return timeCode_; }
-  // What the status page's synchronization row says (its brackets' text).
+  // What the status page's synchronization row says (its brackets' text),
+  // whatever the state.
   void setSynchronization(std::string state) { synchronization_ = std::move(state); }
+
+  // ---- the receiver's state ------------------------------------------------
+  // The initial state counts from `at` (only the first call does anything).
+  void beginState(MonoTime at) { state_.begin(at); }
+  void setState(SyncState state, MonoTime at) { state_.set(state, at); }
+  SyncState state(MonoTime t) const { return state_.state(t); }
+  void setRollover(int periods) { rolloverPeriods_ = periods; }
+  int rollover() const { return rolloverPeriods_; }
   // Every line taken in, in order, as received (letter case kept, control
   // characters other than the line ends left out; lines that arrived at a
   // wrong rate or frame read "<garbled>").
@@ -128,23 +156,45 @@ class ScpiInstrument {
     // The setting form takes none, or from one (which must not be empty) up
     // to this many.
     std::size_t parameters;
+    unsigned models;  // ModelBit() of each model that has it
   };
   // The command set of the receiver this instrument is.
   static std::span<const Command> StandardCommands();
   const Command* findCommand(std::string_view header) const;
 
-  void endLine(MonoTime at, bool readable);
+  // `error`: the line end's own (0 when it was read).
+  void endLine(MonoTime at, int error);
   void logLine(MonoTime at, std::string line);
   void execute(const std::string& line, MonoTime at);
   void send(std::string_view bytes, MonoTime at) { host_.send(bytes, line_, at); }
   void sendLine(std::string_view text, MonoTime at);
   void pushError(int code);
   MonoTime boundaryAfter(MonoTime t) const;
+  MonoTime codeOffset() const;  // the time code's moment after the UTC second
+  std::string timeCodeText(long long utcSecond, MonoTime at) const;
+  // Sends the reply of a health query, or queues -230 when there is none.
+  void sendValue(const std::optional<std::string>& reply, MonoTime at);
 
   void queryIdentity(MonoTime at);
   void clearErrors(const Parameters&, MonoTime at);
   void queryTimeCode(MonoTime at);
   void setTimeCode(const Parameters& params, MonoTime at);
+  void pollTimeCode(MonoTime at);
+  void queryTimeCodeForm(MonoTime at);
+  void setTimeCodeForm(const Parameters& params, MonoTime at);
+  void queryTfom(MonoTime at);
+  void queryFfom(MonoTime at);
+  void queryTimeInterval(MonoTime at);
+  void queryHoldoverDuration(MonoTime at);
+  void queryPredictedUncertainty(MonoTime at);
+  void queryPresentUncertainty(MonoTime at);
+  void queryEfcRelative(MonoTime at);
+  void queryEfcAbsolute(MonoTime at);
+  void querySatellitesTracked(MonoTime at);
+  void querySurveyProgress(MonoTime at);
+  void queryLeapAccumulated(MonoTime at);
+  void queryLeapDuration(MonoTime at);
+  void queryOperationCondition(MonoTime at);
   void queryZone(MonoTime at);
   void setZone(const Parameters& params, MonoTime at);
   void queryLifetimeCount(MonoTime at);
@@ -181,17 +231,21 @@ class ScpiInstrument {
   bool echo_ = true;  // :SYST:COMM:SER:FDUP
   bool xonPacing_ = false;
   std::deque<int> errors_;
-  std::string synchronization_ = kOutputsValidState;
+  std::optional<std::string> synchronization_;  // else as the state has it
+  ReceiverState state_;
+  int rolloverPeriods_ = 0;
 
   // The time code.
+  TimeCodeForm form_ = TimeCodeForm::kPositions17;
   bool timeCode_ = false;
+  bool pollPending_ = false;  // :PTIM:TCOD? waits for its moment
   MonoTime nextBoundary_ = kNever;
   std::string heldTimeCode_;     // due while a line was being echoed
   MonoTime heldUntil_ = kNever;  // it goes out then even if the line never ends
 
   // The line being typed.
   std::string lineBuffer_;
-  bool lineGarbled_ = false;
+  int lineError_ = 0;  // the error that spoils the line, 0 for none
   bool lastWasCr_ = false;
   std::size_t echoedInLine_ = 0;
   std::vector<std::string> received_;

@@ -18,6 +18,54 @@ MonoTime CharacterTime(const LineSettings& line) {
   return MonoTime(nanos > 0 ? nanos : 1);
 }
 
+namespace {
+
+// The parity bit that `line` sends after `data`.
+bool ParityBit(unsigned data, const LineSettings& line) {
+  const bool oddOnes = __builtin_popcount(data) % 2 == 1;
+  switch (line.parity) {
+    case 'O': return !oddOnes;
+    case 'E': return oddOnes;
+    case 'M': return true;
+    default: return false;  // 'S'
+  }
+}
+
+bool IsFrame(const LineSettings& line, int dataBits, char parity, int stopBits) {
+  return line.dataBits == dataBits && line.parity == parity && line.stopBits == stopBits;
+}
+
+}  // namespace
+
+bool ReadBitForBit(const LineSettings& receiver, const LineSettings& computer) {
+  return receiver == computer || (receiver.baud == computer.baud && IsFrame(receiver, 7, 'O', 1) &&
+                                  IsFrame(computer, 8, 'N', 1));
+}
+
+std::optional<CharacterRead> ReadAcross(unsigned char value, const LineSettings& sent,
+                                        const LineSettings& read) {
+  const unsigned readMask = (1u << read.dataBits) - 1;
+  if (sent == read) return CharacterRead{static_cast<unsigned char>(value & readMask)};
+  if (sent.baud != read.baud || sent.bitsPerCharacter() != read.bitsPerCharacter())
+    return std::nullopt;
+  // The frame after its start bit, first bit lowest: data, parity, stop bits.
+  const unsigned sentData = value & ((1u << sent.dataBits) - 1);
+  unsigned bits = sentData;
+  int length = sent.dataBits;
+  if (sent.parity != 'N') bits |= unsigned{ParityBit(sentData, sent)} << length++;
+  for (int i = 0; i < sent.stopBits; ++i) bits |= 1u << length++;
+  // The same bits in the reader's frame.
+  CharacterRead got{static_cast<unsigned char>(bits & readMask)};
+  int at = read.dataBits;
+  if (read.parity != 'N') {
+    got.parityError = ((bits >> at) & 1u) != unsigned{ParityBit(got.value, read)};
+    ++at;
+  }
+  for (int i = 0; i < read.stopBits; ++i, ++at)
+    if (((bits >> at) & 1u) == 0) got.framingError = true;
+  return got;
+}
+
 SerialWire::SerialWire(const LineSettings& computer, double noiseRate, std::uint32_t noiseSeed)
     : noiseRate_(noiseRate), noiseSeed_(noiseSeed), noise_(noiseSeed), computer_(computer) {}
 
@@ -120,8 +168,13 @@ std::size_t SerialWire::land(MonoTime t) {
     flight_.pop_front();
     ++landed;
     if (!open_ || !presentAt(byte.arrival)) continue;
-    if (byte.clear || byte.line == computer_) {
+    if (byte.clear) {
       pushToComputer(byte.value);
+      continue;
+    }
+    if (ReadBitForBit(byte.line, computer_)) {
+      // The computer keeps what its UART read, errors or not.
+      pushToComputer(ReadAcross(byte.value, byte.line, computer_)->value);
       continue;
     }
     // At another rate or frame the computer's UART sees frames of its own

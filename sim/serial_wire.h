@@ -8,8 +8,10 @@
 // received, with the setting it was sent at. What the receiver queues goes
 // out one byte after the other at the setting it was queued with, and lands
 // in the computer's receive buffer once fully arrived. At another setting
-// than the computer's it lands as bytes 0x80 to 0xFF, never a line end, at
-// about the rate ratio; bytes queued "clear" land whatever the setting.
+// than the computer's, with the same rate and frame length, it lands as the
+// computer's UART reads its bits (ReadAcross); otherwise as bytes 0x80 to
+// 0xFF, never a line end, at about the rate ratio. Bytes queued "clear" land
+// whatever the setting.
 //
 // The wire keeps no time of its own: the receiver model moves it along,
 // transmitOne() and land() with instants that never go back.
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +34,27 @@ namespace quastro::sim {
 
 // The time one character takes at `line` (never zero).
 MonoTime CharacterTime(const LineSettings& line);
+
+// A character as the far end's UART reads it.
+struct CharacterRead {
+  unsigned char value;  // its data bits
+  bool framingError = false;
+  bool parityError = false;
+};
+
+// The character `value` sent at `sent` and read at `read`, bit for bit,
+// where both run at the same rate and their frames have the same length (8N1
+// and 7O1 are both ten bits: a 7O1 character's parity bit reads as bit 7 at
+// 8N1, and an 8N1 character's bit 7 as the parity bit at 7O1). At the same
+// setting, the data bits of `value`. None where rates or frame lengths differ.
+std::optional<CharacterRead> ReadAcross(unsigned char value, const LineSettings& sent,
+                                        const LineSettings& read);
+
+// Whether the line between a receiver at `receiver` and a computer at
+// `computer` is modelled bit for bit (ReadAcross, both ways): at the same
+// setting, and for a 7O1 receiver (a sibling's factory frame) read at 8N1 at
+// its rate. Any other mismatch is modelled as garbage.
+bool ReadBitForBit(const LineSettings& receiver, const LineSettings& computer);
 
 // How the receiver's transmitter sends what is queued.
 enum class Transmitter {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "sim/receiver_state.h"
 #include "sim/receiver_time.h"
 
 namespace quastro::sim {
@@ -40,12 +41,24 @@ constexpr std::array<const char*, kStatusPageLines> kPage = {
 
 // Where the live fields stand (0-based line and column).
 constexpr int kSynchronizationLine = 1;
+constexpr int kFirstModeLine = 3, kModeLines = 4;  // locked, recovery, holdover, power-up
+constexpr int kModeWidth = 46;                     // the left half of those rows
+constexpr const char* kModeNames[kModeLines] = {"Locked to GPS", "Recovery", "Holdover",
+                                                "Power-up"};
+constexpr int kFomLine = 3, kTfomColumn = 55, kFfomColumn = 78;
 constexpr int kTiLine = 4, kTiColumn = 54;  // "-4.8", 4 characters
+constexpr int kPredictLine = 7, kPredictColumn = 55;  // "432.0"
+constexpr int kPresentLine = 8, kRightColumn = 46;
+constexpr int kAcquisitionLine = 9;
+constexpr int kTrackingLine = 10, kTrackingColumn = 10;
 constexpr int kLabelColumn = 46;            // "UTC  " or "LOCAL"
 constexpr int kDateColumn = 68;             // "04 Feb 2007"
 constexpr int kFirstSatelliteLine = 12, kSatelliteLines = 6;
+constexpr int kTrackedWidth = 18;    // a tracked satellite's columns
 constexpr int kStrengthColumn = 13;  // 3 characters
 constexpr int kStrengths[kSatelliteLines] = {111, 86, 57, 70, 28, 114};
+// The page's lines are 79 characters wide.
+constexpr std::size_t kWidth = 79;
 
 void Put(std::string& line, int column, const std::string& text) {
   if (line.size() < static_cast<std::size_t>(column) + text.size())
@@ -59,20 +72,52 @@ std::string Format(const char* format, int a, int b = 0, int c = 0) {
   return buffer;
 }
 
-}  // namespace
-
-std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes,
-                                            const std::string& synchronization) {
-  std::vector<std::string> page(kPage.begin(), kPage.end());
-  // The state stands right-aligned in brackets, dots up to it; the page's
-  // lines are 79 characters wide.
-  constexpr std::size_t kWidth = 79;
-  const std::string state = "[ " + synchronization + " ]";
-  std::string& row = page[kSynchronizationLine];
-  const std::string head = "SYNCHRONIZATION ";
+// A row whose state stands right-aligned in brackets, dots up to it.
+std::string BracketRow(const std::string& head, const std::string& text) {
+  const std::string state = "[ " + text + " ]";
   const std::size_t dots =
       head.size() + state.size() + 1 < kWidth ? kWidth - head.size() - state.size() - 1 : 0;
-  row = head + std::string(dots, '.') + " " + state;
+  return head + std::string(dots, '.') + " " + state;
+}
+
+std::string Tenths(const char* format, double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+}  // namespace
+
+std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes) {
+  const ReceiverState locked(SyncState::kLocked, kDefaultStateSeed);
+  return ReceiverStatusPage(utcSeconds, zoneMinutes, locked.page(MonoTime{0}, utcSeconds));
+}
+
+std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes,
+                                            const PageState& state) {
+  std::vector<std::string> page(kPage.begin(), kPage.end());
+  page[kSynchronizationLine] = BracketRow("SYNCHRONIZATION ", state.synchronization);
+  for (int i = 0; i < kModeLines; ++i) {
+    std::string row = i == state.modeRow ? ">> " + state.mode : std::string("   ") + kModeNames[i];
+    row.resize(kModeWidth, ' ');
+    page[kFirstModeLine + i].replace(0, kModeWidth, row);
+  }
+  Put(page[kFomLine], kTfomColumn, std::to_string(state.tfom));
+  Put(page[kFomLine], kFfomColumn, std::to_string(state.ffom));
+  if (state.tiNanoseconds)
+    Put(page[kTiLine], kTiColumn, Tenths("%4.1f", *state.tiNanoseconds));
+  else
+    page[kTiLine] = page[kTiLine].substr(0, kTiColumn) + "--";
+  if (state.predictMicroseconds)
+    Put(page[kPredictLine], kPredictColumn, Tenths("%5.1f", *state.predictMicroseconds));
+  else
+    page[kPredictLine] = page[kPredictLine].substr(0, kPredictColumn) + "--";
+  if (state.presentMicroseconds)
+    Put(page[kPresentLine], kRightColumn,
+        "Present  " + Tenths("%5.1f", *state.presentMicroseconds) + " us");
+  page[kAcquisitionLine] =
+      BracketRow("ACQUISITION ", state.ppsValid ? "GPS 1PPS Valid" : "GPS 1PPS Invalid");
+  Put(page[kTrackingLine], kTrackingColumn, std::to_string(state.tracked % 10));
   const CivilTime t = CivilFromSeconds(utcSeconds + 60LL * zoneMinutes);
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -84,11 +129,11 @@ std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinute
 
   // Small deterministic wander, the same for the same second.
   const unsigned long long phase = static_cast<unsigned long long>(utcSeconds);
-  const int tenthsNs = static_cast<int>(phase * 7 % 99) - 49;  // -4.9 .. +4.9 ns
-  char ti[8];
-  std::snprintf(ti, sizeof ti, "%4.1f", tenthsNs / 10.0);
-  Put(page[kTiLine], kTiColumn, ti);
   for (int i = 0; i < kSatelliteLines; ++i) {
+    if (i >= state.tracked) {  // not tracked now: its row's left part is empty
+      Put(page[kFirstSatelliteLine + i], 0, std::string(kTrackedWidth, ' '));
+      continue;
+    }
     const int wander =
         static_cast<int>((phase / 3 + static_cast<unsigned long long>(i) * 5) % 7) - 3;
     Put(page[kFirstSatelliteLine + i], kStrengthColumn, Format("%3d", kStrengths[i] + wander));

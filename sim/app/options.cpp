@@ -8,26 +8,52 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/real/serial_posix.h"
+#include "sim/receiver_control.h"
 
 namespace quastro::sim::app {
 
 const char* const kUsage =
     "Usage: quastro-sim [OPTION]...\n"
-    "Serves a simulated Z3816A-family GPS timing receiver on a pseudo-terminal.\n"
+    "Serves a simulated GPS timing receiver of the Z3816A family on a\n"
+    "pseudo-terminal.\n"
     "Prints the device path on the first line of standard output, then serves\n"
     "until SIGINT, SIGTERM or SIGHUP. Open the device at the receiver's rate and\n"
     "frame (9600 8N1 unless told otherwise); at another rate or frame the\n"
     "receiver understands nothing and what it sends arrives as garbage.\n"
     "\n"
     "Options:\n"
+    "  --model M        the receiver: z3816a (default: the 17-position time code,\n"
+    "                   continuous, 9600 8N1, echo), 58503a (T2 time code,\n"
+    "                   continuous after :PTIM:TCOD:CONT 1, 9600 8N1, echo) or\n"
+    "                   z3801a (T1 time code answering :PTIM:TCOD?, no\n"
+    "                   :PTIM:TCOD:CONT, 19200 7O1, no echo); it sets the rate,\n"
+    "                   the frame and the *IDN? reply, which the options below\n"
+    "                   change. On the pseudo-terminal the frame cannot be seen:\n"
+    "                   a z3801a runs at 19200 and the frame is ignored\n"
     "  --baud N         the receiver's baud rate, one that termios knows\n"
-    "                   (default 9600)\n"
+    "                   (default 9600, 19200 for the z3801a)\n"
     "  --frame DPS      data bits, parity (N, O, E, M, S) and stop bits, e.g. 7E1\n"
-    "                   (default 8N1)\n"
+    "                   (default 8N1, 7O1 for the z3801a)\n"
+    "  --state S        the synchronization state at start: power-up, locked\n"
+    "                   (default), holdover or recovery (which turns into locked\n"
+    "                   after 5 minutes); it shows in the status page, the\n"
+    "                   health queries and the T1 and T2 flags\n"
+    "  --rollover N     report dates N periods of 1024 weeks (7168 days) early,\n"
+    "                   the time of day unchanged, as after a GPS week rollover\n"
+    "                   (0 to 9, default 0)\n"
+    "  --control PATH   a local datagram socket at PATH (removed on exit) that\n"
+    "                   takes lines, each answered to the sender on a line:\n"
+    "                   \"state NAME\" (ok), \"state?\" (the state's name), \"step\"\n"
+    "                   (as SIGUSR1 with --usr1 state; the new state's name),\n"
+    "                   \"rollover N\" (ok), \"rollover?\" (N)\n"
+    "  --usr1 WHAT      what SIGUSR1 does: adapter (default: pulls the adapter\n"
+    "                   out, see below) or state (steps the state: locked ->\n"
+    "                   holdover -> recovery -> locked, power-up -> locked)\n"
     "  --zone H,M       the receiver's time zone, hours and minutes east of\n"
     "                   Greenwich, as :PTIM:TZON sets it (default 0,0)\n"
     "  --count N        the lifetime count that :DIAG:LIF:COUN? answers (three-hour\n"
@@ -35,7 +61,8 @@ const char* const kUsage =
     "  --leap N         GPS minus UTC in seconds, carried by the time code\n"
     "                   (default 18)\n"
     "  --ident TEXT     the reply to *IDN? (default\n"
-    "                   HEWLETT-PACKARD,Z3816A,3718A01234,3805-A)\n"
+    "                   HEWLETT-PACKARD,Z3816A,3718A01234,3805-A, or the\n"
+    "                   model's)\n"
     "  --link PATH      also make PATH a symbolic link to the device (removed on\n"
     "                   exit)\n"
     "  --log FILE       write every byte that crosses the line, one line of FILE\n"
@@ -58,7 +85,8 @@ const char* const kUsage =
     "                   until the device is closed (the --log grows by three\n"
     "                   characters for every two bytes of them); a line on\n"
     "                   standard error then tells how many bytes went out\n"
-    "  --seed N         seed of the noise and of the garbage (default 1)\n"
+    "  --seed N         seed of the noise, of the garbage and of the wander of\n"
+    "                   the time interval and the EFC (default 1)\n"
     "  --noise-rate R   share of bytes spoiled by the noise fault (default 0.01)\n"
     "  --behind MS      the receiver's time runs MS milliseconds (a fraction, or\n"
     "                   below zero: ahead) behind this machine's clock\n"
@@ -142,6 +170,13 @@ bool ParseFault(std::string_view text, Fault& fault) {
   return false;
 }
 
+bool ParseModel(std::string_view text, Options& o) {
+  const std::optional<ReceiverKind> kind = ParseReceiverKind(text);
+  if (!kind) return false;
+  o.config.model = *kind;
+  return true;
+}
+
 // An option that takes a value: what the value does to the options, false
 // when it is refused with "<refusal> <value><hint>".
 struct OptionRow {
@@ -154,6 +189,31 @@ struct OptionRow {
 constexpr long kLongMax = std::numeric_limits<long>::max();
 
 constexpr OptionRow kOptions[] = {
+    {"--model", "unknown model",
+     [](const std::string& value, Options& o) { return ParseModel(value, o); },
+     " (z3816a, 58503a or z3801a)"},
+    {"--state", "unknown state",
+     [](const std::string& value, Options& o) {
+       const std::optional<SyncState> state = ParseSyncState(value);
+       if (state) o.config.state = *state;
+       return state.has_value();
+     },
+     " (power-up, locked, holdover or recovery)"},
+    {"--rollover", "bad rollover",
+     [](const std::string& value, Options& o) {
+       return ParseInRange(value, 0, kMostRolloverPeriods, o.config.rolloverPeriods);
+     }},
+    {"--control", "",
+     [](const std::string& value, Options& o) {
+       o.control = value;
+       return true;
+     }},
+    {"--usr1", "bad SIGUSR1 use",
+     [](const std::string& value, Options& o) {
+       o.usr1StepsState = value == "state";
+       return value == "state" || value == "adapter";
+     },
+     " (adapter or state)"},
     {"--baud", "bad baud rate",
      [](const std::string& value, Options& o) {
        speed_t code;  // a rate the pseudo-terminal can be set to
@@ -192,7 +252,9 @@ constexpr OptionRow kOptions[] = {
      [](const std::string& value, Options& o) { return ParseFault(value, o.config.fault); }},
     {"--seed", "bad seed",
      [](const std::string& value, Options& o) {
-       return ParseInRange(value, 0, kLongMax, o.config.noiseSeed);
+       if (!ParseInRange(value, 0, kLongMax, o.config.noiseSeed)) return false;
+       o.config.stateSeed = o.config.noiseSeed;
+       return true;
      }},
     {"--noise-rate", "bad noise rate",
      [](const std::string& value, Options& o) {
@@ -219,6 +281,23 @@ constexpr OptionRow kOptions[] = {
 }  // namespace
 
 std::string ParseArguments(int argc, char** argv, Options& o) {
+  // The model's factory setting and identification first, for the other
+  // options to change.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string_view value;
+    if (arg.rfind("--model=", 0) == 0)
+      value = arg.substr(8);
+    else if (arg == "--model" && i + 1 < argc)
+      value = argv[i + 1];
+    else
+      continue;
+    if (const std::optional<ReceiverKind> kind = ParseReceiverKind(value)) {
+      const ReceiverConfig factory = ConfigFor(*kind);
+      o.config.line = factory.line;
+      o.config.identification = factory.identification;
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;

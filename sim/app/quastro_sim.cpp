@@ -2,7 +2,9 @@
 // quastro-sim: the receiver model served on a pseudo-terminal, for the demo
 // and the end-to-end tests. It prints the device to open on its first line of
 // output and serves until SIGINT or SIGTERM. SIGUSR1 and SIGUSR2 pull its
-// serial adapter out and plug it in again.
+// serial adapter out and plug it in again (or, with --usr1 state, SIGUSR1
+// steps the receiver's synchronization state). A --control socket takes
+// the lines of receiver_control.h.
 //
 // The model runs on CLOCK_MONOTONIC; its time code follows CLOCK_REALTIME.
 // Each byte is written to the master at the instant the model says it has
@@ -21,7 +23,9 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +45,7 @@
 #include "sim/app/options.h"
 #include "sim/app/pty_device.h"
 #include "sim/app/unpaced_floods.h"
+#include "sim/receiver_control.h"
 #include "sim/receiver_model.h"
 
 namespace quastro::sim::app {
@@ -127,9 +132,11 @@ class Server {
 
  private:
   // The event sources, in the order of poll()'s table.
-  enum Source { kSignals, kWatch, kMaster, kTimer, kSources };
+  enum Source { kSignals, kControl, kWatch, kMaster, kTimer, kSources };
 
+  std::string openControl();
   void onSignal(MonoTime now);
+  void onControl(MonoTime now);
   void onInotify(MonoTime now);
   void onMaster(short revents, MonoTime now);
   void onTimer();
@@ -151,6 +158,7 @@ class Server {
   ShortLineFlood flood_;
   WireLogFile log_;
   UniqueFd signals_;
+  UniqueFd control_;  // the --control socket; none without
   UniqueFd timer_;
   std::unique_ptr<Device> device_;  // null while the adapter is out
   int othersOpen_ = 0;              // the other side's opens of the device, less its closes
@@ -177,6 +185,7 @@ std::string Server::start() {
   timer_ = UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!timer_) return Failure("timerfd_create");
   if (std::string error = log_.open(options_.log); !error.empty()) return error;
+  if (std::string error = openControl(); !error.empty()) return error;
   if (std::string error = plugIn(MonoNow()); !error.empty()) return error;
   if (options_.config.fault == Fault::kUnplugged) unplug(MonoNow());
   return "";
@@ -187,6 +196,7 @@ int Server::run() {
     if (device_) armTimer(MonoNow());
     const bool plugged = device_ != nullptr;
     pollfd fds[kSources] = {{signals_.get(), POLLIN, 0},
+                            {control_ ? control_.get() : -1, POLLIN, 0},
                             {plugged ? device_->watch() : -1, POLLIN, 0},
                             {plugged && !masterHung_ ? device_->master() : -1,
                              static_cast<short>(
@@ -204,6 +214,7 @@ int Server::run() {
       onSignal(now);
       continue;  // the device may have changed: look again before touching it
     }
+    if (fds[kControl].revents & POLLIN) onControl(now);
     if (!device_) continue;  // only the signals are watched then
     if (fds[kWatch].revents & POLLIN) onInotify(now);
     followComputerLine(now);
@@ -212,7 +223,43 @@ int Server::run() {
     deliver(now);
   }
   log_.flush();
+  if (control_) unlink(options_.control.c_str());
   return 0;
+}
+
+// The control socket: a datagram socket bound at its path.
+std::string Server::openControl() {
+  if (options_.control.empty()) return "";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (options_.control.size() >= sizeof address.sun_path)
+    return options_.control + ": path too long";
+  options_.control.copy(address.sun_path, options_.control.size());
+  control_ = UniqueFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!control_) return Failure("socket");
+  unlink(options_.control.c_str());  // left by an earlier run
+  if (bind(control_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::string error = Failure(options_.control);
+    control_ = UniqueFd();
+    return error;
+  }
+  return "";
+}
+
+// Each datagram's lines, answered to the sender when it has an address.
+void Server::onControl(MonoTime now) {
+  char buffer[1024];
+  sockaddr_un from{};
+  socklen_t fromLength = sizeof from;
+  for (ssize_t n; (n = recvfrom(control_.get(), buffer, sizeof buffer, 0,
+                                reinterpret_cast<sockaddr*>(&from), &fromLength)) >= 0;
+       fromLength = sizeof from) {
+    const std::string answers =
+        ApplyControlText(std::string_view(buffer, static_cast<std::size_t>(n)), model_, now);
+    if (fromLength > sizeof(sa_family_t) && !answers.empty())
+      sendto(control_.get(), answers.data(), answers.size(), MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr*>(&from), fromLength);
+  }
 }
 
 int Server::logTimeout(MonoTime now) const {
@@ -225,7 +272,10 @@ int Server::logTimeout(MonoTime now) const {
 void Server::onSignal(MonoTime now) {
   signalfd_siginfo info{};
   while (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (info.ssi_signo == SIGUSR1) {
+    if (info.ssi_signo == SIGUSR1 && options_.usr1StepsState) {
+      model_.update(now);
+      model_.setState(NextSyncState(model_.state()), now);
+    } else if (info.ssi_signo == SIGUSR1) {
       unplug(now);
     } else if (info.ssi_signo == SIGUSR2) {
       // Still out if this fails; the next SIGUSR2 tries again.
