@@ -9,8 +9,8 @@
 #    another program", and the receiver is sent nothing;
 #  - a first quastro on its main screen holds the device: the same, and the
 #    first one goes on and ends with 0 on Esc;
-#  - a UUCP lock file names the device (LCK..NAME in /run/lock, NAME the
-#    device's own name once its links are followed, as quastro looks it up)
+#  - a UUCP lock file names the device (LCK..NAME in /run/lock, NAME the path
+#    below /dev of the device its links lead to, "/" as "_": pts_N)
 #    and holds the pid of a live process in ASCII: quastro says "in use by
 #    another program (pid N)" and sends nothing; with the pid of a process
 #    that is gone it goes on, reaches the receiver and measures the clock.
@@ -116,7 +116,7 @@ first=$(e2e_wait_exit 20)
 echo "ok: held by a first quastro: the second ends with 1, sends nothing; the first ends with 0"
 
 # ---- (b) a UUCP lock file ---------------------------------------------------------------
-name=${DEVICE##*/}
+name=${DEVICE#/dev/}; name=${name//\//_}
 folder=""
 for f in /run/lock /var/lock; do
   [[ -d $f && -w $f ]] && { folder=$f; break; }

@@ -233,13 +233,23 @@ bool IsSystemConsole(const std::string& path, const ConsoleSet& consoles) {
                      consoles.numbers.end();
 }
 
+std::string LockFileName(const std::string& device) {
+  constexpr std::string_view kDevices = "/dev/";
+  std::string name = device.starts_with(kDevices) ? device.substr(kDevices.size())
+                                                  : device.substr(device.find_last_of('/') + 1);
+  if (name.empty()) return {};
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "LCK.." + name;
+}
+
 long LivePortLock(const std::string& path, const std::vector<std::string>& lockFolders) {
-  const std::string device = Resolved(path);
-  const std::string name = device.substr(device.find_last_of('/') + 1);
+  // Every name of a device (a by-id link, say) shares the lock of the
+  // device file it leads to.
+  const std::string name = LockFileName(Resolved(path));
   if (name.empty()) return 0;
   for (const std::string& folder : lockFolders) {
     std::string content;
-    if (!ReadSmallFile(folder + "/LCK.." + name, kLockLimit, content)) continue;
+    if (!ReadSmallFile(folder + "/" + name, kLockLimit, content)) continue;
     if (const long pid = LockPid(content); ProcessAlive(pid)) return pid;
   }
   return 0;
