@@ -23,8 +23,22 @@ std::string ReceiverOptionString(int port, int rate) {
   return ChannelOptionString(std::to_string(port), std::to_string(rate), "N", "8", "1");
 }
 
+int OpenReceiverChannel(Session& session, std::int16_t port, std::int16_t rate) {
+  return OpenChannel(session, ReceiverOptionString(port, rate));
+}
+
+bool PortHeldByAnother(const Session& session, std::int16_t port) {
+  for (const PortOpenProblem& p : session.openProblems)
+    if (p.port == port) return p.reason == OpenFailure::kBusy || p.reason == OpenFailure::kLocked;
+  return false;
+}
+
 Outcome OpenReceiverPort(Session& session, std::int16_t port, std::int16_t rate) {
-  OpenChannel(session, ReceiverOptionString(port, rate));
+  OpenReceiverChannel(session, port, rate);
+  return IdentifyReceiver(session);
+}
+
+Outcome IdentifyReceiver(Session& session) {
   StopTimeCode(session);
   SendLine(session, words::kClearStatus);
   SendLine(session, words::kIdentify);

@@ -55,8 +55,10 @@ class SimPlatform : public Platform {
   void attach(int port, SerialPeer* peer);
   // What every successful opening says of the port (SerialOpenResult::note).
   void setOpenNote(std::string note) { openNote_ = std::move(note); }
-  // COM`port` cannot be opened, for `reason`.
-  void setPortProblem(int port, OpenFailure reason);
+  // COM`port` cannot be opened, for `reason` (with `detail`, the holder's
+  // pid of kLocked), until the instant `until`.
+  void setPortProblem(int port, OpenFailure reason, MonoTime until = kForever,
+                      std::string detail = "");
   // Keys, taken in the order they are scripted: each is due at an instant,
   // after a delay from now, or as soon as a condition on the platform holds
   // (checked whenever the program looks).
@@ -199,7 +201,12 @@ class SimPlatform : public Platform {
   std::vector<std::pair<MonoTime, MonoTime>> stalls_;
   int terminated_ = 0;
   std::map<int, SerialPeer*> peers_;
-  std::map<int, OpenFailure> problems_;
+  struct PortProblem {
+    OpenFailure reason;
+    MonoTime until;
+    std::string detail;
+  };
+  std::map<int, PortProblem> problems_;
   int openPort_ = 0;
   LineSettings openLine_;
   std::vector<std::pair<int, LineSettings>> openings_;
