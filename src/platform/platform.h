@@ -209,6 +209,11 @@ class Platform {
   // when nobody reads it, kPermissionDenied when this user may not write
   // to it.
   virtual PlatformError sendDatagram(const std::string& path, std::string_view bytes) = 0;
+  // Why no datagram could ever be sent to `path`, in a few words ("is a
+  // directory"): longer than a socket's address holds, or something there
+  // that is no socket. "" for a socket, or for nothing there yet (a socket
+  // that is still to be made).
+  virtual std::string datagramPathProblem(const std::string& path) = 0;
 
  protected:
   // The realisation's own clock steps, reached only through the calls above.

@@ -276,6 +276,45 @@ TEST(RefClock, APortThatCannotBeOpenedYetIsOpenedWhenItCan) {
   }
 }
 
+// A socket path that can never work ends the run at once with 64 and why,
+// before the port is opened; one not there yet is waited for.
+TEST(RefClock, ASocketPathThatCanNeverWorkIsRefusedAtStart) {
+  const std::string tooLong = "/run/" + std::string(103, 's');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(SimPlatform&)> put;
+    std::string line;  // "": the feed runs
+  };
+  const Case cases[] = {
+      {"too long", tooLong, [](SimPlatform&) {},
+       "quastro: --chrony-sock " + tooLong + ": longer than a socket's address holds (107 bytes)"},
+      {"a regular file", "/run/test/file", [](SimPlatform& p) { p.files()["/run/test/file"] = "x"; },
+       "quastro: --chrony-sock /run/test/file: is a regular file, not a socket"},
+      {"a directory", "/run/test", [](SimPlatform& p) { p.writableDirectories()["/run/test"] = true; },
+       "quastro: --chrony-sock /run/test: is a directory, not a socket"},
+      {"not there yet", "/run/test/later.sock", [](SimPlatform&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    c.put(rig.platform);
+    rig.platform.requestTerminationAt(30s, SIGTERM);
+    rig.platform.setArguments({"--chrony-sock", c.path, "refclock", "1", "9600"});
+    Program program{rig.platform};
+    TakeCommandLine(program, rig.platform.arguments());
+    rig.status = RunProgram(program);
+    if (c.line.empty()) {
+      EXPECT_EQ(rig.status, 128 + SIGTERM);
+      EXPECT_FALSE(rig.platform.datagrams().empty());
+      continue;
+    }
+    EXPECT_EQ(rig.status, 64);
+    EXPECT_EQ(rig.sink.lines, Lines{c.line});
+    EXPECT_TRUE(rig.platform.openedDevices().empty());
+  }
+}
+
 TEST(RefClock, NoSamplesWhileTheOutputsAreNotValid) {
   Rig rig;
   rig.model.setSynchronization("Power-up");

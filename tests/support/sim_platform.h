@@ -162,6 +162,14 @@ class SimPlatform : public Platform {
     datagrams_.push_back({now_, path, std::string(bytes), result});
     return ErrnoError(result);
   }
+  // As the real platform: too long for a socket's address, a file of the
+  // simulated file system there, or a folder of writableDirectories().
+  std::string datagramPathProblem(const std::string& path) override {
+    if (path.size() > 107) return "longer than a socket's address holds (107 bytes)";
+    if (files_.count(path)) return "is a regular file, not a socket";
+    if (writableDirs_.count(path)) return "is a directory, not a socket";
+    return {};
+  }
   const std::vector<Datagram>& datagrams() const { return datagrams_; }
   void setSendResult(std::function<int(SimPlatform&, const std::string&)> result) {
     sendResult_ = std::move(result);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/auxv.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <signal.h>
 #include <time.h>
@@ -292,6 +293,18 @@ int RealPlatform::replaceFile(const std::string& path, std::string_view content)
 }
 bool RealPlatform::directoryWritable(const std::string& directory) {
   return DirectoryIsWritable(directory);
+}
+
+std::string RealPlatform::datagramPathProblem(const std::string& path) {
+  constexpr std::size_t kLongest = sizeof(sockaddr_un::sun_path) - 1;
+  if (path.size() > kLongest)
+    return "longer than a socket's address holds (" + std::to_string(kLongest) + " bytes)";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};  // not there yet, or not for this user to see
+  if (S_ISSOCK(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a socket";
+  if (S_ISREG(st.st_mode)) return "is a regular file, not a socket";
+  return "is no socket";
 }
 
 PlatformError RealPlatform::sendDatagram(const std::string& path, std::string_view bytes) {

@@ -60,6 +60,7 @@ class RealPlatform final : public Platform {
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
+  std::string datagramPathProblem(const std::string& path) override;
 
  private:
   struct Impl;

@@ -61,6 +61,8 @@ class WindowsPlatform final : public Platform {
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
+  // Windows has no chrony to feed: nothing to say of a path.
+  std::string datagramPathProblem(const std::string&) override { return {}; }
 
  private:
   struct Impl;
