@@ -86,6 +86,7 @@ struct SerialDeviceEntry {
   std::string path;    // as the user would name it (/dev/serial/by-id/..., /dev/ttyUSB0)
   std::string target;  // where a link leads, "" for a device node itself
   bool usable = false;  // the user may open it for reading and writing
+  bool systemConsole = false;  // an active system console: never opened
 };
 
 // What became of the copy of the system time to the hardware clock.

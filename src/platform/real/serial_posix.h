@@ -65,6 +65,9 @@ ConsoleSet SystemConsoles(const PortGuards& guards);
 // True when the device at `path`, links followed, is one of `consoles`: by
 // its name or by its device number. Opens nothing.
 bool IsSystemConsole(const std::string& path, const ConsoleSet& consoles);
+// The consoles that no opening takes: the system's (SystemConsoles of
+// `guards`), and those of kTestConsolesVariable on top.
+ConsoleSet ConsolesNeverOpened(const PortGuards& guards);
 // The UUCP lock file's name for the device file `device` (links already
 // followed), as the other serial programs of the system name it: "LCK.."
 // and the path below /dev with every '/' as '_' (/dev/ttyUSB0: LCK..ttyUSB0,
