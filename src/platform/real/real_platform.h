@@ -27,6 +27,9 @@ class RealPlatform final : public Platform {
   // all be written: a full disk, a closed pipe. Known for sure after
   // finish(); the program then ends with status 74.
   bool outputFailed() const;
+  // True when the wire log failed after it was opened (said once on
+  // standard error); the run ends with status 74 where it would end with 0.
+  bool wireLogFailed() const;
 
   const SystemConventions& conventions() override { return kLinuxConventions; }
   Screen& screen() override;

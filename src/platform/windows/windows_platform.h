@@ -28,6 +28,9 @@ class WindowsPlatform final : public Platform {
   // more than once.
   void finish();
   bool outputFailed() const;
+  // True when the wire log failed after it was opened (said once on
+  // standard error); the run ends with status 74 where it would end with 0.
+  bool wireLogFailed() const;
 
   const SystemConventions& conventions() override { return kWindowsConventions; }
   Screen& screen() override;
