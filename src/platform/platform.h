@@ -200,7 +200,12 @@ class Platform {
   virtual int readFirstLine(const std::string& path, std::string& line) = 0;
   // Replaces the file's whole content, atomically (a new file renamed over
   // the old one). Returns 0 or a failure number.
-  virtual int replaceFile(const std::string& path, std::string_view content) = 0;
+  int replaceFile(const std::string& path, std::string_view content) {
+    return writeWholeFile(path, content).failed() ? failure::kPathAccessError : 0;
+  }
+  // The same, with why it failed. A file (or a link on the way to it) that
+  // is not the running user's own is refused, never replaced.
+  virtual PlatformError writeWholeFile(const std::string& path, std::string_view content) = 0;
   // True when a new file could be created in `directory`.
   virtual bool directoryWritable(const std::string& directory) = 0;
 

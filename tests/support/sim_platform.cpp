@@ -274,10 +274,10 @@ int SimPlatform::readFirstLine(const std::string& path, std::string& line) {
   return 0;
 }
 
-int SimPlatform::replaceFile(const std::string& path, std::string_view content) {
-  if (!directoryWritable(DirectoryOf(path))) return failure::kPathAccessError;
+PlatformError SimPlatform::writeWholeFile(const std::string& path, std::string_view content) {
+  if (!directoryWritable(DirectoryOf(path))) return ErrnoError(EACCES);
   files_[path] = std::string(content);
-  return 0;
+  return {};
 }
 
 bool SimPlatform::directoryWritable(const std::string& directory) {

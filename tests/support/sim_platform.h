@@ -146,7 +146,7 @@ class SimPlatform : public Platform {
   void setConventions(const SystemConventions& conventions) { conventions_ = &conventions; }
   void setRaisedPrivileges(bool privileged) { privileged_ = privileged; }
   int readFirstLine(const std::string& path, std::string& line) override;
-  int replaceFile(const std::string& path, std::string_view content) override;
+  PlatformError writeWholeFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
 
   // Every datagram sent, with the instant, the path and the bytes; the

@@ -60,7 +60,7 @@ class RealPlatform final : public Platform {
   bool environmentSet(const char* name) override;
   bool raisedPrivileges() override;
   int readFirstLine(const std::string& path, std::string& line) override;
-  int replaceFile(const std::string& path, std::string_view content) override;
+  PlatformError writeWholeFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
   std::string datagramPathProblem(const std::string& path) override;

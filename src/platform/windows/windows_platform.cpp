@@ -312,8 +312,9 @@ bool WindowsPlatform::raisedPrivileges() { return false; }
 int WindowsPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }
-int WindowsPlatform::replaceFile(const std::string& path, std::string_view content) {
-  return ReplaceFileContent(path, content) == 0 ? 0 : failure::kPathAccessError;
+PlatformError WindowsPlatform::writeWholeFile(const std::string& path, std::string_view content) {
+  const unsigned long error = ReplaceFileContent(path, content);
+  return error == 0 ? PlatformError{} : Win32Error(ErrorKind::kOther, error);
 }
 bool WindowsPlatform::directoryWritable(const std::string& directory) {
   return DirectoryIsWritable(directory);
