@@ -57,5 +57,7 @@ int main(int argc, char** argv) {
   if (parsed.help) std::printf("\n%s", OptionsHelp(platform.conventions()).c_str());
   // Output that never arrived whole (a full disk, a closed pipe).
   if (platform.outputFailed()) return kStatusOutput;
+  // The mode went on without its log, but the log is not whole.
+  if (status == 0 && platform.wireLogFailed()) return kStatusOutput;
   return status;
 }

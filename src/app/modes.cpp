@@ -43,8 +43,14 @@ namespace {
   // Every way out but a set clock is a failure for cron and systemd.
   program.exitStatus = 1;
   if (!TakePortAndRate(session)) ExitProgram(session);
-  if (OpenReceiverPort(session, session.comPort, session.baudRate) == Outcome::kEscPressed)
+  // A port another program holds stays held for the whole try: its cause
+  // is the headline at once, not a time-out.
+  if (OpenReceiverChannel(session, session.comPort, session.baudRate) != 0 &&
+      PortHeldByAnother(session, session.comPort)) {
+    ShowFailure(session.screen(), PortProblemLines(session));
     ExitProgram(session);
+  }
+  if (IdentifyReceiver(session) == Outcome::kEscPressed) ExitProgram(session);
   if (!session.portNote.empty()) ShowFailure(session.screen(), {session.portNote});
   SetComputerClock(session);
   ExitProgram(session);
@@ -64,9 +70,7 @@ namespace {
   RefClockSay(session, "receiver at " + DevicePath(session, session.comPort) + ", " +
                            std::to_string(session.baudRate) + " BPS; samples to " +
                            program.chronySocket);
-  if (OpenReceiverPort(session, session.comPort, session.baudRate) == Outcome::kEscPressed)
-    ExitProgram(session);
-  if (!session.portNote.empty()) RefClockSay(session, session.portNote);
+  // The feed opens the port, and opens it again until it can.
   program.exitStatus = FeedChrony(session);
   ExitProgram(session);
 }

@@ -55,8 +55,11 @@ std::vector<std::string> DeviceListLines(const std::vector<SerialDeviceEntry>& d
   for (const SerialDeviceEntry& d : devices) {
     std::string line = d.path;
     if (!d.target.empty()) line += " -> " + d.target;
-    line += d.usable ? "  (you may open it)"
-                     : "  (you may not open it: join the dialout group, or run as root)";
+    if (d.systemConsole)
+      line += "  (the system console: quastro never opens it)";
+    else
+      line += d.usable ? "  (you may open it)"
+                       : "  (you may not open it: join the dialout group, or run as root)";
     lines.push_back(line);
   }
   if (lines.empty()) lines.push_back("no serial devices found");

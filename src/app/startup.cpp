@@ -70,6 +70,16 @@ void RefuseEmptyDeviceVariables(Program& program) {
   }
 }
 
+// A socket path that can never be chrony's is refused before anything is
+// opened; one that is not there yet is waited for.
+void RefuseImpossibleSocket(Program& program) {
+  if (program.mode != Mode::kRefClock) return;
+  const std::string why = program.platform.datagramPathProblem(program.chronySocket);
+  if (why.empty()) return;
+  ShowFailure(program.screen(), {"quastro: --chrony-sock " + program.chronySocket + ": " + why});
+  throw ProgramEnd{kStatusUsage};
+}
+
 // With raised privileges the environment and the paths on the command line
 // are the user's: a device outside /dev, the wire log and the user's
 // settings would let anyone feed the clock or write any file.
@@ -93,6 +103,7 @@ int RunProgram(Program& program) {
   try {
     DistrustTheUser(program);
     if (!program.privileged) RefuseEmptyDeviceVariables(program);
+    RefuseImpossibleSocket(program);
     StartWireLog(program);
   } catch (const ProgramEnd& end) {
     return end.status;

@@ -150,7 +150,9 @@ std::string_view FixedReason(OpenFailure reason) {
   return "cannot be opened";
 }
 
-std::string ProblemReason(const PortOpenProblem& p) {
+}  // namespace
+
+std::string PortProblemReason(const PortOpenProblem& p) {
   std::string reason(FixedReason(p.reason));
   if (p.reason == OpenFailure::kLocked && !p.detail.empty()) reason += " (pid " + p.detail + ")";
   const bool other = p.reason == OpenFailure::kOther || p.reason == OpenFailure::kNone;
@@ -158,12 +160,10 @@ std::string ProblemReason(const PortOpenProblem& p) {
   return reason;
 }
 
-}  // namespace
-
 std::vector<std::string> PortProblemLines(const Session& session) {
   std::vector<std::string> lines;
   for (const PortOpenProblem& p : session.openProblems)
-    lines.push_back("COM" + std::to_string(p.port) + " (" + p.device + "): " + ProblemReason(p));
+    lines.push_back("COM" + std::to_string(p.port) + " (" + p.device + "): " + PortProblemReason(p));
   return lines;
 }
 

@@ -26,6 +26,10 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen);
 // The receiver information block, rows 4 to 17, over the main screen.
 void ShowReceiverInfo(Session& session);
 
+// Why a port could not be opened, in plain words ("no such device", "in use
+// by another program (pid 1234)").
+std::string PortProblemReason(const PortOpenProblem& problem);
+
 // One line per port that could not be opened during this run, naming the
 // device and the reason in plain words.
 std::vector<std::string> PortProblemLines(const Session& session);

@@ -24,8 +24,22 @@ std::string ReceiverOptionString(int port, int rate, const Frame& frame) {
                              std::string(1, frame.parity), std::to_string(frame.dataBits), "1");
 }
 
+int OpenReceiverChannel(Session& session, std::int16_t port, std::int16_t rate) {
+  return OpenChannel(session, ReceiverOptionString(port, rate, session.frame));
+}
+
+bool PortHeldByAnother(const Session& session, std::int16_t port) {
+  for (const PortOpenProblem& p : session.openProblems)
+    if (p.port == port) return p.reason == OpenFailure::kBusy || p.reason == OpenFailure::kLocked;
+  return false;
+}
+
 Outcome OpenReceiverPort(Session& session, std::int16_t port, std::int16_t rate) {
-  OpenChannel(session, ReceiverOptionString(port, rate, session.frame));
+  OpenReceiverChannel(session, port, rate);
+  return IdentifyReceiver(session);
+}
+
+Outcome IdentifyReceiver(Session& session) {
   // Until the receiver says what it is, it is spoken to as the Z3816A is.
   session.dialect = Dialect{};
   StopTimeCode(session);

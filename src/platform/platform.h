@@ -86,6 +86,7 @@ struct SerialDeviceEntry {
   std::string path;    // as the user would name it (/dev/serial/by-id/..., /dev/ttyUSB0)
   std::string target;  // where a link leads, "" for a device node itself
   bool usable = false;  // the user may open it for reading and writing
+  bool systemConsole = false;  // an active system console: never opened
 };
 
 // What became of the copy of the system time to the hardware clock.
@@ -199,7 +200,12 @@ class Platform {
   virtual int readFirstLine(const std::string& path, std::string& line) = 0;
   // Replaces the file's whole content, atomically (a new file renamed over
   // the old one). Returns 0 or a failure number.
-  virtual int replaceFile(const std::string& path, std::string_view content) = 0;
+  int replaceFile(const std::string& path, std::string_view content) {
+    return writeWholeFile(path, content).failed() ? failure::kPathAccessError : 0;
+  }
+  // The same, with why it failed. A file (or a link on the way to it) that
+  // is not the running user's own is refused, never replaced.
+  virtual PlatformError writeWholeFile(const std::string& path, std::string_view content) = 0;
   // True when a new file could be created in `directory`.
   virtual bool directoryWritable(const std::string& directory) = 0;
 
@@ -209,6 +215,11 @@ class Platform {
   // when nobody reads it, kPermissionDenied when this user may not write
   // to it.
   virtual PlatformError sendDatagram(const std::string& path, std::string_view bytes) = 0;
+  // Why no datagram could ever be sent to `path`, in a few words ("is a
+  // directory"): longer than a socket's address holds, or something there
+  // that is no socket. "" for a socket, or for nothing there yet (a socket
+  // that is still to be made).
+  virtual std::string datagramPathProblem(const std::string& path) = 0;
 
  protected:
   // The realisation's own clock steps, reached only through the calls above.

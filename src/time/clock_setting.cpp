@@ -174,9 +174,17 @@ void ShowGpsError(Program& program, GpsError error) {
 }
 
 std::string NoAnswerLine(Session& session) {
-  return "no answer at " + std::to_string(session.baudRate) + " BPS: run quastro -d " +
-         DevicePath(session, session.comPort) + " to find the rate, or quastro gps2defaults " +
-         std::to_string(session.comPort) + " to reset the receiver";
+  const std::string device = DevicePath(session, session.comPort);
+  // A device the command line named is named again, or the reset would go
+  // to another one; one of the environment is still there for the next run.
+  const auto& named = session.program.comDevices;
+  const bool onTheLine = (session.comPort == 1 || session.comPort == 2) &&
+                         !named[static_cast<std::size_t>(session.comPort - 1)].empty();
+  const std::string reset = onTheLine ? "quastro -d " + device + " gps2defaults "
+                                      : std::string("quastro gps2defaults ");
+  return "no answer at " + std::to_string(session.baudRate) + " BPS: run quastro -d " + device +
+         " to find the rate, or " + reset + std::to_string(session.comPort) +
+         " to reset the receiver";
 }
 
 bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error) {

@@ -62,7 +62,8 @@ void ShowGpsError(Program& program, GpsError error);
 // time code would not be UTC.
 bool StartUtcTimeCode(Session& session, GpsError error);
 
-// autoset's receiver gave no answer at all: what to try next.
+// autoset's receiver gave no answer at all: what to try next, as commands
+// that carry the device the command line named.
 std::string NoAnswerLine(Session& session);
 
 // The receiver's zone, read and set to zero (ZoneAtZero). False, with the

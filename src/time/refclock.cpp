@@ -8,6 +8,8 @@
 #include "base/screens.h"
 #include "base/text.h"
 #include "link/channel.h"
+#include "link/discovery.h"
+#include "link/port_open.h"
 #include "link/status_page.h"
 #include "link/zone_guard.h"
 #include "time/clock_setting.h"
@@ -50,6 +52,11 @@ class Feeder {
   // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
   int run() {
     for (;;) {
+      if (!platform_.serialIsOpen()) {
+        const Step opened = openPort();
+        if (opened == Step::kLeave) return status_;
+        if (opened == Step::kSilent) continue;
+      }
       const Step set = setUp();
       if (set == Step::kLeave) return status_;
       if (set == Step::kSilent) {
@@ -66,6 +73,31 @@ class Feeder {
 
  private:
   enum class Step { kGoOn, kSilent, kLeave };
+
+  // Opens the receiver's port and asks for the receiver. A port that cannot
+  // be opened is said once, with why (said again when the reason changes),
+  // and tried again after a pause that doubles up to kOpenBackOffMost.
+  Step openPort() {
+    if (OpenReceiverChannel(session_, session_.comPort, session_.baudRate) != 0) {
+      std::string why = "cannot be opened";
+      for (const PortOpenProblem& p : session_.openProblems)
+        if (p.port == session_.comPort) why = PortProblemReason(p);
+      if (why != unopened_)
+        RefClockSay(session_, "receiver's port " + device_ + ": " + why +
+                                  ": trying again, at most every " +
+                                  std::to_string(kOpenBackOffMost.count()) + " s");
+      unopened_ = why;
+      WaitUntil(session_.program, platform_.now() + openBackOff_, 0);
+      openBackOff_ = std::min<nanoseconds>(2 * openBackOff_, kOpenBackOffMost);
+      summaryIfDue();
+      return Step::kSilent;
+    }
+    if (!unopened_.empty()) RefClockSay(session_, "receiver's port " + device_ + " is open");
+    unopened_.clear();
+    openBackOff_ = std::chrono::seconds(1);
+    if (!session_.portNote.empty()) RefClockSay(session_, session_.portNote);
+    return IdentifyReceiver(session_) == Outcome::kEscPressed ? Step::kLeave : Step::kGoOn;
+  }
 
   // Brings the receiver to its prompt, its zone to zero, reads its status
   // page when that is due and, while its outputs are valid, switches its
@@ -283,6 +315,9 @@ class Feeder {
   bool heldBack_ = false;      // the receiver's time is not valid
   bool rolloverSaid_ = false;  // a corrected date was said
   nanoseconds backOff_ = std::chrono::seconds(1);
+  // Why the port could not be opened, as last said; "" while it is open.
+  std::string unopened_;
+  nanoseconds openBackOff_ = std::chrono::seconds(1);
   MonoTime nextSummary_;
   long sent_ = 0, unsent_ = 0, silences_ = 0;
   Refusals refusals_;

@@ -25,6 +25,9 @@ constexpr std::chrono::minutes kValidityInterval{10};
 constexpr std::chrono::seconds kInvalidInterval{60};
 // A silent receiver is asked again after 1 s, 2 s, 4 s ... at most this.
 constexpr std::chrono::seconds kSilenceBackOffMost{30};
+// A port that cannot be opened (no such device, held by another program,
+// not allowed) is tried again after 1 s, 2 s, 4 s, then this often.
+constexpr std::chrono::seconds kOpenBackOffMost{4};
 // A summary line this often.
 constexpr std::chrono::hours kSummaryInterval{1};
 
@@ -36,9 +39,10 @@ SockSample SampleOf(RealTime systemTime, std::chrono::sys_time<std::chrono::nano
 // A line on standard error (on the screen when there is a terminal).
 void RefClockSay(Session& session, const std::string& text);
 
-// Feeds chrony from the receiver on channel 1 (open and identified) until Esc
-// or a zone the receiver keeps, and returns the exit status; a termination
-// request ends it as every wait does.
+// Feeds chrony from the receiver at session.comPort and baudRate until Esc or
+// a zone the receiver keeps, and returns the exit status; a termination
+// request ends it as every wait does. It opens the port itself, and opens it
+// again until it can.
 int FeedChrony(Session& session);
 
 }  // namespace quastro

@@ -81,10 +81,30 @@ std::int16_t ReadStoredOffset(Program& program) {
   return ReadInt16(line).value_or(0);
 }
 
+namespace {
+
+std::string OffsetFileContent(std::int16_t offset) { return NumberText(offset) + " \r\n"; }
+
+// Stores `offset` as StoreOffset does; "" when it was stored (or a run with
+// raised privileges keeps no settings file), else one line saying why not.
+std::string OffsetNotStored(Program& program, std::int16_t offset) {
+  if (program.settingsFileName.empty()) {
+    if (program.privileged) return {};
+    const bool appData = program.platform.conventions().appDataSettings;
+    return std::string("The offset is not saved: no settings folder (") +
+           (appData ? "APPDATA" : "HOME") + " is not set)";
+  }
+  const PlatformError error =
+      program.platform.writeWholeFile(program.settingsFileName, OffsetFileContent(offset));
+  if (!error.failed()) return {};
+  return "The offset is not saved in " + program.settingsFileName + ": " + error.text;
+}
+
+}  // namespace
+
 int StoreOffset(Program& program, std::int16_t offset) {
   if (program.settingsFileName.empty()) return 0;
-  const std::string content = NumberText(offset) + " \r\n";
-  return program.platform.replaceFile(program.settingsFileName, content);
+  return program.platform.replaceFile(program.settingsFileName, OffsetFileContent(offset));
 }
 
 void ShowZoneHelp(Program& program) {
@@ -124,7 +144,9 @@ OffsetAnswer AskUtcOffset(Program& program, bool clockSettingVariant) {
 
   if (clockSettingVariant && entry == "?") return {stored, true};
   if (entry.empty()) return {stored, false};
-  StoreOffset(program, *value);
+  // The value holds for this run whether or not it could be kept.
+  if (const std::string notStored = OffsetNotStored(program, *value); !notStored.empty())
+    s.printLine(notStored);
   return {*value, false};
 }
 

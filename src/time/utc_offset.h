@@ -48,7 +48,9 @@ struct OffsetAnswer {
 
 // Clears the screen, shows the help and asks for the offset with the stored
 // value as default. Enter alone keeps the default; any other entry is read
-// as a number and stored at once. The clock-setting variant offers "?" to
+// as a number and stored at once; a store that fails (no settings folder, a
+// folder or file that may not be written) is said in one line naming the
+// file and why. The clock-setting variant offers "?" to
 // leave. An entry whose value does not fit 16 bits is refused with "Redo
 // from start" and asked for again.
 OffsetAnswer AskUtcOffset(Program& program, bool clockSettingVariant);

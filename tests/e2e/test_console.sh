@@ -8,6 +8,13 @@
 # either of them. With the terminal off the list the same run talks to the
 # receiver, so it is the list that kept quastro out.
 #
+# `quastro --list` marks a console as one it never opens, by the same rule:
+# run as root in a private mount namespace in which the simulator's
+# pseudo-terminal lies over /dev/ttyS0 (checked there by its device number
+# before quastro starts; the machine's own /dev/ttyS0 is never reached),
+# with ttyS0 on the test's list of consoles, it says "(the system console:
+# quastro never opens it)" for /dev/ttyS0 and never "(you may open it)".
+#
 # Usage: test_console.sh BUILD_DIRECTORY
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -58,4 +65,24 @@ for _ in $(seq 20); do
   sleep 0.1
 done
 e2e_sim_sent "$LOG" | grep -qxF ":ptim:tcod:cont 0" || e2e_fail "off the list, nothing reached the receiver"
-echo "PASS: a console on the list is refused and never written to"
+echo "ok: a console on the list is refused and never written to"
+
+if [[ $(id -u) != 0 ]] || ! command -v unshare >/dev/null; then
+  echo "note: not root, or no unshare: --list in a namespace of its own is left out"
+else
+  printf 'ttyS0\n' >"$E2E_DIR/consoles"
+  QUASTRO_TEST_CONSOLES="$E2E_DIR/consoles" timeout 20 unshare -m --propagation private bash -c '
+    set -u
+    mount --bind "$1" /dev/ttyS0 || { echo "cannot bind over /dev/ttyS0" >&2; exit 2; }
+    [[ $(stat -L -c %t:%T /dev/ttyS0) == $(stat -L -c %t:%T "$1") ]] ||
+      { echo "/dev/ttyS0 is not the test pseudo-terminal" >&2; exit 2; }
+    exec "$2" --list' list "$DEVICE" "$BUILD/quastro" >"$E2E_DIR/list" 2>&1
+  status=$?
+  [[ $status == 0 ]] || e2e_fail "--list in the namespace: status $status: $(cat "$E2E_DIR/list")"
+  grep -qxF "/dev/ttyS0  (the system console: quastro never opens it)" "$E2E_DIR/list" ||
+    e2e_fail "--list does not mark /dev/ttyS0 as the console: $(cat "$E2E_DIR/list")"
+  grep -E '^/dev/ttyS0 |-> /dev/ttyS0 ' "$E2E_DIR/list" | grep -qF "(you may open it)" &&
+    e2e_fail "--list offers the console: $(cat "$E2E_DIR/list")"
+  echo "ok: --list marks the console and never offers it"
+fi
+echo "PASS: a console is refused, never written to, and never offered by --list"

@@ -10,10 +10,15 @@
 #  - Words that name no mode (autost 1 9600, a typing error) are refused the
 #    same way: status 64, one line naming the word and the forms, nothing
 #    opened or sent.
+#  - --log naming a FIFO that nobody reads is refused at once: status 73,
+#    one line naming the log and why, the receiver sent nothing.
 #  - --list prints its lines and ends with 0, opening no device.
 #  - --log FILE -d DEVICE autoset 1 9600 sets the clock unattended (no
 #    terminal, no key) and ends with 0; the wire log holds lines of the form
 #    "<seconds> > ..." and "<seconds> < ...".
+#  - --log /dev/full: the autoset goes on and measures the clock, one line
+#    on standard error names the log and why it failed, and the run ends
+#    with 74 in place of 0.
 #  - The same options with port1 instead of autoset, in a terminal, show the
 #    main screen and no autoset: the run above was unattended only because
 #    of the word autoset.
@@ -107,12 +112,26 @@ refused port --port --no-rtc --port /dev/ttyUSB0
 refused device -d --no-rtc -d
 refused unknown "unknown command 'autost'; the forms are: " autost 1 9600
 
+# ---- a log nobody reads --------------------------------------------------------------
+mkfifo "$E2E_DIR/unread.fifo"
+started=$(date +%s%N)
+run fifo --no-rtc --log "$E2E_DIR/unread.fifo" -d "$GPS" autoset 1 9600
+took=$(( ($(date +%s%N) - started) / 1000000 ))
+status=$(cat "$E2E_DIR/fifo.status")
+err=$(cat "$E2E_DIR/fifo.stderr")
+[[ $status == 73 ]] || e2e_fail "--log FIFO: status $status, expected 73 (stderr: $err)"
+[[ $err == "quastro: cannot write the log $E2E_DIR/unread.fifo: No such device or address" ]] ||
+  e2e_fail "--log FIFO: standard error is not the one line expected: $err"
+((took < 3000)) || e2e_fail "--log FIFO: refused only after $took ms"
+line_untouched "quastro --log FIFO"
+echo "ok: --log naming a FIFO nobody reads: status 73 after $took ms, \"$err\", nothing sent"
+
 # ---- --list -----------------------------------------------------------------------
 run list --list
 status=$(cat "$E2E_DIR/list.status")
 [[ $status == 0 ]] || e2e_fail "quastro --list: status $status ($(cat "$E2E_DIR/list.stderr"))"
 [[ -s $E2E_DIR/list.stdout ]] || e2e_fail "quastro --list printed nothing"
-grep -qvE '^(/dev/[^ ]+( -> /[^ ]+)?  \((you may open it|you may not open it: .*)\)|no serial devices found)$' \
+grep -qvE '^(/dev/[^ ]+( -> /[^ ]+)?  \((you may open it|you may not open it: .*|the system console: quastro never opens it)\)|no serial devices found)$' \
   "$E2E_DIR/list.stdout" && e2e_fail "quastro --list printed an odd line: $(cat "$E2E_DIR/list.stdout")"
 [[ -z $(devices_opened list) ]] || e2e_fail "quastro --list opened $(devices_opened list | head -n 3)"
 line_untouched "quastro --list"
@@ -141,6 +160,18 @@ grep -qF '> :ptim:tcod:cont 1\r\n' "$E2E_DIR/wire.log" ||
   e2e_fail "the wire log shows no :ptim:tcod:cont 1 sent"
 sent_lines | grep -qxF ":ptim:tcod:cont 1" || e2e_fail "the receiver got no :ptim:tcod:cont 1"
 echo "ok: autoset 1 9600 unattended: status 0, offset $offset s; wire log: $out lines sent, $in received"
+
+# ---- a log that fails while the mode goes on ------------------------------------------
+run full --no-rtc --log /dev/full -d "$GPS" autoset 1 9600
+status=$(cat "$E2E_DIR/full.status")
+[[ $status == 74 ]] ||
+  e2e_fail "--log /dev/full: status $status, expected 74: $(cat "$E2E_DIR/full.stdout" "$E2E_DIR/full.stderr")"
+grep -qE "^Computer's clock was [+-][0-9]+\.[0-9]{6} s off GPS time$" "$E2E_DIR/full.stdout" ||
+  e2e_fail "--log /dev/full: the autoset did not go on: $(cat "$E2E_DIR/full.stdout")"
+want="quastro: cannot write the log /dev/full: No space left on device; the run goes on without it"
+[[ $(cat "$E2E_DIR/full.stderr") == "$want" ]] ||
+  e2e_fail "--log /dev/full: standard error is not the one line \"$want\": $(cat "$E2E_DIR/full.stderr")"
+echo "ok: --log /dev/full: the autoset measured the clock, one line said why, status 74"
 
 # ---- the same options without the word autoset --------------------------------------
 before=$(sent_lines | wc -l)

@@ -6,11 +6,12 @@
 # without a terminal:
 #  - another program has the device open with exclusive use (TIOCEXCL; a
 #    small python3 holder): quastro ends with status 1, says "in use by
-#    another program", and the receiver is sent nothing;
+#    another program" at once as its first line, and the receiver is sent
+#    nothing;
 #  - a first quastro on its main screen holds the device: the same, and the
 #    first one goes on and ends with 0 on Esc;
-#  - a UUCP lock file names the device (LCK..NAME in /run/lock, NAME the
-#    device's own name once its links are followed, as quastro looks it up)
+#  - a UUCP lock file names the device (LCK..NAME in /run/lock, NAME the path
+#    below /dev of the device its links lead to, "/" as "_": pts_N)
 #    and holds the pid of a live process in ASCII: quastro says "in use by
 #    another program (pid N)" and sends nothing; with the pid of a process
 #    that is gone it goes on, reaches the receiver and measures the clock.
@@ -29,6 +30,8 @@ e2e_need_built quastro quastro-sim
 FIND_LIMIT=40
 # Seconds an autoset may take, found or not.
 AUTOSET_LIMIT=60
+# Seconds a refused autoset may take: it waits for no reply.
+REFUSED_LIMIT=3
 # Seconds given to the line to show anything a run might have sent.
 QUIET=0.5
 
@@ -66,15 +69,18 @@ autoset() {
   status=$?
 }
 
-# refused NAME REASON: the autoset ends with 1, tells REASON for COM1, and
-# sends nothing.
+# refused NAME REASON: the autoset ends with 1 at once, tells REASON for COM1
+# as its first line, and sends nothing.
 refused() {
-  local name=$1 reason=$2 before
+  local name=$1 reason=$2 before started took
   before=$(sent_count)
+  started=$(date +%s%N)
   autoset "$name"
+  took=$(( ($(date +%s%N) - started) / 1000000 ))
   [[ $status == 1 ]] || e2e_fail "$name: status $status, expected 1: $(cat "$E2E_DIR/$name.out")"
-  grep -qxF "COM1 ($GPS): $reason" "$E2E_DIR/$name.out" ||
-    e2e_fail "$name: no \"COM1 ($GPS): $reason\": $(cat "$E2E_DIR/$name.out")"
+  [[ $(head -n 1 "$E2E_DIR/$name.out") == "COM1 ($GPS): $reason" ]] ||
+    e2e_fail "$name: the first line is not \"COM1 ($GPS): $reason\": $(cat "$E2E_DIR/$name.out")"
+  (( took < REFUSED_LIMIT * 1000 )) || e2e_fail "$name: took $took ms, more than $REFUSED_LIMIT s"
   grep -qF "off GPS time" "$E2E_DIR/$name.out" && e2e_fail "$name: the clock was measured"
   sleep "$QUIET"
   [[ $(sent_count) == "$before" ]] ||
@@ -116,7 +122,7 @@ first=$(e2e_wait_exit 20)
 echo "ok: held by a first quastro: the second ends with 1, sends nothing; the first ends with 0"
 
 # ---- (b) a UUCP lock file ---------------------------------------------------------------
-name=${DEVICE##*/}
+name=${DEVICE#/dev/}; name=${name//\//_}
 folder=""
 for f in /run/lock /var/lock; do
   [[ -d $f && -w $f ]] && { folder=$f; break; }

@@ -115,6 +115,54 @@ TEST_F(SettingsFile, ReplacingKeepsLinksAndPermissionBitsAndLeavesNoTemporaryFil
   }
 }
 
+// A link or a file that is not the running user's is never written
+// through, even by root (root's run with a user's HOME, whose link leads to
+// a file of another's). Another user is modelled by chown, so these cases
+// need the superuser.
+TEST_F(SettingsFile, WhatIsNotTheUsersOwnIsNeverReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(SettingsFile&)> make;
+    int replaced;  // errno of the replacement
+  };
+  const Case cases[] = {
+      {"another's file", [](SettingsFile& f) {
+         f.put("quastro.ini", "old\r\n");
+         ASSERT_EQ(chown(f.path("quastro.ini").c_str(), kOther, kOther), 0);
+       }, EPERM},
+      {"a link of ours to another's file", [](SettingsFile& f) {
+         f.put("target", "old\r\n");
+         ASSERT_EQ(chown(f.path("target").c_str(), kOther, kOther), 0);
+         fs::create_symlink("target", f.dir / "quastro.ini");
+       }, EPERM},
+      {"another's link to our file", [](SettingsFile& f) {
+         f.put("target", "old\r\n");
+         fs::create_symlink("target", f.dir / "quastro.ini");
+         ASSERT_EQ(lchown(f.path("quastro.ini").c_str(), kOther, kOther), 0);
+       }, EPERM},
+      {"our link to our file", [](SettingsFile& f) {
+         f.put("target", "old\r\n");
+         fs::create_symlink("target", f.dir / "quastro.ini");
+       }, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    c.make(*this);
+    const std::string file = isLink("quastro.ini") ? "target" : "quastro.ini";
+    const int entriesBefore = entries();
+    EXPECT_EQ(ReplaceFileContent(path("quastro.ini"), "1\r\n"), c.replaced) << c.name;
+    EXPECT_EQ(get(file), c.replaced == 0 ? "1\r\n" : "old\r\n") << c.name;
+    EXPECT_EQ(entries(), entriesBefore) << c.name << ": a temporary file was left";
+    if (c.replaced != 0) {
+      const PlatformError error = platform.writeWholeFile(path("quastro.ini"), "1\r\n");
+      EXPECT_EQ(error.text, "not this user's file") << c.name;
+    }
+  }
+}
+
 TEST_F(SettingsFile, AFileMadeReadOnlyIsReadButNeverReplaced) {
   // Root may write anything, and a rename needs only the directory: the
   // file's own mode says it is not to be changed.

@@ -4,7 +4,9 @@
 // pipe, the descriptor owner, the plain text output and the last screen's
 // text.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,30 @@ TEST_F(TempDir, ReplacingAFileLeavesTheWholeNewContentAndNoTemporaryFile) {
   fs::remove_all(dir / "config");
   EXPECT_TRUE(platform.directoryWritable(dir.string()));
   EXPECT_FALSE(platform.directoryWritable((dir / "no").string()));
+}
+
+// --chrony-sock: a path that could never take a datagram is told from a
+// socket and from one that is still to come.
+TEST_F(TempDir, ASocketPathThatCanNeverWorkSaysWhy) {
+  put("file", "x");
+  fs::create_directory(dir / "folder");
+  const std::string socketPath = (dir / "q.sock").string();
+  UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string longest = "/" + std::string(sizeof address.sun_path - 2, 'q');
+  const std::pair<std::string, std::string> cases[] = {
+      {socketPath, ""},
+      {(dir / "later.sock").string(), ""},
+      {longest, ""},
+      {longest + "q", "longer than a socket's address holds (107 bytes)"},
+      {(dir / "file").string(), "is a regular file, not a socket"},
+      {(dir / "folder").string(), "is a directory, not a socket"},
+      {"/dev/null", "is no socket"},
+  };
+  for (const auto& [path, why] : cases) EXPECT_EQ(platform.datagramPathProblem(path), why) << path;
 }
 
 TEST(RealPlatform, ProcessFacts) {

@@ -4,6 +4,8 @@
 // links.
 #include "platform/real/serial_list.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/real/serial_posix.h"
+#include "platform/real/unique_fd.h"
 
 namespace quastro {
 namespace {
@@ -85,6 +90,28 @@ TEST_F(FakeDev, UsableWhenTheUserMayReadAndWrite) {
   const bool root_user = geteuid() == 0;
   EXPECT_EQ(got[1].usable, root_user);
   EXPECT_EQ(got[2].usable, root_user);
+}
+
+// A console is marked by the rule every opening follows (here the test's own
+// list of consoles, which names a pseudo-terminal of this test): by the
+// device a link leads to, and never only by a name that looks like one.
+TEST_F(FakeDev, AConsoleIsMarkedAsOpeningsWouldRefuseIt) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(master);
+  ASSERT_EQ(grantpt(master.get()), 0);
+  ASSERT_EQ(unlockpt(master.get()), 0);
+  const std::string pty = ptsname(master.get());
+  link("ttyS1", pty);
+  link("serial/by-id/usb-console-if00", pty);
+  device("ttyS0");
+  std::ofstream(root / "consoles") << pty << "\n";
+  ASSERT_EQ(setenv(kTestConsolesVariable, (root / "consoles").c_str(), 1), 0);
+  const std::vector<SerialDeviceEntry> got = ListSerialDevices(roots);
+  unsetenv(kTestConsolesVariable);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].systemConsole) << got[0].path;   // the by-id link
+  EXPECT_FALSE(got[1].systemConsole) << got[1].path;  // a file named ttyS0
+  EXPECT_TRUE(got[2].systemConsole) << got[2].path;   // ttyS1
 }
 
 TEST_F(FakeDev, NoFoldersNoDevices) {

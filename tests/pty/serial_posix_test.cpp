@@ -279,8 +279,9 @@ TEST_F(PtyFixture, APortThatALiveProcessHasLockedIsLeftToIt) {
   guards.lockFolders = {locks.path("var"), locks.path("run")};
   const std::string link = locks.path("gps");
   ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
-  // The lock is named after the device itself, whatever link leads to it.
-  const std::string name = "LCK.." + fs::canonical(slave).filename().string();
+  // The lock is named after the device itself, whatever link leads to it,
+  // with its folder below /dev: LCK..pts_N.
+  const std::string name = "LCK..pts_" + fs::canonical(slave).filename().string();
   const long self = getpid();
   struct Case {
     const char* what;
@@ -305,6 +306,9 @@ TEST_F(PtyFixture, APortThatALiveProcessHasLockedIsLeftToIt) {
       {"a negative binary pid", "var", name, BinaryPid(-1), 0},
       {"too large for a pid", "var", name, "99999999999\n", 0},
       {"another device's lock", "var", "LCK..ttyS9", PaddedPid(self), 0},
+      // The device's file name alone is another device's lock (/dev/N).
+      {"the file name without its folder", "var", "LCK.." + fs::canonical(slave).filename().string(),
+       PaddedPid(self), 0},
   };
   for (const Case& c : cases) {
     for (const char* folder : {"var", "run"}) {
@@ -329,6 +333,23 @@ TEST_F(PtyFixture, APortThatALiveProcessHasLockedIsLeftToIt) {
       EXPECT_TRUE(fs::exists(locks.dir / c.folder / c.file)) << c.what;
     }
   }
+}
+
+// Lock files are named as the system's other serial programs name them, so
+// that two devices with the same last name (/dev/pts/1, /dev/1) never share
+// a lock.
+TEST(LockFiles, AreNamedAfterThePathBelowDev) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/dev/ttyUSB0", "LCK..ttyUSB0"},
+      {"/dev/ttyS0", "LCK..ttyS0"},
+      {"/dev/pts/1", "LCK..pts_1"},
+      {"/dev/1", "LCK..1"},
+      {"/dev/usb/tts/0", "LCK..usb_tts_0"},
+      {"/tmp/gps/ttyX", "LCK..ttyX"},  // outside /dev: the file name
+      {"/dev/", ""},
+      {"", ""},
+  };
+  for (const auto& [device, name] : cases) EXPECT_EQ(LockFileName(device), name) << device;
 }
 
 TEST(Consoles, TheSourcesNameTheActiveConsoles) {

@@ -158,6 +158,41 @@ TEST(SetComputerClock, F10SetsTheClockAtTheSecondBoundaryAndGivesTheZoneBack) {
   EXPECT_EQ(rig.platform.files()[kIni], "-5 \r\n");
 }
 
+// A typed offset that cannot be kept holds for the run, and one line says
+// which file and why; the clock is set all the same.
+TEST(SetComputerClock, AnOffsetThatCannotBeSavedIsSaid) {
+  struct Case {
+    const char* label;
+    std::function<void(Rig&)> setUp;
+    std::string line;  // "": saved
+  };
+  const Case cases[] = {
+      {"saved", [](Rig&) {}, ""},
+      {"a folder that may not be written",
+       [](Rig& r) { r.platform.writableDirectories()["/opt/quastro/bin"] = false; },
+       "The offset is not saved in /opt/quastro/bin/quastro.ini: Permission denied"},
+      {"no settings folder", [](Rig& r) { r.program.settingsFileName.clear(); },
+       "The offset is not saved: no settings folder (HOME is not set)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Rig rig;
+    c.setUp(rig);
+    rig.Open();
+    rig.platform.pressKeyWhenShown("Enter the offset", Key('3'));
+    rig.platform.pressKeyWhenShown("Enter the offset", Key(kEnter));
+    rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
+    SetComputerClock(rig.session);
+    rig.Settle();
+    EXPECT_TRUE(rig.Shows("Computer's clock set to GPS time"));
+    EXPECT_EQ(rig.Shows("The offset is not saved"), !c.line.empty());
+    if (!c.line.empty()) {
+      EXPECT_TRUE(rig.Shows(c.line));
+    }
+    EXPECT_EQ(rig.platform.files()[kIni], c.line.empty() ? " 3 \r\n" : "-5 \r\n");
+  }
+}
+
 // One row of the failure table, run interactively (F10).
 struct FailureRow {
   const char* label;

@@ -233,6 +233,88 @@ TEST(RefClock, SilenceAndUnplugStopTheSamplesAndTheyResume) {
   EXPECT_GE(rig.SamplesBetween(70s, 90s), 19u);
 }
 
+// A port that cannot be opened yet is tried again, every 4 s at most, with
+// one line for why and one when it opens; the samples begin within 10 s of
+// the port coming free.
+TEST(RefClock, APortThatCannotBeOpenedYetIsOpenedWhenItCan) {
+  struct Case {
+    const char* what;
+    std::optional<OpenFailure> problem;  // none: no device until it is plugged in
+    std::string detail;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no such device", std::nullopt, "", "no such device"},
+      {"held by another program", OpenFailure::kBusy, "", "in use by another program"},
+      {"locked by a live process", OpenFailure::kLocked, "4242", "in use by another program (pid 4242)"},
+      {"not allowed", OpenFailure::kPermissionDenied, "",
+       "permission denied; add your user to the dialout group"},
+  };
+  constexpr MonoTime kFree = 47s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    if (c.problem) {
+      rig.platform.setPortProblem(1, *c.problem, kFree, c.detail);
+    } else {
+      rig.model.unplug(0s);
+      rig.model.replug(kFree);
+    }
+    rig.Run(90s);
+    EXPECT_EQ(rig.LinesWith("receiver's port /dev/ttyS0: " + std::string(c.why) +
+                            ": trying again, at most every 4 s"),
+              1u);
+    EXPECT_EQ(rig.LinesWith("receiver's port /dev/ttyS0 is open"), 1u);
+    EXPECT_EQ(rig.LinesWith("is silent"), 0u);
+    EXPECT_EQ(rig.SamplesBetween(0s, kFree), 0u);
+    EXPECT_GE(rig.SamplesBetween(kFree, kFree + 10s), 1u);
+    EXPECT_GE(rig.SamplesBetween(kFree + 10s, 90s), 30u);
+    // 1, 2, 4, then every 4 s: none farther apart.
+    const auto& opened = rig.platform.openedDevices();
+    EXPECT_GE(opened.size(), 3u + (47u - 7u) / 4u);
+    ExpectAllTrue(rig.Samples());
+  }
+}
+
+// A socket path that can never work ends the run at once with 64 and why,
+// before the port is opened; one not there yet is waited for.
+TEST(RefClock, ASocketPathThatCanNeverWorkIsRefusedAtStart) {
+  const std::string tooLong = "/run/" + std::string(103, 's');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(SimPlatform&)> put;
+    std::string line;  // "": the feed runs
+  };
+  const Case cases[] = {
+      {"too long", tooLong, [](SimPlatform&) {},
+       "quastro: --chrony-sock " + tooLong + ": longer than a socket's address holds (107 bytes)"},
+      {"a regular file", "/run/test/file", [](SimPlatform& p) { p.files()["/run/test/file"] = "x"; },
+       "quastro: --chrony-sock /run/test/file: is a regular file, not a socket"},
+      {"a directory", "/run/test", [](SimPlatform& p) { p.writableDirectories()["/run/test"] = true; },
+       "quastro: --chrony-sock /run/test: is a directory, not a socket"},
+      {"not there yet", "/run/test/later.sock", [](SimPlatform&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    c.put(rig.platform);
+    rig.platform.requestTerminationAt(30s, SIGTERM);
+    rig.platform.setArguments({"--chrony-sock", c.path, "refclock", "1", "9600"});
+    Program program{rig.platform};
+    TakeCommandLine(program, rig.platform.arguments());
+    rig.status = RunProgram(program);
+    if (c.line.empty()) {
+      EXPECT_EQ(rig.status, 128 + SIGTERM);
+      EXPECT_FALSE(rig.platform.datagrams().empty());
+      continue;
+    }
+    EXPECT_EQ(rig.status, 64);
+    EXPECT_EQ(rig.sink.lines, Lines{c.line});
+    EXPECT_TRUE(rig.platform.openedDevices().empty());
+  }
+}
+
 TEST(RefClock, NoSamplesWhileTheOutputsAreNotValid) {
   Rig rig;
   rig.model.setSynchronization("Power-up");

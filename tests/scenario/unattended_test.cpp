@@ -4,7 +4,11 @@
 // waits for a key that nobody will press.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "app/command_line.h"
 #include "app/startup.h"
+#include "link/channel.h"
 #include "sim/receiver_model.h"
 #include "support/sim_platform.h"
 #include "time/clock_setting.h"
@@ -48,6 +52,30 @@ struct UnattendedRun {
   }
 };
 
+// The reset a failure line hints at ("or quastro ... to reset the
+// receiver"), read as a command line would be: it must reach the device the
+// run used.
+void CheckTheHintedReset(const UnattendedRun& run) {
+  constexpr std::string_view kBefore = "or quastro ", kAfter = " to reset the receiver";
+  for (const std::string& line : run.sink.failures) {
+    const std::size_t from = line.find(kBefore), to = line.find(kAfter);
+    if (from == std::string::npos || to == std::string::npos) continue;
+    std::istringstream command(line.substr(from + kBefore.size(), to - from - kBefore.size()));
+    std::vector<std::string> words;
+    for (std::string word; command >> word;) words.push_back(word);
+    sim::SimPlatform platform;
+    Program program{platform};
+    const CommandLine parsed = ParseCommandLine(words);
+    ASSERT_TRUE(parsed.refusal.empty()) << line << ": " << parsed.refusal;
+    TakeArguments(program, parsed);
+    EXPECT_EQ(program.mode, Mode::kFactoryReset) << line;
+    ASSERT_EQ(program.resetPortText, "1") << line;
+    Session session(program);
+    ASSERT_FALSE(run.platform.openedDevices().empty());
+    EXPECT_EQ(DevicePath(session, 1), run.platform.openedDevices().front()) << line;
+  }
+}
+
 TEST(Unattended, FailuresGoApartWithTheirCauseAndWaitForNoKey) {
   struct Case {
     const char* label;
@@ -60,6 +88,16 @@ TEST(Unattended, FailuresGoApartWithTheirCauseAndWaitForNoKey) {
        {kSetTimedOutMessage,
         "no answer at 9600 BPS: run quastro -d /dev/ttyS0 to find the rate, or quastro "
         "gps2defaults 1 to reset the receiver"}},
+      {"a receiver at another rate on the device of -d", {"-d", "/dev/ttyUSB3", "autoset", "1", "9600"},
+       19200,
+       {kSetTimedOutMessage,
+        "no answer at 9600 BPS: run quastro -d /dev/ttyUSB3 to find the rate, or quastro -d "
+        "/dev/ttyUSB3 gps2defaults 1 to reset the receiver"}},
+      {"a receiver at another rate on the device of --com1",
+       {"--com1", "/dev/ttyUSB4", "autoset", "1", "9600"}, 19200,
+       {kSetTimedOutMessage,
+        "no answer at 9600 BPS: run quastro -d /dev/ttyUSB4 to find the rate, or quastro -d "
+        "/dev/ttyUSB4 gps2defaults 1 to reset the receiver"}},
       {"a device that is not there", {"--com1", "/dev/ttyUSB7", "autoset", "1", "9600"}, 0,
        {kSetTimedOutMessage, "COM1 (/dev/ttyUSB7): no such device"}},
       {"a port out of range", {"autoset", "3", "9600"}, 0, {"Comm Port out of range of {1,2}"}},
@@ -80,6 +118,7 @@ TEST(Unattended, FailuresGoApartWithTheirCauseAndWaitForNoKey) {
     for (const std::string& line : run.sink.out)
       EXPECT_EQ(line.find("Press a Key"), std::string::npos) << line;
     EXPECT_LT(run.platform.now(), 70s) << "no wait for a key";
+    CheckTheHintedReset(run);
   }
 }
 

@@ -104,7 +104,10 @@ SimPlatform::SimPlatform() : trueUtcAtStart_(kDefaultStartUtc) {}
 
 void SimPlatform::attach(int port, SerialPeer* peer) { peers_[port] = peer; }
 
-void SimPlatform::setPortProblem(int port, OpenFailure reason) { problems_[port] = reason; }
+void SimPlatform::setPortProblem(int port, OpenFailure reason, MonoTime until,
+                                 std::string detail) {
+  problems_[port] = {reason, until, std::move(detail)};
+}
 
 void SimPlatform::pressKeyAt(MonoTime at, std::string key) {
   keys_.push_back(ScheduledKey{at, {}, std::move(key)});
@@ -210,9 +213,10 @@ SerialOpenResult SimPlatform::serialOpen(int port, const std::string& device,
   SerialOpenResult result;
   result.device = device;
   openedDevices_.push_back(device);
-  if (auto problem = problems_.find(port); problem != problems_.end()) {
+  if (auto problem = problems_.find(port); problem != problems_.end() && now_ < problem->second.until) {
     result.failure = failure::kDeviceUnavailable;
-    result.reason = problem->second;
+    result.reason = problem->second.reason;
+    result.detail = problem->second.detail;
     return result;
   }
   auto it = peers_.find(port);
@@ -270,10 +274,10 @@ int SimPlatform::readFirstLine(const std::string& path, std::string& line) {
   return 0;
 }
 
-int SimPlatform::replaceFile(const std::string& path, std::string_view content) {
-  if (!directoryWritable(DirectoryOf(path))) return failure::kPathAccessError;
+PlatformError SimPlatform::writeWholeFile(const std::string& path, std::string_view content) {
+  if (!directoryWritable(DirectoryOf(path))) return ErrnoError(EACCES);
   files_[path] = std::string(content);
-  return 0;
+  return {};
 }
 
 bool SimPlatform::directoryWritable(const std::string& directory) {

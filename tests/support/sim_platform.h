@@ -55,8 +55,10 @@ class SimPlatform : public Platform {
   void attach(int port, SerialPeer* peer);
   // What every successful opening says of the port (SerialOpenResult::note).
   void setOpenNote(std::string note) { openNote_ = std::move(note); }
-  // COM`port` cannot be opened, for `reason`.
-  void setPortProblem(int port, OpenFailure reason);
+  // COM`port` cannot be opened, for `reason` (with `detail`, the holder's
+  // pid of kLocked), until the instant `until`.
+  void setPortProblem(int port, OpenFailure reason, MonoTime until = kForever,
+                      std::string detail = "");
   // Keys, taken in the order they are scripted: each is due at an instant,
   // after a delay from now, or as soon as a condition on the platform holds
   // (checked whenever the program looks).
@@ -144,7 +146,7 @@ class SimPlatform : public Platform {
   void setConventions(const SystemConventions& conventions) { conventions_ = &conventions; }
   void setRaisedPrivileges(bool privileged) { privileged_ = privileged; }
   int readFirstLine(const std::string& path, std::string& line) override;
-  int replaceFile(const std::string& path, std::string_view content) override;
+  PlatformError writeWholeFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
 
   // Every datagram sent, with the instant, the path and the bytes; the
@@ -159,6 +161,14 @@ class SimPlatform : public Platform {
     const int result = sendResult_ ? sendResult_(*this, path) : 0;
     datagrams_.push_back({now_, path, std::string(bytes), result});
     return ErrnoError(result);
+  }
+  // As the real platform: too long for a socket's address, a file of the
+  // simulated file system there, or a folder of writableDirectories().
+  std::string datagramPathProblem(const std::string& path) override {
+    if (path.size() > 107) return "longer than a socket's address holds (107 bytes)";
+    if (files_.count(path)) return "is a regular file, not a socket";
+    if (writableDirs_.count(path)) return "is a directory, not a socket";
+    return {};
   }
   const std::vector<Datagram>& datagrams() const { return datagrams_; }
   void setSendResult(std::function<int(SimPlatform&, const std::string&)> result) {
@@ -199,7 +209,12 @@ class SimPlatform : public Platform {
   std::vector<std::pair<MonoTime, MonoTime>> stalls_;
   int terminated_ = 0;
   std::map<int, SerialPeer*> peers_;
-  std::map<int, OpenFailure> problems_;
+  struct PortProblem {
+    OpenFailure reason;
+    MonoTime until;
+    std::string detail;
+  };
+  std::map<int, PortProblem> problems_;
   int openPort_ = 0;
   LineSettings openLine_;
   std::vector<std::pair<int, LineSettings>> openings_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/failures.h"
@@ -77,7 +78,7 @@ int ReadFirstLineOf(const std::string& path, std::string& line) {
   return 0;
 }
 
-int ResolveLinks(const std::string& path, std::string& target) {
+int ResolveLinks(const std::string& path, std::string& target, std::optional<uid_t> owner) {
   // As many links as the kernel follows in one path before it gives up.
   constexpr int kMaxLinks = 40;
   std::string current = path;
@@ -92,6 +93,7 @@ int ResolveLinks(const std::string& path, std::string& target) {
       target = current;
       return 0;
     }
+    if (owner && st.st_uid != *owner) return EPERM;
     std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
     ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size());
     if (n < 0) return errno;
@@ -105,14 +107,23 @@ int ResolveLinks(const std::string& path, std::string& target) {
 }
 
 int ReplaceFileContent(const std::string& path, std::string_view content) {
+  // Only links of the user's own are followed, and only a file of the
+  // user's own is replaced: a link that another user put in the way (in a
+  // home folder that root's run reads) leads nowhere.
+  const uid_t user = geteuid();
   std::string target;
-  if (int error = ResolveLinks(path, target); error != 0) return error;
+  if (int error = ResolveLinks(path, target, user); error != 0) return error;
   // The new file gets the old one's permission bits, or those of a newly
-  // created file (0666 less the umask).
+  // created file (0666 less the umask). What is there is looked at through
+  // a descriptor of its own, which a link put there meanwhile cannot give.
   struct stat old;
-  const bool existed = stat(target.c_str(), &old) == 0;
+  UniqueFd existing(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!existing && errno != ENOENT) return errno == ELOOP ? EPERM : errno;
+  const bool existed = existing && fstat(existing.get(), &old) == 0;
+  existing.reset();
   if (existed && S_ISDIR(old.st_mode)) return EISDIR;
   if (existed && !S_ISREG(old.st_mode)) return EINVAL;  // a FIFO or device is not ours to replace
+  if (existed && old.st_uid != user) return EPERM;
   // A file made read-only, or one the user may not write, stays as it is:
   // the rename would need only the directory's permission.
   if (existed && ((old.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) return EACCES;
@@ -139,10 +150,9 @@ int ReplaceFileContent(const std::string& path, std::string_view content) {
   }
   if (!fd) return errno;
   int result = 0;
-  // The old owner keeps the file where the process may give it (root
-  // saving a user's settings); elsewhere the new file is the process's.
+  // The old file's group stays where the process may give it.
   if (existed && fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-    // Not allowed: the new file is the process's own.
+    // Not allowed: the new file has the process's group.
   }
   if (fchmod(fd.get(), mode) != 0) result = errno;
   if (result == 0) result = WriteAll(fd.get(), content);

@@ -2,6 +2,9 @@
 // The file system and the process, as the program uses them.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,15 +24,18 @@ bool ReadRegularFile(const std::string& path, std::string& content, std::size_t 
 int ReadFirstLineOf(const std::string& path, std::string& line);
 // The file that `path` stands for: a symbolic link is followed, link after
 // link, to what it names (which need not exist yet). Returns 0 or an errno
-// value (ELOOP for links that go round).
-int ResolveLinks(const std::string& path, std::string& target);
+// value (ELOOP for links that go round; EPERM for a link that is not
+// `owner`'s, when an owner is given).
+int ResolveLinks(const std::string& path, std::string& target,
+                 std::optional<uid_t> owner = std::nullopt);
 // Writes `content` to a new file beside the file `path` stands for (its
 // links followed: the links stay, their target is replaced) and renames it
 // over that file, so that the file is either the old one or the whole new
 // one, even after a crash. The new file has the old one's permission bits
 // (never its set-id or sticky bits) and, where allowed, its owner; a new
 // file has 0666 less the umask. A directory or other file that is not a
-// regular file is not replaced. Returns 0 or an errno value; no temporary
+// regular file is not replaced (EISDIR, EINVAL), nor a file or link on the
+// way that is not the running user's (EPERM). Returns 0 or an errno value; no temporary
 // file is left behind.
 int ReplaceFileContent(const std::string& path, std::string_view content);
 // True when the process may create files in `directory` ("" is the current

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/auxv.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <signal.h>
 #include <time.h>
@@ -39,6 +40,11 @@ struct RealPlatform::Impl {
   Keyboard keyboard;
   Terminal terminal;
   std::unique_ptr<PlainTextSink> plain;
+  // Why the wire log could not be written, as the one line that says so
+  // ("" while it writes); said at once without a screen, else once the
+  // terminal is given back.
+  std::string wireLogFailure;
+  bool wireLogFailureSaid = false;
   // The wire log's file from startWireLog() on (none for standard error),
   // then the serial device and the line over it with the log, which go
   // before the file does.
@@ -74,7 +80,49 @@ struct RealPlatform::Impl {
     takeSignals();
     if (terminal.showsSizeMessage()) keyboard.discard(MonotonicNow());
   }
+  // The log failed: it is given up, the run goes on.
+  void wireLogFailed(const std::string& path, int error) {
+    if (!wireLogFailure.empty()) return;
+    wireLogFailure = "quastro: cannot write the log " + path + ": " + std::strerror(error) +
+                     "; the run goes on without it";
+    if (!terminal.active()) sayWireLogFailure();
+  }
+  void sayWireLogFailure() {
+    if (wireLogFailure.empty() || wireLogFailureSaid) return;
+    wireLogFailureSaid = true;
+    std::fprintf(stderr, "%s\n", wireLogFailure.c_str());
+    std::fflush(stderr);
+  }
 };
+
+namespace {
+
+// How long a log that takes no bytes (a pipe nobody reads) is waited for
+// before it counts as failed.
+constexpr int kLogStallMillis = 1000;
+
+// Writes all of `bytes` to `fd`: a short write goes on with the rest, so
+// that no line is left torn. Returns 0 or the errno of the failure.
+int WriteWholly(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, kLogStallMillis) > 0 && !(room.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        continue;
+      return room.revents & (POLLERR | POLLHUP) ? EPIPE : EAGAIN;
+    }
+    return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
+}  // namespace
 
 RealPlatform::RealPlatform(std::vector<std::string> arguments) : impl_(std::make_unique<Impl>()) {
   impl_->args = std::move(arguments);
@@ -118,7 +166,10 @@ void RealPlatform::finish() {
   p.terminal.stop(&p.screen);
   p.keyboard.restore();
   p.signals.uninstall();
+  p.sayWireLogFailure();
 }
+
+bool RealPlatform::wireLogFailed() const { return !impl_->wireLogFailure.empty(); }
 
 bool RealPlatform::outputFailed() const {
   const Impl& p = *impl_;
@@ -254,23 +305,31 @@ PlatformError RealPlatform::startWireLog(const std::string& path) {
   Impl& p = *impl_;
   UniqueFd file;
   if (path != "-") {
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    // Opened without waiting: a FIFO that nobody reads is refused at once
+    // (ENXIO) rather than holding the program, past any signal, in open().
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     file = UniqueFd(::open(path.c_str(), flags, 0600));
     if (!file) return ErrnoError(errno);
+    // A regular file is written as files are; anything else (a FIFO, a
+    // terminal) keeps O_NONBLOCK, so that a stalled reader cannot hold the
+    // line up for longer than kLogStallMillis.
+    struct stat st {};
+    if (fstat(file.get(), &st) != 0) return ErrnoError(errno);
+    if (S_ISREG(st.st_mode)) {
+      const int status = fcntl(file.get(), F_GETFL);
+      if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return ErrnoError(errno);
+    }
   }
   p.serial.setLog(nullptr);
   p.wireLogFile = std::move(file);
+  p.wireLogFailure.clear();
   const int fd = p.wireLogFile ? p.wireLogFile.get() : STDERR_FILENO;
   // One write for each line: lines of two programs appending to one file
-  // stay whole.
-  p.serial.setLog(std::make_unique<WireLog>([fd](const std::string& text) {
-    const std::string line = text + "\n";
-    for (std::size_t done = 0; done < line.size();) {
-      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // a log that cannot be written is given up, not the program
-      done += static_cast<std::size_t>(n);
-    }
+  // stay whole. A log that cannot be written is given up, not the run: said
+  // once, and the run ends with kStatusOutput.
+  p.serial.setLog(std::make_unique<WireLog>([&p, fd, path](const std::string& text) {
+    if (!p.wireLogFailure.empty()) return;
+    if (const int error = WriteWholly(fd, text + "\n"); error != 0) p.wireLogFailed(path, error);
   }));
   return {};
 }
@@ -287,11 +346,26 @@ bool RealPlatform::raisedPrivileges() { return getauxval(AT_SECURE) != 0; }
 int RealPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }
-int RealPlatform::replaceFile(const std::string& path, std::string_view content) {
-  return ReplaceFileContent(path, content) == 0 ? 0 : failure::kPathAccessError;
+PlatformError RealPlatform::writeWholeFile(const std::string& path, std::string_view content) {
+  const int error = ReplaceFileContent(path, content);
+  // EPERM is the refusal of a file that is not the user's own.
+  if (error == EPERM) return {ErrorKind::kPermissionDenied, error, "not this user's file"};
+  return ErrnoError(error);
 }
 bool RealPlatform::directoryWritable(const std::string& directory) {
   return DirectoryIsWritable(directory);
+}
+
+std::string RealPlatform::datagramPathProblem(const std::string& path) {
+  constexpr std::size_t kLongest = sizeof(sockaddr_un::sun_path) - 1;
+  if (path.size() > kLongest)
+    return "longer than a socket's address holds (" + std::to_string(kLongest) + " bytes)";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};  // not there yet, or not for this user to see
+  if (S_ISSOCK(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a socket";
+  if (S_ISREG(st.st_mode)) return "is a regular file, not a socket";
+  return "is no socket";
 }
 
 PlatformError RealPlatform::sendDatagram(const std::string& path, std::string_view bytes) {

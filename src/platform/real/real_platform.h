@@ -27,6 +27,9 @@ class RealPlatform final : public Platform {
   // all be written: a full disk, a closed pipe. Known for sure after
   // finish(); the program then ends with status 74.
   bool outputFailed() const;
+  // True when the wire log failed after it was opened (said once on
+  // standard error); the run ends with status 74 where it would end with 0.
+  bool wireLogFailed() const;
 
   const SystemConventions& conventions() override { return kLinuxConventions; }
   Screen& screen() override;
@@ -57,9 +60,10 @@ class RealPlatform final : public Platform {
   bool environmentSet(const char* name) override;
   bool raisedPrivileges() override;
   int readFirstLine(const std::string& path, std::string& line) override;
-  int replaceFile(const std::string& path, std::string_view content) override;
+  PlatformError writeWholeFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
+  std::string datagramPathProblem(const std::string& path) override;
 
  private:
   struct Impl;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/real/serial_posix.h"
+
 namespace quastro {
 
 namespace {
@@ -78,10 +80,13 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 std::vector<SerialDeviceEntry> ListSerialDevices(const SerialListRoots& roots) {
   std::vector<SerialDeviceEntry> list;
-  for (const std::string& name : NamesIn(roots.byId)) {
-    const fs::path path = fs::path(roots.byId) / name;
-    list.push_back({path.string(), LinkTarget(path), Usable(path.string())});
-  }
+  // The rule of every opening: a console it would refuse is marked.
+  const ConsoleSet consoles = ConsolesNeverOpened(PortGuards{});
+  auto entry = [&consoles](const std::string& path) {
+    return SerialDeviceEntry{path, LinkTarget(path), Usable(path), IsSystemConsole(path, consoles)};
+  };
+  for (const std::string& name : NamesIn(roots.byId))
+    list.push_back(entry((fs::path(roots.byId) / name).string()));
   const std::vector<std::string> names = NamesIn(roots.devices);
   for (std::string_view prefix : kDevicePrefixes) {
     for (const std::string& name : names) {
@@ -89,7 +94,7 @@ std::vector<SerialDeviceEntry> ListSerialDevices(const SerialListRoots& roots) {
       const std::string path = (fs::path(roots.devices) / name).string();
       struct stat st {};
       if (stat(path.c_str(), &st) != 0) continue;  // a link that leads nowhere
-      list.push_back({path, LinkTarget(path), Usable(path)});
+      list.push_back(entry(path));
     }
   }
   return list;

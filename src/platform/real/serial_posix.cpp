@@ -233,13 +233,37 @@ bool IsSystemConsole(const std::string& path, const ConsoleSet& consoles) {
                      consoles.numbers.end();
 }
 
+std::string LockFileName(const std::string& device) {
+  constexpr std::string_view kDevices = "/dev/";
+  std::string name = device.starts_with(kDevices) ? device.substr(kDevices.size())
+                                                  : device.substr(device.find_last_of('/') + 1);
+  if (name.empty()) return {};
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "LCK.." + name;
+}
+
+ConsoleSet ConsolesNeverOpened(const PortGuards& guards) {
+  ConsoleSet consoles = SystemConsoles(guards);
+  // The tests' own consoles come on top of the system's, never in place of
+  // them: nothing in the environment can make the real console usable.
+  if (const char* testConsoles = std::getenv(kTestConsolesVariable); testConsoles && *testConsoles) {
+    PortGuards listed;
+    listed.consoleList = testConsoles;
+    ConsoleSet more = SystemConsoles(listed);
+    consoles.paths.insert(consoles.paths.end(), more.paths.begin(), more.paths.end());
+    consoles.numbers.insert(consoles.numbers.end(), more.numbers.begin(), more.numbers.end());
+  }
+  return consoles;
+}
+
 long LivePortLock(const std::string& path, const std::vector<std::string>& lockFolders) {
-  const std::string device = Resolved(path);
-  const std::string name = device.substr(device.find_last_of('/') + 1);
+  // Every name of a device (a by-id link, say) shares the lock of the
+  // device file it leads to.
+  const std::string name = LockFileName(Resolved(path));
   if (name.empty()) return 0;
   for (const std::string& folder : lockFolders) {
     std::string content;
-    if (!ReadSmallFile(folder + "/LCK.." + name, kLockLimit, content)) continue;
+    if (!ReadSmallFile(folder + "/" + name, kLockLimit, content)) continue;
     if (const long pid = LockPid(content); ProcessAlive(pid)) return pid;
   }
   return 0;
@@ -283,18 +307,8 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
   // Before anything is opened: a system console is never a receiver's port
   // (an opening alone may change its line), and a port another program has
   // locked is left to it.
-  PortGuards guards = guards_;
-  ConsoleSet consoles = SystemConsoles(guards);
-  // The tests' own consoles come on top of the system's, never in place of
-  // them: nothing in the environment can make the real console usable.
-  if (const char* testConsoles = std::getenv(kTestConsolesVariable); testConsoles && *testConsoles) {
-    PortGuards listed;
-    listed.consoleList = testConsoles;
-    ConsoleSet more = SystemConsoles(listed);
-    consoles.paths.insert(consoles.paths.end(), more.paths.begin(), more.paths.end());
-    consoles.numbers.insert(consoles.numbers.end(), more.numbers.begin(), more.numbers.end());
-  }
-  if (IsSystemConsole(path, consoles))
+  const PortGuards& guards = guards_;
+  if (IsSystemConsole(path, ConsolesNeverOpened(guards)))
     return fail(failure::kDeviceUnavailable, OpenFailure::kSystemConsole, EBUSY);
   if (const long holder = LivePortLock(path, guards.lockFolders); holder != 0) {
     result.failure = failure::kDeviceUnavailable;

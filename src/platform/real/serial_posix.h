@@ -34,9 +34,8 @@ long SpeedBaud(speed_t code);
 // the active system consoles. The defaults are the system's own; tests name
 // files in a temporary folder.
 struct PortGuards {
-  // The folders of the lock files: LCK..NAME, NAME the device's file name
-  // with links followed (ttyUSB0), holding the holder's pid as ten ASCII
-  // digits (padded) or as a binary int.
+  // The folders of the lock files (LockFileName), each holding the
+  // holder's pid as ten ASCII digits (padded) or as a binary int.
   std::vector<std::string> lockFolders{"/var/lock", "/run/lock"};
   // The names of the consoles the kernel writes to, space-separated (tty0
   // stands for the active virtual terminal, whose name is in vtActive).
@@ -66,6 +65,15 @@ ConsoleSet SystemConsoles(const PortGuards& guards);
 // True when the device at `path`, links followed, is one of `consoles`: by
 // its name or by its device number. Opens nothing.
 bool IsSystemConsole(const std::string& path, const ConsoleSet& consoles);
+// The consoles that no opening takes: the system's (SystemConsoles of
+// `guards`), and those of kTestConsolesVariable on top.
+ConsoleSet ConsolesNeverOpened(const PortGuards& guards);
+// The UUCP lock file's name for the device file `device` (links already
+// followed), as the other serial programs of the system name it: "LCK.."
+// and the path below /dev with every '/' as '_' (/dev/ttyUSB0: LCK..ttyUSB0,
+// /dev/pts/1: LCK..pts_1); a device outside /dev by its file name alone.
+// "" for a path without a name.
+std::string LockFileName(const std::string& device);
 // The pid of a live process that holds a lock on the device at `path` in
 // one of `lockFolders`; 0 when there is none (a lock of a dead process is
 // stale and left as it is).

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/failures.h"
 #include "platform/serial_line.h"
@@ -74,6 +75,9 @@ struct WindowsPlatform::Impl {
   // then the COM port and the line over it with the log, which go before
   // the file does.
   std::FILE* wireLogFile = nullptr;
+  // The line that says the wire log failed ("" while it writes), said
+  // once the console is given back.
+  std::string wireLogFailure;
   ComPort port;
   SerialLine serial{port};
   bool keyboard = false;  // standard input is a console
@@ -147,8 +151,11 @@ void WindowsPlatform::finish() {
   }
   p.console.stop(&p.screen);
   std::fflush(stdout);
+  if (!p.wireLogFailure.empty()) std::fprintf(stderr, "%s\n", p.wireLogFailure.c_str());
   SetEvent(gFinishedEvent);
 }
+
+bool WindowsPlatform::wireLogFailed() const { return !impl_->wireLogFailure.empty(); }
 
 bool WindowsPlatform::outputFailed() const {
   const Impl& p = *impl_;
@@ -266,10 +273,15 @@ PlatformError WindowsPlatform::startWireLog(const std::string& path) {
   if (p.wireLogFile) std::fclose(p.wireLogFile);
   p.wireLogFile = file;
   std::FILE* out = file ? file : stderr;
-  p.serial.setLog(std::make_unique<WireLog>([out](const std::string& text) {
+  p.wireLogFailure.clear();
+  // A log that cannot be written is given up, not the run.
+  p.serial.setLog(std::make_unique<WireLog>([&p, out, path](const std::string& text) {
+    if (!p.wireLogFailure.empty()) return;
     const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fflush(out);
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)
+      p.wireLogFailure = "quastro: cannot write the log " + path + ": " +
+                         std::strerror(errno ? errno : EIO) + "; the run goes on without it";
   }));
   return {};
 }
@@ -300,8 +312,9 @@ bool WindowsPlatform::raisedPrivileges() { return false; }
 int WindowsPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }
-int WindowsPlatform::replaceFile(const std::string& path, std::string_view content) {
-  return ReplaceFileContent(path, content) == 0 ? 0 : failure::kPathAccessError;
+PlatformError WindowsPlatform::writeWholeFile(const std::string& path, std::string_view content) {
+  const unsigned long error = ReplaceFileContent(path, content);
+  return error == 0 ? PlatformError{} : Win32Error(ErrorKind::kOther, error);
 }
 bool WindowsPlatform::directoryWritable(const std::string& directory) {
   return DirectoryIsWritable(directory);

@@ -28,6 +28,9 @@ class WindowsPlatform final : public Platform {
   // more than once.
   void finish();
   bool outputFailed() const;
+  // True when the wire log failed after it was opened (said once on
+  // standard error); the run ends with status 74 where it would end with 0.
+  bool wireLogFailed() const;
 
   const SystemConventions& conventions() override { return kWindowsConventions; }
   Screen& screen() override;
@@ -58,9 +61,11 @@ class WindowsPlatform final : public Platform {
   bool environmentSet(const char* name) override;
   bool raisedPrivileges() override;
   int readFirstLine(const std::string& path, std::string& line) override;
-  int replaceFile(const std::string& path, std::string_view content) override;
+  PlatformError writeWholeFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
+  // Windows has no chrony to feed: nothing to say of a path.
+  std::string datagramPathProblem(const std::string&) override { return {}; }
 
  private:
   struct Impl;
