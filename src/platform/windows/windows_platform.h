@@ -61,6 +61,17 @@ class WindowsPlatform final : public Platform {
   int replaceFile(const std::string& path, std::string_view content) override;
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
+  // Local stream sockets: not supported here (kUnsupported), as refclock is
+  // not.
+  StreamOpened streamListen(const std::string& path, const std::string& group) override;
+  StreamOpened streamAccept(StreamId listener) override;
+  StreamOpened streamConnect(const std::string& path, MonoTime deadline) override;
+  PlatformError streamSend(StreamId stream, std::string_view bytes, std::size_t& sent) override;
+  PlatformError streamReceive(StreamId stream, std::string& out) override;
+  void streamClose(StreamId) override {}
+  std::vector<StreamId> streamsReady(const std::vector<StreamId>&, MonoTime) override { return {}; }
+  // Nothing to do: the console's control events are taken in start().
+  void catchTerminations() {}
 
  private:
   struct Impl;
