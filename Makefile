@@ -18,8 +18,12 @@ BUILD_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libgmock-dev
 # Running the tests besides: tmux for the end-to-end tests, clang for the
 # fuzzers, procps (pgrep), systemd for systemd-analyze, chrony for the
 # reference-clock test (which runs its own chronyd with -x; the package's
-# own service is neither started nor left enabled).
-TEST_PACKAGES := $(BUILD_PACKAGES) tmux clang libclang-rt-dev procps systemd chrony
+# own service is neither started nor left enabled), prometheus-node-exporter
+# and curl for the metrics test (which starts its own exporter on a free port
+# of the loopback, reading only the test's textfile directory; the package's
+# service is neither started nor left enabled).
+TEST_PACKAGES := $(BUILD_PACKAGES) tmux clang libclang-rt-dev procps systemd chrony \
+                 prometheus-node-exporter curl
 # The fuzzers: clang and its libFuzzer, no GoogleTest.
 FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev
 # The Windows build: Debian's mingw-w64 (POSIX threads) and GoogleTest's

@@ -9,7 +9,8 @@
 #                              includes another
 #   base
 #   link
-#   time  maintenance  help    one level: none includes another of the three
+#   time  maintenance  help  serve
+#                              one level: none includes another of the four
 #   app
 #
 # sim/ (the receiver model and quastro-sim) includes only sim/ and platform/,
@@ -30,8 +31,8 @@
 set -u
 
 # The level of each folder of src/, from the bottom.
-declare -A LEVEL=([platform]=0 [base]=1 [link]=2 [time]=3 [maintenance]=3 [help]=3 [app]=4)
-ORDER="platform < base < link < time | maintenance | help < app; sim/ on platform/ only"
+declare -A LEVEL=([platform]=0 [base]=1 [link]=2 [time]=3 [maintenance]=3 [help]=3 [serve]=3 [app]=4)
+ORDER="platform < base < link < time | maintenance | help | serve < app; sim/ on platform/ only"
 
 # The folder a path (relative to the root) belongs to: sim, a folder of src/
 # (platform/<name> for a realisation), or nothing for a file directly in src/
@@ -100,7 +101,7 @@ broken_rule() {
   if ((b > a)); then
     echo "$from/ may not include $to/, a layer above it"
   elif ((b == a)); then
-    echo "time/, maintenance/ and help/ may not include one another"
+    echo "time/, maintenance/, help/ and serve/ may not include one another"
   fi
 }
 

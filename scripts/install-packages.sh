@@ -3,9 +3,9 @@
 # install-packages.sh [--no-recommends] PACKAGE...: installs with apt-get
 # those of the Debian packages that are not installed yet (without the
 # packages they recommend, with --no-recommends). No service of theirs starts while
-# they are installed, and chrony's is not left enabled: the tests run their
-# own chronyd (-x, never steering this machine's clock), and installing a
-# time daemon must not change how this machine keeps time.
+# they are installed, and none is left enabled: the tests run their own
+# chronyd (-x, never steering this machine's clock) and their own metrics
+# exporter, and installing a package must not change what this machine runs.
 set -euo pipefail
 options=()
 if [[ ${1:-} == --no-recommends ]]; then
@@ -23,10 +23,19 @@ if [[ ! -e /usr/sbin/policy-rc.d ]]; then
   chmod 755 "$guard"
 fi
 trap '[[ -n $guard ]] && rm -f "$guard"' EXIT
+# The packages installed now, one a line, sorted.
+installed() { dpkg-query -W -f '${db:Status-Status} ${Package}\n' | sed -n 's/^installed //p' | LC_ALL=C sort -u; }
 apt-get update -qq
+mapfile -t before < <(installed)
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}"
-for p in "${missing[@]}"; do
-  if [[ $p == chrony ]] && command -v systemctl >/dev/null; then
-    systemctl disable chrony.service >/dev/null 2>&1 || true
-  fi
-done
+# What the packages' own scripts enabled is disabled again: their services,
+# timers and sockets (chrony's time daemon, the metrics exporter that the
+# textfile test starts by itself on a port of its own), and those of the
+# packages that came with them.
+if command -v systemctl >/dev/null; then
+  for p in $(installed | comm -13 <(printf '%s\n' "${before[@]}") -); do
+    while IFS= read -r unit; do
+      systemctl disable "$(basename "$unit")" >/dev/null 2>&1 || true
+    done < <(dpkg -L "$p" 2>/dev/null | grep -E '/systemd/system/[^/]+\.(service|timer|socket)$' || true)
+  done
+fi

@@ -27,6 +27,7 @@ constexpr Option kOptions[] = {
     {{"", "--version"}, Takes::kNothing}, {{"-d", "--device"}, Takes::kValue},
     {{"", "--com1"}, Takes::kValue},      {{"", "--com2"}, Takes::kValue},
     {{"", "--log"}, Takes::kValue},      {{"", "--chrony-sock"}, Takes::kValue},
+    {{"", "--json"}, Takes::kNothing},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -48,6 +49,7 @@ void Apply(Arguments& a, std::string_view name, const std::string& value) {
   if (longName == "--com2") a.com2 = value;
   if (longName == "--log") a.log = value;
   if (longName == "--chrony-sock") a.chronySock = value;
+  if (longName == "--json") a.json = true;
 }
 
 std::string Refusal(const std::string& what) {
@@ -79,17 +81,22 @@ std::string Quoted(std::string_view word) {
 // is looked for there.
 enum class Operands {
   kPortAndRate,  // as autoset's: PortAndRate
+  kSocket,       // at most one word: the keeper's socket
 };
 
 struct Command {
   const char* word;  // upper case
   Mode mode;
   Operands operands;
-  const char* form;  // as the refusal of an unknown word lists it
+  // As the refusal of an unknown word lists it; nullptr for the keeper's
+  // clients, which --help lists (the refusal names the receiver's forms).
+  const char* form;
 };
 
 constexpr Command kCommands[] = {
     {"REFCLOCK", Mode::kRefClock, Operands::kPortAndRate, "refclock PORT RATE"},
+    {"WATCH", Mode::kWatch, Operands::kSocket, nullptr},
+    {"STATUS", Mode::kStatus, Operands::kSocket, nullptr},
 };
 
 const Command* FindCommand(std::string_view firstWord) {
@@ -102,7 +109,8 @@ const Command* FindCommand(std::string_view firstWord) {
 // the receiver and show its menu to nobody, then end as if all went well.
 std::string UnknownCommand(std::string_view word) {
   std::string forms = "quastro [port1|port2], quastro autoset PORT RATE";
-  for (const Command& c : kCommands) forms += std::string(", quastro ") + c.form;
+  for (const Command& c : kCommands)
+    if (c.form) forms += std::string(", quastro ") + c.form;
   forms += ", quastro gps2defaults PORT, quastro ?";
   return Refusal("unknown command " + Quoted(word) + "; the forms are: " + forms);
 }
@@ -231,6 +239,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       case Operands::kPortAndRate:
         line.portAndRate = ReadPortAndRate(line.tail, command->word);
         break;
+      case Operands::kSocket: {
+        const std::vector<std::string>& words = line.options.words;
+        // The words as given (a path keeps its letter case); the first
+        // is the command itself, wherever blanks put it.
+        std::vector<std::string> operands;
+        for (const std::string& w : words)
+          if (!Trim(w).empty()) operands.push_back(w);
+        if (operands.size() > 2 && line.refusal.empty())
+          line.refusal = Refusal(ToLower(command->word) + " takes one SOCKET at most, not " +
+                                 Quoted(operands[2]));
+        if (operands.size() >= 2) line.watchSocket = operands[1];
+        break;
+      }
     }
   } else if (Contains(lower, "gps2defaults")) {
     line.mode = Mode::kFactoryReset;
@@ -259,6 +280,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.refusal.empty())
       line.refusal = UnknownCommand(firstWord);
   }
+  if (line.options.json && line.mode != Mode::kStatus && line.refusal.empty())
+    line.refusal = Refusal("option '--json' is for quastro status");
   return line;
 }
 

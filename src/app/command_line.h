@@ -10,8 +10,9 @@
 //
 // The words keep their old reading: "?" alone, then "gps2defaults", then
 // "AUTOSET" and "port", each found anywhere in the tail in any letter case.
-// The commands added since (kCommands: refclock) count only as the first
-// word, and the words after them are never searched for the old ones.
+// The commands added since (kCommands: refclock, watch, status) count only
+// as the first word, and the words after them are never searched for the
+// old ones.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,7 @@ struct Arguments {
   std::string com2;                // --com2
   std::string log;                 // --log: the wire log ("-" for standard error)
   std::string chronySock;          // --chrony-sock: refclock's socket ("" for the default)
+  bool json = false;               // --json: status prints the objects as they came
   // Why an option is refused, "" when none is.
   std::string error;
 };
@@ -70,6 +72,9 @@ struct CommandLine {
   // it (0 and "" when not given).
   std::int16_t resetRate = 0;
   std::string resetFrame;
+  // watch, status: the keeper's socket as the command line names it ("" for
+  // the keeper of COM1's device).
+  std::string watchSocket;
   // Why the command line is refused (an option, or words that ask for no
   // mode), "" when it is not. A refused command line opens nothing and ends
   // with kStatusUsage.

@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "app/watch_client.h"
 #include "base/program.h"
 #ifdef _WIN32
 #include "platform/windows/windows_platform.h"
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   HostPlatform platform(arguments);
+  if (commandLine.mode == Mode::kWatch || commandLine.mode == Mode::kStatus) {
+    // Plain lines on standard output: the screen is not taken.
+    platform.catchTerminations();
+    return RunWatchClient(platform, commandLine);
+  }
   if (parsed.list) {
     for (const std::string& line : DeviceListLines(platform.listSerialDevices()))
       std::printf("%s\n", line.c_str());

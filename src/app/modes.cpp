@@ -89,6 +89,12 @@ namespace {
       AutoSet(session);
     case Mode::kRefClock:
       RefClock(session);
+    case Mode::kWatch:
+    case Mode::kStatus:
+      // The keeper's clients print lines, never the screen: main runs them
+      // before the screen is taken (watch_client.h). Not to be reached.
+      program.exitStatus = kStatusInternal;
+      EndAtOnce(session);
     case Mode::kInteractive:
       break;
   }

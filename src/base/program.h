@@ -53,6 +53,8 @@ enum class Mode {
   kFactoryReset,  // gps2defaults
   kAutoSet,       // autoset: set the clock unattended
   kRefClock,      // refclock: feed chrony's SOCK driver until stopped
+  kWatch,         // watch: a keeper's stream of objects, as it comes
+  kStatus,        // status: one snapshot of a keeper's receiver
 };
 
 struct Program {

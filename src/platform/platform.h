@@ -3,8 +3,8 @@
 //
 // Everything the program needs of the operating system goes through this
 // interface: the text screen (a model that the real platform draws), the
-// keyboard, the serial line, the monotonic timer, the system clock, files and
-// the process. There are two realisations: RealPlatform (terminal, termios,
+// keyboard, the serial line, the monotonic timer, the system clock, files,
+// local sockets and the process. There are two realisations: RealPlatform (terminal, termios,
 // CLOCK_MONOTONIC, clock_adjtime) and the simulated platform of the tests,
 // which runs on virtual time against an in-process receiver model.
 //
@@ -93,6 +93,18 @@ struct SerialDeviceEntry {
 struct HardwareClockResult {
   PlatformError error;          // none, or why it was not copied
   bool keepsLocalTime = false;  // the hardware clock keeps local time: left alone
+};
+
+// A listening socket or a connection, as the platform numbers them.
+using StreamId = int;
+constexpr StreamId kNoStream = -1;
+// The most bytes one streamReceive() takes.
+constexpr std::size_t kStreamReceiveMost = 4096;
+
+// A stream that was opened, or why none was.
+struct StreamOpened {
+  StreamId id = kNoStream;
+  PlatformError error;
 };
 
 class Platform {
@@ -220,6 +232,42 @@ class Platform {
   // that is no socket. "" for a socket, or for nothing there yet (a socket
   // that is still to be made).
   virtual std::string datagramPathProblem(const std::string& path) = 0;
+
+  // ---- local stream sockets ----------------------------------------------
+  // The keeper listens on a local (AF_UNIX) stream socket for its watchers;
+  // the clients connect to it. Every call on a stream returns at once: the
+  // only wait is streamsReady().
+  //
+  // Listens at `path`. The socket file gets mode 0660, and the group named
+  // `group` when it is not "". Missing parent directories are made (mode
+  // 0750 and the group when one is named, 0755 otherwise). A socket file at
+  // the path that nobody answers at is left over from a run that ended: it
+  // is replaced. One that answers is refused as kInUse.
+  virtual StreamOpened streamListen(const std::string& path, const std::string& group) = 0;
+  // Takes one connection waiting at the listener; kNoStream and no error
+  // when none is waiting.
+  virtual StreamOpened streamAccept(StreamId listener) = 0;
+  // Connects to the listener at `path`, trying until `deadline`. A failure
+  // is kNotFound when no socket is there, kNotListening when nobody listens
+  // (or none takes the connection in time), kPermissionDenied.
+  virtual StreamOpened streamConnect(const std::string& path, MonoTime deadline) = 0;
+  // Sends what the stream takes now of `bytes`, and says how much in
+  // `sent` (0 when it takes nothing now). A failure is kEnded when the
+  // other end has closed the stream.
+  virtual PlatformError streamSend(StreamId stream, std::string_view bytes, std::size_t& sent) = 0;
+  // Appends the bytes waiting on the stream to `out`, at most
+  // kStreamReceiveMost of them; none when none are waiting. kEnded once the
+  // other end has closed the stream and every byte it sent was taken.
+  virtual PlatformError streamReceive(StreamId stream, std::string& out) = 0;
+  // Closes the stream; closing a listener removes its socket file.
+  virtual void streamClose(StreamId stream) = 0;
+  // Waits until one of `streams` is ready (a connection waiting at a
+  // listener; bytes, the end or a failure on a connection), a termination
+  // is requested, or the monotonic clock reaches `deadline`, and returns
+  // those that are ready (none at the deadline). A deadline already past
+  // looks once without waiting.
+  virtual std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
+                                             MonoTime deadline) = 0;
 
  protected:
   // The realisation's own clock steps, reached only through the calls above.

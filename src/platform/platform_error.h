@@ -22,6 +22,8 @@ enum class ErrorKind {
   kPermissionDenied,  // not allowed (EPERM, EACCES; no right to set the clock)
   kNotListening,      // a socket that nobody reads (ECONNREFUSED)
   kUnsupported,       // this system has no such operation
+  kInUse,             // a socket that answers is at the path already
+  kEnded,             // the other end closed the stream
   kOther,
 };
 

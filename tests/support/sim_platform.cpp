@@ -200,6 +200,23 @@ std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, uns
   }
 }
 
+std::vector<StreamId> SimPlatform::streamsReady(const std::vector<StreamId>& streams,
+                                                MonoTime deadline) {
+  for (;;) {
+    if (terminationRequested() != 0) return {};
+    std::vector<StreamId> ready;
+    for (StreamId id : streams)
+      if (streams_.ready(id)) ready.push_back(id);
+    if (!ready.empty() || now_ >= deadline) return ready;
+    MonoTime next = deadline;
+    for (const auto& t : terminations_)
+      if (t.first > now_) next = std::min(next, t.first);
+    if (next == kForever) throw SimStuck("the program waits for streams that nobody moves");
+    if (next > timeLimit_) throw SimStuck("the scenario ran past its time limit");
+    now_ = next;
+  }
+}
+
 PlatformError SimPlatform::stepRealClock(std::chrono::nanoseconds offset) {
   if (clockStepResult_ != 0) return ErrnoError(clockStepResult_);
   clockSteps_.push_back(offset);

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "sim/serial_peer.h"
+#include "support/sim_streams.h"
 
 namespace quastro::sim {
 
@@ -175,8 +176,32 @@ class SimPlatform : public Platform {
     sendResult_ = std::move(result);
   }
 
+  // Local stream sockets (sim_streams.h); the test's watchers use the same
+  // calls. A connection is made at once: the deadline is not waited for.
+  StreamOpened streamListen(const std::string& path, const std::string& group) override {
+    return streams_.listen(path, group);
+  }
+  StreamOpened streamAccept(StreamId listener) override { return streams_.accept(listener); }
+  StreamOpened streamConnect(const std::string& path, MonoTime) override {
+    return streams_.connect(path);
+  }
+  PlatformError streamSend(StreamId stream, std::string_view bytes, std::size_t& sent) override {
+    return streams_.send(stream, bytes, sent);
+  }
+  PlatformError streamReceive(StreamId stream, std::string& out) override {
+    return streams_.receive(stream, out);
+  }
+  void streamClose(StreamId stream) override { streams_.close(stream); }
+  // Nothing but the test moves the streams, and the test does not run while
+  // the program waits: a wait with nothing ready runs to its deadline (or a
+  // termination due before it).
+  std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
+                                     MonoTime deadline) override;
+  SimStreams& streams() { return streams_; }
+
  private:
   std::vector<Datagram> datagrams_;
+  SimStreams streams_;
   std::string openNote_;
   std::function<int(SimPlatform&, const std::string&)> sendResult_;
   struct ScheduledKey {

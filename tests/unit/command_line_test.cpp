@@ -252,3 +252,42 @@ TEST(ParseCommandLine, FrameWordAfterTheRate) {
 
 }  // namespace
 }  // namespace quastro
+
+namespace quastro {
+namespace {
+
+TEST(ParseCommandLine, TheKeepersClientsTakeOneSocketAtMost) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Mode mode;
+    std::string socket;
+    bool json;
+    std::string refusal;  // "" when accepted
+  };
+  const Case cases[] = {
+      {{"watch"}, Mode::kWatch, "", false, ""},
+      {{"WATCH", "/run/quastro/Dev-X.sock"}, Mode::kWatch, "/run/quastro/Dev-X.sock", false, ""},
+      {{"status", "--json"}, Mode::kStatus, "", true, ""},
+      {{"--com1", "/dev/ttyUSB0", "status", "s.sock", "--json"}, Mode::kStatus, "s.sock", true, ""},
+      // The operand is never searched for the older words.
+      {{"watch", "autoset-port1.sock"}, Mode::kWatch, "autoset-port1.sock", false, ""},
+      {{"status", "a", "b"}, Mode::kStatus, "a", false,
+       "quastro: status takes one SOCKET at most, not 'b'; see quastro --help"},
+      {{"--json", "watch"}, Mode::kWatch, "", true,
+       "quastro: option '--json' is for quastro status; see quastro --help"},
+      {{"autoset", "1", "9600", "--json"}, Mode::kAutoSet, "", true,
+       "quastro: option '--json' is for quastro status; see quastro --help"},
+      // Only as the first word.
+      {{"port1", "watch"}, Mode::kInteractive, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.mode, c.mode) << c.arguments[0];
+    EXPECT_EQ(line.watchSocket, c.socket) << c.arguments[0];
+    EXPECT_EQ(line.options.json, c.json) << c.arguments[0];
+    EXPECT_EQ(line.refusal, c.refusal) << c.arguments[0];
+  }
+}
+
+}  // namespace
+}  // namespace quastro

@@ -23,6 +23,7 @@
 #include "platform/real/clocks.h"
 #include "platform/real/files.h"
 #include "platform/real/keyboard.h"
+#include "platform/real/local_streams.h"
 #include "platform/real/serial_list.h"
 #include "platform/real/serial_posix.h"
 #include "platform/real/signals.h"
@@ -53,6 +54,8 @@ struct RealPlatform::Impl {
   SerialLine serial{port};
   // The datagram socket of sendDatagram(), made at its first use.
   UniqueFd datagramSocket;
+  LocalStreams streams;
+  bool catchingTerminations = false;  // catchTerminations() without start()
   bool started = false;
   bool finished = false;
   bool outputFailed = false;
@@ -128,12 +131,26 @@ RealPlatform::RealPlatform(std::vector<std::string> arguments) : impl_(std::make
   impl_->args = std::move(arguments);
 }
 
-RealPlatform::~RealPlatform() { finish(); }
+RealPlatform::~RealPlatform() {
+  finish();
+  if (impl_->catchingTerminations) impl_->signals.uninstall();
+}
+
+void RealPlatform::catchTerminations() {
+  Impl& p = *impl_;
+  if (p.started || p.catchingTerminations) return;
+  p.catchingTerminations = true;
+  p.signals.install();
+}
 
 void RealPlatform::start() {
   Impl& p = *impl_;
   if (p.started) return;
   p.started = true;
+  if (p.catchingTerminations) {
+    p.catchingTerminations = false;
+    p.signals.uninstall();
+  }
   std::setlocale(LC_ALL, "");
   // Only the character set is taken from the user's locale: numbers are
   // read and written the same way everywhere.
@@ -382,6 +399,50 @@ PlatformError RealPlatform::sendDatagram(const std::string& path, std::string_vi
                reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (sent < 0) return ErrnoError(errno);
   return static_cast<std::size_t>(sent) == bytes.size() ? PlatformError{} : ErrnoError(EMSGSIZE);
+}
+
+StreamOpened RealPlatform::streamListen(const std::string& path, const std::string& group) {
+  return impl_->streams.listen(path, group);
+}
+StreamOpened RealPlatform::streamAccept(StreamId listener) { return impl_->streams.accept(listener); }
+StreamOpened RealPlatform::streamConnect(const std::string& path, MonoTime deadline) {
+  return impl_->streams.connect(path, deadline);
+}
+PlatformError RealPlatform::streamSend(StreamId stream, std::string_view bytes, std::size_t& sent) {
+  return impl_->streams.send(stream, bytes, sent);
+}
+PlatformError RealPlatform::streamReceive(StreamId stream, std::string& out) {
+  return impl_->streams.receive(stream, out);
+}
+void RealPlatform::streamClose(StreamId stream) { impl_->streams.close(stream); }
+
+std::vector<StreamId> RealPlatform::streamsReady(const std::vector<StreamId>& streams,
+                                                 MonoTime deadline) {
+  Impl& p = *impl_;
+  std::vector<pollfd> fds;
+  fds.push_back({p.signals.fd(), POLLIN, 0});
+  for (StreamId id : streams)
+    if (p.streams.holds(id)) fds.push_back({id, POLLIN, 0});
+  for (;;) {
+    p.takeSignals();
+    if (p.signals.termination()) return {};
+    const MonoTime t = now();
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (deadline != kForever) {
+      const auto left = std::max(deadline - t, MonoTime::zero());
+      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+      limit = &timeout;
+    }
+    const int ready = ppoll(fds.data(), fds.size(), limit, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {};  // the deadline, or no wait possible: the caller's turn
+    std::vector<StreamId> found;
+    for (std::size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents != 0) found.push_back(fds[i].fd);
+    if (!found.empty() || now() >= deadline) return found;
+  }
 }
 
 }  // namespace quastro

@@ -20,6 +20,11 @@ class RealPlatform final : public Platform {
   // Takes over the terminal (when standard output is one) and installs the
   // handlers of SIGINT, SIGTERM, SIGHUP and SIGWINCH.
   void start();
+  // For a program that only prints lines (the watchers' clients): the
+  // handlers of SIGINT, SIGTERM and SIGHUP, so that they end the waits as
+  // terminations, without taking over the terminal. Undone by finish() or
+  // the destructor.
+  void catchTerminations();
   // Gives the terminal back in its normal state and leaves the last screen
   // readable in it. Safe to call more than once.
   void finish();
@@ -64,6 +69,14 @@ class RealPlatform final : public Platform {
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
   std::string datagramPathProblem(const std::string& path) override;
+  StreamOpened streamListen(const std::string& path, const std::string& group) override;
+  StreamOpened streamAccept(StreamId listener) override;
+  StreamOpened streamConnect(const std::string& path, MonoTime deadline) override;
+  PlatformError streamSend(StreamId stream, std::string_view bytes, std::size_t& sent) override;
+  PlatformError streamReceive(StreamId stream, std::string& out) override;
+  void streamClose(StreamId stream) override;
+  std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
+                                     MonoTime deadline) override;
 
  private:
   struct Impl;

@@ -325,4 +325,23 @@ PlatformError WindowsPlatform::sendDatagram(const std::string&, std::string_view
   return ErrnoError(ENOSYS);
 }
 
+namespace {
+PlatformError NoLocalStreams() {
+  return {ErrorKind::kUnsupported, 0, "local sockets are not supported on this system"};
+}
+}  // namespace
+
+StreamOpened WindowsPlatform::streamListen(const std::string&, const std::string&) {
+  return {kNoStream, NoLocalStreams()};
+}
+StreamOpened WindowsPlatform::streamAccept(StreamId) { return {kNoStream, NoLocalStreams()}; }
+StreamOpened WindowsPlatform::streamConnect(const std::string&, MonoTime) {
+  return {kNoStream, NoLocalStreams()};
+}
+PlatformError WindowsPlatform::streamSend(StreamId, std::string_view, std::size_t& sent) {
+  sent = 0;
+  return NoLocalStreams();
+}
+PlatformError WindowsPlatform::streamReceive(StreamId, std::string&) { return NoLocalStreams(); }
+
 }  // namespace quastro

@@ -66,6 +66,17 @@ class WindowsPlatform final : public Platform {
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
   // Windows has no chrony to feed: nothing to say of a path.
   std::string datagramPathProblem(const std::string&) override { return {}; }
+  // Local stream sockets: not supported here (kUnsupported), as refclock is
+  // not.
+  StreamOpened streamListen(const std::string& path, const std::string& group) override;
+  StreamOpened streamAccept(StreamId listener) override;
+  StreamOpened streamConnect(const std::string& path, MonoTime deadline) override;
+  PlatformError streamSend(StreamId stream, std::string_view bytes, std::size_t& sent) override;
+  PlatformError streamReceive(StreamId stream, std::string& out) override;
+  void streamClose(StreamId) override {}
+  std::vector<StreamId> streamsReady(const std::vector<StreamId>&, MonoTime) override { return {}; }
+  // Nothing to do: the console's control events are taken in start().
+  void catchTerminations() {}
 
  private:
   struct Impl;

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "app/watch_client.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "app/options.h"
+#include "serve/serve_path.h"
+#include "serve/watch_objects.h"
+
+namespace quastro {
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, JsonValue>>;
+
+// One line on standard output, at once (a pipe to another program sees
+// each as it comes). False when it could not be written.
+bool Print(const std::string& line) {
+  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+}
+
+void Complain(const std::string& text) { std::fprintf(stderr, "quastro: %s\n", text.c_str()); }
+
+// The keeper's lines, one at a time.
+class LineReader {
+ public:
+  LineReader(Platform& platform, StreamId stream) : platform_(platform), stream_(stream) {}
+
+  // The next whole line (without its end); none at the deadline, at a
+  // termination request, or once the stream has ended (ended() then says
+  // so; a last line without its end comes as a line first).
+  std::optional<std::string> next(MonoTime deadline) {
+    for (;;) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      if (ended_) {
+        if (buffer_.empty()) return std::nullopt;
+        return std::exchange(buffer_, std::string());
+      }
+      if (platform_.streamsReady({stream_}, deadline).empty()) return std::nullopt;
+      if (platform_.streamReceive(stream_, buffer_).failed()) ended_ = true;
+    }
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  Platform& platform_;
+  StreamId stream_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+std::string ClassOf(const std::optional<Members>& members) {
+  if (!members) return "";
+  const JsonValue* kind = FindMember(*members, "class");
+  return kind && kind->kind == JsonValue::Kind::kString ? kind->text : "";
+}
+
+std::string Text(const Members* members, const char* name, const char* unit = "") {
+  const JsonValue* v = members ? FindMember(*members, name) : nullptr;
+  if (!v) return "-";
+  switch (v->kind) {
+    case JsonValue::Kind::kString: return v->text;
+    case JsonValue::Kind::kNumber: return v->text + unit;
+    case JsonValue::Kind::kTrue: return "yes";
+    case JsonValue::Kind::kFalse: return "no";
+    case JsonValue::Kind::kNull:
+    case JsonValue::Kind::kStrings: break;
+  }
+  return "-";
+}
+
+// Connects to the first socket that answers; kNoStream (and a line on
+// standard error) when none does.
+StreamId ConnectToKeeper(Platform& platform, const std::vector<std::string>& sockets) {
+  std::string tried;
+  for (const std::string& socket : sockets) {
+    const StreamOpened opened = platform.streamConnect(socket, platform.now() + kConnectWait);
+    if (!opened.error.failed()) return opened.id;
+    if (!tried.empty()) tried += ", ";
+    tried += socket + " (" + opened.error.text + ")";
+  }
+  Complain("no keeper answers at " + tried);
+  return kNoStream;
+}
+
+int EndedBySignal(Platform& platform) {
+  const int signal = platform.terminationRequested();
+  return signal != 0 ? 128 + signal : 0;
+}
+
+int Watch(Platform& platform, StreamId stream) {
+  LineReader reader(platform, stream);
+  for (;;) {
+    const std::optional<std::string> line = reader.next(kForever);
+    if (!line) return EndedBySignal(platform);
+    if (!Print(*line)) return kStatusOutput;
+  }
+}
+
+int Status(Platform& platform, StreamId stream, bool json) {
+  LineReader reader(platform, stream);
+  std::optional<Members> health, page;
+  std::string healthLine, pageLine;
+  bool refused = false;  // the keeper sent an ERROR (too many watchers, say)
+  // Reads until a line of class `wanted`, the deadline, the stream's end, an
+  // ERROR or a termination.
+  const auto readUntil = [&](MonoTime deadline, const std::string& wanted) {
+    while (const std::optional<std::string> line = reader.next(deadline)) {
+      std::optional<Members> members = ReadJsonObject(*line);
+      const std::string kind = ClassOf(members);
+      if (kind == "HEALTH") {
+        health = std::move(members);
+        healthLine = *line;
+      } else if (kind == "PAGE") {
+        page = std::move(members);
+        pageLine = *line;
+      } else if (kind == "ERROR") {
+        Complain("the keeper says: " + Text(&*members, "message"));
+        refused = true;
+        return;
+      }
+      if (kind == wanted) return;
+    }
+  };
+  readUntil(platform.now() + kStatusWait, "HEALTH");
+  if (const int signal = EndedBySignal(platform)) return signal;
+  if (refused) return kStatusUnavailable;
+  if (reader.ended() && !health) {
+    Complain("the keeper closed the connection");
+    return kStatusUnavailable;
+  }
+  std::size_t sent = 0;
+  const std::string request = "{\"class\":\"PAGE\"}\n";
+  if (!reader.ended() && !platform.streamSend(stream, request, sent).failed() &&
+      sent == request.size())
+    readUntil(platform.now() + kStatusWait, "PAGE");
+  if (const int signal = EndedBySignal(platform)) return signal;
+
+  bool written = true;
+  if (json) {
+    if (!healthLine.empty()) written = Print(healthLine);
+    if (!pageLine.empty()) written = written && Print(pageLine);
+  } else {
+    for (const std::string& line : StatusLines(health ? &*health : nullptr, page ? &*page : nullptr))
+      written = written && Print(line);
+  }
+  if (!written) return kStatusOutput;
+  if (!health) {
+    Complain("no health report from the keeper within " + std::to_string(kStatusWait.count()) + " s");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& line) {
+  if (!line.watchSocket.empty()) return {line.watchSocket};
+  const Arguments& o = line.options;
+  std::string device = !o.device.empty() ? o.device : o.com1;
+  if (device.empty()) device = platform.environment("QUASTRO_COM1");
+  if (device.empty()) device = platform.defaultSerialDevice(1);
+  const std::string runtime = platform.environment("RUNTIME_DIRECTORY");
+  if (!runtime.empty()) return {DefaultServePath(device, ServeDirectory(runtime, ""))};
+  std::vector<std::string> sockets{DefaultServePath(device, kSystemServeDirectory)};
+  const std::string user = platform.environment("XDG_RUNTIME_DIR");
+  if (!user.empty()) sockets.push_back(DefaultServePath(device, ServeDirectory("", user)));
+  return sockets;
+}
+
+std::vector<std::string> StatusLines(const Members* health, const Members* page) {
+  const auto pair = [&](const char* a, const char* b) {
+    return Text(health, a) + " / " + Text(health, b);
+  };
+  return {
+      "State               " + Text(health, "state"),
+      "Outputs valid       " + Text(health, "valid"),
+      "TFOM / FFOM         " + pair("tfom", "ffom"),
+      "1PPS TI             " + Text(health, "ti_ns", " ns"),
+      "EFC                 " + Text(health, "efc_percent", " %"),
+      "Holdover            " + Text(health, "holdover_s", " s"),
+      "Predicted           " + Text(health, "predict_us", " us"),
+      "Satellites tracked  " + Text(health, "satellites"),
+      "Status read at      " + Text(health, "time"),
+      "Status page age     " + Text(page, "age_s", " s"),
+  };
+}
+
+int RunWatchClient(Platform& platform, const CommandLine& line) {
+  const StreamId stream = ConnectToKeeper(platform, WatchSockets(platform, line));
+  if (stream == kNoStream) return kStatusUnavailable;
+  const int status = line.mode == Mode::kWatch ? Watch(platform, stream)
+                                               : Status(platform, stream, line.options.json);
+  platform.streamClose(stream);
+  return status;
+}
+
+}  // namespace quastro

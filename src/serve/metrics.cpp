@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "serve/metrics.h"
+
+#include <chrono>
+#include <optional>
+
+#include "serve/json.h"
+
+namespace quastro {
+
+namespace {
+
+// A label's value as the text format wants it: backslash, double quote and
+// line feed escaped; every other byte as it is.
+std::string LabelValue(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+class Series {
+ public:
+  explicit Series(const std::string& device) : label_("device=\"" + LabelValue(device) + "\"") {}
+
+  template <typename T>
+  void gauge(const char* name, const char* help, const std::optional<T>& value, double per = 1) {
+    // Divided, not multiplied by a fraction: 5 ns is 5e-09 s, not 5.000000000000001e-09.
+    if (value) add(name, help, "", static_cast<double>(*value) / per);
+  }
+  // A series whose value is 1 and whose label carries a text.
+  void info(const char* name, const char* help, const char* label,
+            const std::optional<std::string>& value) {
+    if (value) add(name, help, std::string(",") + label + "=\"" + LabelValue(*value) + "\"", 1);
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void add(const char* name, const char* help, const std::string& moreLabels, double value) {
+    // The exposition format reads JSON's shortest form of a number the
+    // same; a value that is no number is left out.
+    const std::string number = JsonNumber(value);
+    if (number == "null") return;
+    text_ += std::string("# HELP ") + name + " " + help + "\n";
+    text_ += std::string("# TYPE ") + name + " gauge\n";
+    text_ += std::string(name) + "{" + label_ + moreLabels + "} " + number + "\n";
+  }
+  std::string label_;
+  std::string text_;
+};
+
+}  // namespace
+
+std::string MetricsText(const std::string& device, const HealthSnapshot& h) {
+  Series s(device);
+  std::optional<std::int64_t> readAt;
+  if (h.time) readAt = h.time->time_since_epoch().count();
+  s.gauge("quastro_status_timestamp_seconds", "When the receiver's status page was read (Unix time).",
+          readAt);
+  s.info("quastro_state_info", "The receiver's state (1 for the state named by the label).", "state",
+         h.state);
+  s.gauge("quastro_tfom", "The receiver's time figure of merit.", h.tfom);
+  s.gauge("quastro_ffom", "The receiver's frequency figure of merit.", h.ffom);
+  s.gauge("quastro_pps_ti_seconds", "The 1PPS time interval to GPS.", h.tiNs, 1e9);
+  s.gauge("quastro_efc_ratio", "The oscillator's control voltage, as a part of its range.",
+          h.efcPercent, 100);
+  s.gauge("quastro_holdover_seconds", "Time spent in holdover.", h.holdoverS);
+  s.gauge("quastro_predicted_uncertainty_seconds", "The predicted holdover uncertainty.",
+          h.predictUs, 1e6);
+  s.gauge("quastro_satellites", "Satellites tracked.", h.satellites);
+  s.info("quastro_leap_info", "The receiver's leap-second indicator, as the label.", "leap", h.leap);
+  std::optional<int> valid;
+  if (h.valid) valid = *h.valid ? 1 : 0;
+  s.gauge("quastro_outputs_valid", "1 while the receiver's outputs are valid.", valid);
+  return s.text();
+}
+
+int WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
+                 const HealthSnapshot& health) {
+  return platform.replaceFile(dir + "/" + kMetricsFileName, MetricsText(device, health));
+}
+
+}  // namespace quastro

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The receiver's health for Prometheus' node exporter, whose textfile
+// collector reads every *.prom file of a directory it is given: one gauge a
+// field, the device as a label, with # HELP and # TYPE lines. The file is
+// written beside itself and renamed, so a scrape never sees half of it.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "serve/watch_objects.h"
+
+namespace quastro {
+
+// The file's name in the collector's directory.
+inline constexpr const char* kMetricsFileName = "quastro.prom";
+
+// The text of the file: a series for each field the snapshot has (those it
+// lacks are left out), in the exposition format's text form.
+std::string MetricsText(const std::string& device, const HealthSnapshot& health);
+// Replaces DIR/quastro.prom with MetricsText(). Returns 0 or the failure
+// number of Platform::replaceFile.
+int WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
+                 const HealthSnapshot& health);
+
+}  // namespace quastro

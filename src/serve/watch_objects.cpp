@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "serve/watch_objects.h"
+
+#include "serve/json.h"
+
+namespace quastro {
+
+namespace {
+
+template <typename T>
+std::string NumberOrNull(const std::optional<T>& value) {
+  return value ? JsonNumber(static_cast<double>(*value)) : "null";
+}
+std::string StringOrNull(const std::optional<std::string>& value) {
+  return value ? JsonString(*value) : "null";
+}
+std::string TimeOrNull(const std::optional<std::chrono::sys_seconds>& value) {
+  return value ? JsonTime(*value) : "null";
+}
+
+const char* VerdictName(TimeVerdict verdict) {
+  switch (verdict) {
+    case TimeVerdict::kAccepted: return "accepted";
+    case TimeVerdict::kRefused: return "refused";
+    case TimeVerdict::kSilent: break;
+  }
+  return "silent";
+}
+
+}  // namespace
+
+std::string VersionObject(std::string_view release) {
+  return JsonObject({{"class", JsonString("VERSION")},
+                     {"release", JsonString(release)},
+                     {"proto_major", JsonNumber(kWatchProtoMajor)},
+                     {"proto_minor", JsonNumber(kWatchProtoMinor)}});
+}
+
+std::string ErrorObject(std::string_view message) {
+  return JsonObject({{"class", JsonString("ERROR")}, {"message", JsonString(message)}});
+}
+
+std::string TimeObject(const TimeReport& r) {
+  return JsonObject({{"class", JsonString("TIME")},
+                     {"time", TimeOrNull(r.time)},
+                     {"verdict", JsonString(VerdictName(r.verdict))},
+                     {"why", StringOrNull(r.why)},
+                     {"offset", NumberOrNull(r.offset)},
+                     {"code", JsonString(r.code)}});
+}
+
+std::string HealthObject(const HealthSnapshot& h) {
+  return JsonObject({{"class", JsonString("HEALTH")},
+                     {"time", TimeOrNull(h.time)},
+                     {"state", StringOrNull(h.state)},
+                     {"tfom", NumberOrNull(h.tfom)},
+                     {"ffom", NumberOrNull(h.ffom)},
+                     {"ti_ns", NumberOrNull(h.tiNs)},
+                     {"efc_percent", NumberOrNull(h.efcPercent)},
+                     {"holdover_s", NumberOrNull(h.holdoverS)},
+                     {"predict_us", NumberOrNull(h.predictUs)},
+                     {"satellites", NumberOrNull(h.satellites)},
+                     {"leap", StringOrNull(h.leap)},
+                     {"valid", h.valid ? (*h.valid ? "true" : "false") : "null"}});
+}
+
+std::string PageObject(std::optional<std::chrono::sys_seconds> time, std::optional<double> ageS,
+                       const std::vector<std::string>& rows) {
+  std::string list = "[";
+  for (const std::string& row : rows) {
+    if (list.size() > 1) list += ',';
+    list += JsonString(row);
+  }
+  list += ']';
+  return JsonObject({{"class", JsonString("PAGE")},
+                     {"time", TimeOrNull(time)},
+                     {"age_s", NumberOrNull(ageS)},
+                     {"rows", list}});
+}
+
+WatchRequest ReadWatchRequest(std::string_view line) {
+  const auto members = ReadJsonObject(line);
+  if (!members) return {false, "not a JSON object on one line"};
+  const JsonValue* kind = FindMember(*members, "class");
+  if (!kind || kind->kind != JsonValue::Kind::kString) return {false, "no \"class\" in the request"};
+  if (kind->text != "PAGE") return {false, "unknown request class \"" + kind->text + "\"; only PAGE"};
+  return {true, ""};
+}
+
+}  // namespace quastro

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The objects of the watchers' stream, one JSON object a line, each named by
+// its "class" member:
+//
+//   VERSION  sent to each watcher as it connects: the program's release and
+//            the stream's protocol version (a new major breaks old clients)
+//   TIME     one a time code: its instant, the verdict of the acceptance
+//            rules, why a code was refused, the clock's offset, the line
+//   HEALTH   the receiver's state, from its status page
+//   PAGE     the status page's rows, as an answer to {"class":"PAGE"}
+//   ERROR    what was wrong with a watcher's request
+//
+// Members without a value are null, never left out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quastro {
+
+constexpr int kWatchProtoMajor = 1;
+constexpr int kWatchProtoMinor = 0;
+
+std::string VersionObject(std::string_view release);
+std::string ErrorObject(std::string_view message);
+
+enum class TimeVerdict { kAccepted, kRefused, kSilent };
+
+struct TimeReport {
+  std::optional<std::chrono::sys_seconds> time;  // the code's instant (UTC)
+  TimeVerdict verdict = TimeVerdict::kSilent;
+  std::optional<std::string> why;  // a short text for a refused code
+  std::optional<double> offset;    // seconds, true time less the system clock
+  std::string code;                // the line as received
+};
+std::string TimeObject(const TimeReport& report);
+
+// The receiver's state as its status page last showed it; each member is
+// empty where the page did not say.
+struct HealthSnapshot {
+  std::optional<std::chrono::sys_seconds> time;  // when the page was read (UTC)
+  std::optional<std::string> state;              // "locked", "holdover", ...
+  std::optional<int> tfom;                       // time figure of merit
+  std::optional<int> ffom;                       // frequency figure of merit
+  std::optional<double> tiNs;                    // 1PPS time interval to GPS, ns
+  std::optional<double> efcPercent;              // oscillator control voltage, % of range
+  std::optional<std::int64_t> holdoverS;         // time in holdover, s
+  std::optional<double> predictUs;               // predicted holdover uncertainty, us
+  std::optional<int> satellites;                 // satellites tracked
+  std::optional<std::string> leap;               // the leap-second indicator as shown
+  std::optional<bool> valid;                     // the outputs are valid
+};
+std::string HealthObject(const HealthSnapshot& health);
+
+// `ageS`: how old the page is, in seconds.
+std::string PageObject(std::optional<std::chrono::sys_seconds> time, std::optional<double> ageS,
+                       const std::vector<std::string>& rows);
+
+// A watcher's request: {"class":"PAGE"} (other members are ignored). The
+// answer to anything else is an ERROR with `error`.
+struct WatchRequest {
+  bool page = false;
+  std::string error;  // "" for a request understood
+};
+WatchRequest ReadWatchRequest(std::string_view line);
+
+}  // namespace quastro
