@@ -26,9 +26,11 @@ FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev
 # sources; its tests run under wine (64-bit only), all without recommends.
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest
 WINE_PACKAGES := wine64
-# The Debian package: the tools; its build dependencies come from
-# debian/control.
-DEB_PACKAGES := dpkg-dev debhelper lintian
+# The Debian package: the tools, and the build dependencies of
+# debian/control (build-essential besides, which every build assumes), all
+# without recommends; dpkg-checkbuilddeps then checks that the list and
+# debian/control agree.
+DEB_PACKAGES := dpkg-dev debhelper lintian build-essential cmake libncurses-dev libgtest-dev
 
 .PHONY: all build-deps test-deps demo-deps fuzz-deps deb-deps windows-deps wine-deps layers build test unit asan \
         e2e demo bench fuzz deb windows clean
@@ -58,10 +60,8 @@ wine-deps:
 	$(call install-missing,--no-recommends $(WINE_PACKAGES))
 
 deb-deps:
-	$(call install-missing,$(DEB_PACKAGES))
-	@dpkg-checkbuilddeps >/dev/null 2>&1 || { \
-	  echo "Installing the build dependencies of debian/control"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./; }
+	$(call install-missing,--no-recommends $(DEB_PACKAGES))
+	@dpkg-checkbuilddeps || { echo "debian/control needs more than DEB_PACKAGES in the Makefile"; exit 1; }
 
 build: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTRO_WERROR=ON >/dev/null
@@ -133,13 +133,15 @@ fuzz: fuzz-deps
 	done
 
 # The Debian packages quastro and quastro-sim, built from a copy of this tree
-# in $(DEB)/quastro (dpkg-buildpackage writes them beside it, in $(DEB)), then
-# lintian on them.
+# in $(DEB)/quastro (dpkg-buildpackage writes them beside it, in $(DEB), and
+# nothing in the tree itself), with $(JOBS) jobs unless DEB_BUILD_OPTIONS
+# says otherwise; then lintian on them, pedantic, where any tag it prints
+# (error, warning, info or pedantic) fails the build.
 deb: deb-deps
 	rm -rf $(DEB) && mkdir -p $(DEB)/quastro
 	tar -c --exclude-vcs --exclude='./build*' --exclude='./fuzz-build*' . | tar -x -C $(DEB)/quastro
-	cd $(DEB)/quastro && dpkg-buildpackage -us -uc -b
-	lintian --pedantic --display-info --fail-on error,warning $(DEB)/quastro_*.changes
+	cd $(DEB)/quastro && DEB_BUILD_OPTIONS="$${DEB_BUILD_OPTIONS:-parallel=$(JOBS)}" dpkg-buildpackage -us -uc -b
+	lintian --pedantic --display-info --fail-on error,warning,info,pedantic $(DEB)/quastro_*.changes
 	@ls -1 $(DEB)/*.deb
 
 clean:
