@@ -79,10 +79,12 @@ layers:
 #
 # The packages of the tests first, then the include rule, then the pure,
 # scenario and pty tests, the version, the systemd units and the end-to-end
-# tests, then the Windows build's tests under wine (against this build's
+# tests, then the Debian packages and lintian on them (`make deb`: any tag
+# fails), then the Windows build's tests under wine (against this build's
 # quastro-sim), then the sanitizers' run, then each fuzzer for 3 s.
 test: test-deps layers build
 	ctest --test-dir $(BUILD) --output-on-failure
+	$(MAKE) --no-print-directory deb
 	$(MAKE) --no-print-directory windows wine-deps
 	ctest --test-dir $(WIN) --output-on-failure
 	$(MAKE) --no-print-directory asan
@@ -136,12 +138,14 @@ fuzz: fuzz-deps
 # in $(DEB)/quastro (dpkg-buildpackage writes them beside it, in $(DEB), and
 # nothing in the tree itself), with $(JOBS) jobs unless DEB_BUILD_OPTIONS
 # says otherwise; then lintian on them, pedantic, where any tag it prints
-# (error, warning, info or pedantic) fails the build.
+# (error, warning, info or pedantic) fails the build; then what a user of
+# the package finds of the reference clock (scripts/check-deb.sh).
 deb: deb-deps
 	rm -rf $(DEB) && mkdir -p $(DEB)/quastro
 	tar -c --exclude-vcs --exclude='./build*' --exclude='./fuzz-build*' . | tar -x -C $(DEB)/quastro
 	cd $(DEB)/quastro && DEB_BUILD_OPTIONS="$${DEB_BUILD_OPTIONS:-parallel=$(JOBS)}" dpkg-buildpackage -us -uc -b
 	lintian --pedantic --display-info --fail-on error,warning,info,pedantic $(DEB)/quastro_*.changes
+	bash scripts/check-deb.sh $(DEB)
 	@ls -1 $(DEB)/*.deb
 
 clean:
