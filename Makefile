@@ -18,8 +18,10 @@ BUILD_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libgmock-dev
 # Running the tests besides: tmux for the end-to-end tests, clang for the
 # fuzzers, procps (pgrep), systemd for systemd-analyze, chrony for the
 # reference-clock test (which runs its own chronyd with -x; the package's
-# own service is neither started nor left enabled).
-TEST_PACKAGES := $(BUILD_PACKAGES) tmux clang libclang-rt-dev procps systemd chrony
+# own service is neither started nor left enabled), man-db and
+# bsdextrautils (man and col) for the install test's look at the manual
+# pages.
+TEST_PACKAGES := $(BUILD_PACKAGES) tmux clang libclang-rt-dev procps systemd chrony man-db bsdextrautils
 # The fuzzers: clang and its libFuzzer, no GoogleTest.
 FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev
 # The Windows build: Debian's mingw-w64 (POSIX threads) and GoogleTest's
