@@ -141,13 +141,15 @@ fuzz: fuzz-deps
 # nothing in the tree itself), with $(JOBS) jobs unless DEB_BUILD_OPTIONS
 # says otherwise; then lintian on them, pedantic, where any tag it prints
 # (error, warning, info or pedantic) fails the build; then what a user of
-# the package finds of the reference clock (scripts/check-deb.sh).
+# the package finds of the reference clock (scripts/check-deb.sh). The copy
+# goes once all passed; after a failure it stays for a look.
 deb: deb-deps
 	rm -rf $(DEB) && mkdir -p $(DEB)/quastro
 	tar -c --exclude-vcs --exclude='./build*' --exclude='./fuzz-build*' . | tar -x -C $(DEB)/quastro
 	cd $(DEB)/quastro && DEB_BUILD_OPTIONS="$${DEB_BUILD_OPTIONS:-parallel=$(JOBS)}" dpkg-buildpackage -us -uc -b
 	lintian --pedantic --display-info --fail-on error,warning,info,pedantic $(DEB)/quastro_*.changes
 	bash scripts/check-deb.sh $(DEB)
+	rm -rf $(DEB)/quastro
 	@ls -1 $(DEB)/*.deb
 
 clean:
