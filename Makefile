@@ -21,18 +21,21 @@ BUILD_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libgmock-dev
 # own service is neither started nor left enabled), prometheus-node-exporter
 # and curl for the metrics test (which starts its own exporter on a free port
 # of the loopback, reading only the test's textfile directory; the package's
-# service is neither started nor left enabled).
+# service is neither started nor left enabled), man-db and bsdextrautils (man
+# and col) for the install test's look at the manual pages.
 TEST_PACKAGES := $(BUILD_PACKAGES) tmux clang libclang-rt-dev procps systemd chrony \
-                 prometheus-node-exporter curl
+                 prometheus-node-exporter curl man-db bsdextrautils
 # The fuzzers: clang and its libFuzzer, no GoogleTest.
 FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev
 # The Windows build: Debian's mingw-w64 (POSIX threads) and GoogleTest's
 # sources; its tests run under wine (64-bit only), all without recommends.
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest
 WINE_PACKAGES := wine64
-# The Debian package: the tools; its build dependencies come from
-# debian/control.
-DEB_PACKAGES := dpkg-dev debhelper lintian
+# The Debian package: the tools, and the build dependencies of
+# debian/control (build-essential besides, which every build assumes), all
+# without recommends; dpkg-checkbuilddeps then checks that the list and
+# debian/control agree.
+DEB_PACKAGES := dpkg-dev debhelper lintian build-essential cmake libncurses-dev libgtest-dev
 
 .PHONY: all build-deps test-deps demo-deps fuzz-deps deb-deps windows-deps wine-deps layers build test unit asan \
         e2e demo bench fuzz deb windows clean
@@ -62,10 +65,8 @@ wine-deps:
 	$(call install-missing,--no-recommends $(WINE_PACKAGES))
 
 deb-deps:
-	$(call install-missing,$(DEB_PACKAGES))
-	@dpkg-checkbuilddeps >/dev/null 2>&1 || { \
-	  echo "Installing the build dependencies of debian/control"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./; }
+	$(call install-missing,--no-recommends $(DEB_PACKAGES))
+	@dpkg-checkbuilddeps || { echo "debian/control needs more than DEB_PACKAGES in the Makefile"; exit 1; }
 
 build: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUASTRO_WERROR=ON >/dev/null
@@ -83,10 +84,12 @@ layers:
 #
 # The packages of the tests first, then the include rule, then the pure,
 # scenario and pty tests, the version, the systemd units and the end-to-end
-# tests, then the Windows build's tests under wine (against this build's
+# tests, then the Debian packages and lintian on them (`make deb`: any tag
+# fails), then the Windows build's tests under wine (against this build's
 # quastro-sim), then the sanitizers' run, then each fuzzer for 3 s.
 test: test-deps layers build
 	ctest --test-dir $(BUILD) --output-on-failure
+	$(MAKE) --no-print-directory deb
 	$(MAKE) --no-print-directory windows wine-deps
 	ctest --test-dir $(WIN) --output-on-failure
 	$(MAKE) --no-print-directory asan
@@ -137,13 +140,19 @@ fuzz: fuzz-deps
 	done
 
 # The Debian packages quastro and quastro-sim, built from a copy of this tree
-# in $(DEB)/quastro (dpkg-buildpackage writes them beside it, in $(DEB)), then
-# lintian on them.
+# in $(DEB)/quastro (dpkg-buildpackage writes them beside it, in $(DEB), and
+# nothing in the tree itself), with $(JOBS) jobs unless DEB_BUILD_OPTIONS
+# says otherwise; then lintian on them, pedantic, where any tag it prints
+# (error, warning, info or pedantic) fails the build; then what a user of
+# the package finds of the reference clock (scripts/check-deb.sh). The copy
+# goes once all passed; after a failure it stays for a look.
 deb: deb-deps
 	rm -rf $(DEB) && mkdir -p $(DEB)/quastro
 	tar -c --exclude-vcs --exclude='./build*' --exclude='./fuzz-build*' . | tar -x -C $(DEB)/quastro
-	cd $(DEB)/quastro && dpkg-buildpackage -us -uc -b
-	lintian --pedantic --display-info --fail-on error,warning $(DEB)/quastro_*.changes
+	cd $(DEB)/quastro && DEB_BUILD_OPTIONS="$${DEB_BUILD_OPTIONS:-parallel=$(JOBS)}" dpkg-buildpackage -us -uc -b
+	lintian --pedantic --display-info --fail-on error,warning,info,pedantic $(DEB)/quastro_*.changes
+	bash scripts/check-deb.sh $(DEB)
+	rm -rf $(DEB)/quastro
 	@ls -1 $(DEB)/*.deb
 
 clean:

@@ -8,7 +8,10 @@
 # $XDG_CONFIG_HOME/quastro.ini (its folder made by quastro, private), the
 # file beside the program as it was, and nothing in the usr tree newer than
 # the start of the run. As a check of the test itself, a copy of the
-# program outside any usr tree does read the file beside it ([4]).
+# program outside any usr tree does read the file beside it ([4]). The
+# installed manual pages, as man shows them, hold every option of each
+# program's --help, and quastro(1) a REFERENCE CLOCK section with the
+# chrony.conf line for the socket that refclock and its unit use by default.
 #
 # Usage: test_install.sh BUILD_DIRECTORY
 set -u
@@ -34,6 +37,33 @@ timeout 120 cmake --install "$BUILD" --prefix "$USR" >"$E2E_DIR/install.log" 2>&
 [[ -x $USR/bin/quastro && -x $USR/bin/quastro-sim ]] ||
   e2e_fail "the install put no quastro or quastro-sim in $USR/bin: $(find "$USR" -type f)"
 echo "ok: cmake --install to $USR: $(find "$USR" -type f | wc -l) files"
+
+# ---- the installed manual pages -----------------------------------------------------
+# Each page as man shows it (plain ASCII, lines unbroken); its section NAME.
+page() { LC_ALL=C MANWIDTH=200 man -l "$USR/share/man/man1/$1.1" 2>&1 | col -bx; }
+section() { awk -v s="$1" '/^[A-Z]/ { on = ($0 == s) } on'; }
+# The options of a program's --help.
+options() { "$USR/bin/$1" --help | grep -oE '^ +(-[a-z], )?--[a-z0-9-]+' | grep -oE -- '--[a-z0-9-]+'; }
+if command -v man >/dev/null && command -v col >/dev/null; then
+  for program in quastro quastro-sim; do
+    documented=$(page "$program" | section OPTIONS)
+    for option in $(options "$program"); do
+      grep -qE -- "(^|[^a-z-])$option([^a-z0-9-]|$)" <<<"$documented" ||
+        e2e_fail "$program(1) has no $option of $program --help in its OPTIONS"
+    done
+  done
+  reference=$(page quastro | section "REFERENCE CLOCK")
+  [[ -n $reference ]] || e2e_fail "quastro(1) shows no REFERENCE CLOCK section"
+  # The chrony.conf line names the socket that refclock sends to by default.
+  socket=$("$USR/bin/quastro" --help | grep -oE 'default /run/[^)]*' | head -n 1 | cut -d' ' -f2)
+  grep -qE "^ +refclock SOCK $socket refid QUA .*precision" <<<"$reference" ||
+    e2e_fail "quastro(1)'s REFERENCE CLOCK has no chrony.conf line for $socket with its precision"
+  grep -q "QUASTRO_CHRONY_SOCK=$socket" "$USR/lib/systemd/system/quastro-refclock@.service" ||
+    e2e_fail "the refclock unit's default socket is not $socket"
+  echo "ok: the manual pages hold every option of --help; REFERENCE CLOCK with the line for $socket"
+else
+  echo "man or col is not installed: the manual pages are not checked"
+fi
 
 # The receiver is the installed simulator.
 E2E_BUILD=$USR/bin

@@ -4,9 +4,11 @@
 # never touches the clock: -x, the refclock line noselect, its command socket,
 # pid file, drift file and logs all here. The simulated receiver runs 50 ms
 # behind the system clock, so chronyc must show the system clock 50 ms ahead
-# of QUA (its sign: a positive offset is a local clock ahead).
+# of QUA (its sign: a positive offset is a local clock ahead). The refclock
+# line is the one of the documentation, precision 1e-4 and all.
 #
-#   1. QUA reachable (reach 377), its offset within 5 ms of +50 ms;
+#   1. QUA reachable (reach 377), its offset within 5 ms of +50 ms, its error
+#      bound at least the precision of the line;
 #   2. the device pulled out and plugged in again: the samples stop and
 #      come back;
 #   3. line noise: every sample chronyd took (its refclocks log) stands
@@ -28,6 +30,8 @@ export HOME="$dir" XDG_CONFIG_HOME="$dir/config"
 # How far each offset may stand from the truth, in seconds.
 BOUND=0.005
 BEHIND=0.050
+# How far one sample may stand off, as the documentation's refclock line says.
+PRECISION=1e-4
 
 failures=0
 fail() {
@@ -36,7 +40,7 @@ fail() {
 }
 
 cat >"$dir/chrony.conf" <<EOF
-refclock SOCK $dir/q.sock refid QUA poll 0 filter 1 noselect
+refclock SOCK $dir/q.sock refid QUA poll 0 filter 1 precision $PRECISION noselect
 bindcmdaddress $dir/chronyd.sock
 cmdport 0
 port 0
@@ -59,6 +63,7 @@ for _ in $(seq 50); do [ -S "$dir/q.sock" ] && break; sleep 0.1; done
 chronyc_() { chronyc -h "$dir/chronyd.sock" -n -c "$@" 2>/dev/null; }
 # The fields of QUA in chronyc's sources and sourcestats (CSV).
 qua_reach() { chronyc_ sources | awk -F, '$3 == "QUA" { print $6 }'; }
+qua_error() { chronyc_ sources | awk -F, '$3 == "QUA" { print $10 }'; }
 qua_offset() { chronyc_ sourcestats | awk -F, '$1 == "QUA" { print $7 }'; }
 qua_sd() { chronyc_ sourcestats | awk -F, '$1 == "QUA" { print $8 }'; }
 # Samples chronyd took so far (the lines of its refclocks log with a raw offset).
@@ -109,8 +114,11 @@ done
 [ -n "$reached" ] || fail "QUA not reachable (reach $(qua_reach))"
 offset=$(qua_offset)
 sd=$(qua_sd)
-echo "chronyc: QUA reach $(qua_reach), offset ${offset:-?} s, standard deviation ${sd:-?} s"
+error=$(qua_error)
+echo "chronyc: QUA reach $(qua_reach), offset ${offset:-?} s, standard deviation ${sd:-?} s, error bound ${error:-?} s"
 within "${offset:-9}" "$BEHIND" || fail "QUA's offset $offset s is not the clock 50 ms ahead"
+awk -v e="${error:-0}" -v p="$PRECISION" 'BEGIN { exit !(e >= p) }' ||
+  fail "QUA's error bound ${error:-?} s is below the line's precision $PRECISION s"
 grep -q "quastro refclock: receiver at $dir/gps, 9600 BPS; samples to $dir/q.sock" "$dir/gps.q.err" ||
   fail "no start line"
 

@@ -33,7 +33,13 @@ sed -i "s|/usr/bin/|$tree/usr/bin/|g" "$service" "$refclock"
 grep -q "^ExecStart=$tree/usr/bin/quastro .*refclock 1 " "$refclock" || fail "the refclock unit does not run quastro refclock"
 grep -q "CAP_SYS_TIME" "$refclock" && fail "the refclock unit may set the clock"
 grep -q "^Conflicts=quastro-autoset@%i.service quastro-autoset@%i.timer$" "$refclock" ||
-  fail "the refclock unit does not conflict with the autoset units of its device"grep -q "^ExecStart=$tree/usr/bin/quastro " "$service" || fail "ExecStart does not run /usr/bin/quastro"
+  fail "the refclock unit does not conflict with the autoset units of its device"
+# chronyd makes its socket anew at each start: the feeder starts after it and
+# is stopped and restarted with it.
+for dependency in After BindsTo PartOf; do
+  grep -q "^$dependency=chrony.service$" "$refclock" || fail "the refclock unit has no $dependency=chrony.service"
+done
+grep -q "^ExecStart=$tree/usr/bin/quastro " "$service" || fail "ExecStart does not run /usr/bin/quastro"
 dir=$(dirname "$service")
 man=yes
 command -v man >/dev/null || man=no
