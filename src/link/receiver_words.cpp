@@ -32,6 +32,11 @@ std::string_view AfterPrompts(std::string_view line) {
   }
 }
 
+std::string_view WithoutPrompts(std::string_view line) {
+  while (const std::size_t prompt = PromptLength(line)) line.remove_prefix(prompt);
+  return line;
+}
+
 bool IsErrorPrompt(std::string_view text) {
   const std::size_t blanks = text.find_first_not_of(' ');
   if (blanks == std::string_view::npos) return false;

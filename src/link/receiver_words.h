@@ -54,6 +54,9 @@ inline std::string EchoOf(std::string_view command) {
 //
 // `line` without the prompts and blanks at its head.
 std::string_view AfterPrompts(std::string_view line);
+// `line` without the prompts at its head; blanks stay (a row of the status
+// page begins with them).
+std::string_view WithoutPrompts(std::string_view line);
 // True for a prompt that says the receiver holds an error ("E-113> ").
 bool IsErrorPrompt(std::string_view text);
 

@@ -58,9 +58,9 @@ constexpr KnownModel kKnownModels[] = {
     {"Z3801A", {false, true}},
 };
 
-// Sends `query` and reads its reply: the line after its echo, or (without
-// echo) the next line that holds more than prompts and is no time code.
-Outcome AskFor(Session& session, std::string_view query, std::string& answer) {
+}  // namespace
+
+Outcome Ask(Session& session, std::string_view query, std::string& answer) {
   SendLine(session, query);
   if (!session.dialect.echo) {
     return ReadUntil(
@@ -83,7 +83,6 @@ Outcome AskFor(Session& session, std::string_view query, std::string& answer) {
   return Outcome::kDone;
 }
 
-}  // namespace
 
 std::string Frame::word() const {
   return std::to_string(dataBits) + std::string(1, parity) + "1";
@@ -159,7 +158,7 @@ void RequestTimeCode(Session& session) { SendLine(session, words::kTimeCodeQuery
 
 bool AskGpsUtcOffset(Session& session) {
   std::string answer;
-  const Outcome asked = AskFor(session, words::kGpsUtcQuery, answer);
+  const Outcome asked = Ask(session, words::kGpsUtcQuery, answer);
   if (asked != Outcome::kDone) {
     // "-230": no offset yet, said by an error prompt alone; cleared.
     if (asked != Outcome::kEscPressed) SendLine(session, words::kClearStatus);
@@ -172,7 +171,7 @@ bool AskGpsUtcOffset(Session& session) {
 }
 
 Outcome AskZone(Session& session, std::string& zone) {
-  return AskFor(session, words::kZoneQuery, zone);
+  return Ask(session, words::kZoneQuery, zone);
 }
 
 bool IsZoneReply(std::string_view zone) { return ReadZone(zone).has_value(); }

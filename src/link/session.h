@@ -110,6 +110,12 @@ Outcome SynchroniseWithPrompt(Session& session);
 // prompt instead.
 Outcome ClearToPrompt(Session& session);
 
+// Sends `query` and reads its reply: the line after its echo, or from a
+// receiver that does not echo the next line that holds more than prompts
+// and is no time code. kDone with `answer` set, kEscPressed, kTimedOut or
+// kLimitPassed.
+Outcome Ask(Session& session, std::string_view query, std::string& answer);
+
 // Asks for the GPS-UTC offset (gpsUtcSeconds). False when the receiver has
 // none to give (before its first fix) or did not answer.
 bool AskGpsUtcOffset(Session& session);

@@ -43,7 +43,28 @@ void RearrangeStatusPage(StatusPage& page) {
   ScrollUp(page, 9);
 }
 
+namespace {
+
+// A receiver that does not echo: no prompt ends the page on a line of its
+// own, so the identification asked after it marks its end.
+Outcome ReadStatusPageWithoutEcho(Session& session, StatusPage& page) {
+  SendLine(session, words::kStatusQuery);
+  SendLine(session, words::kIdentify);
+  for (int lines = 0; lines < kMostCaptureLines; ++lines) {
+    const Reply reply = ReadReply(session);
+    if (reply.esc()) return Outcome::kEscPressed;
+    if (reply.timedOut()) return Outcome::kTimedOut;
+    const std::string_view row = words::WithoutPrompts(reply.line);
+    if (ToLower(std::string(row)).find(words::kMaker) != std::string::npos) return Outcome::kDone;
+    CaptureStatusLine(page, row);
+  }
+  return Outcome::kTimedOut;
+}
+
+}  // namespace
+
 Outcome ReadStatusPage(Session& session, StatusPage& page) {
+  if (!session.dialect.echo) return ReadStatusPageWithoutEcho(session, page);
   SendLine(session, words::kStatusQuery);
   if (ReadReply(session).esc()) return Outcome::kEscPressed;  // the query's echo
   for (int lines = 0; lines < kMostCaptureLines; ++lines) {

@@ -94,9 +94,15 @@ void ShowStatus(Session& session) {
 
     RearrangeStatusPage(statusPage);
 
-    SendLine(session, words::kLifetimeCountQuery);
-    if (ReadReply(session).esc()) return;  // the query's echo
-    const Reply count = ReadReply(session);
+    Reply count;
+    if (session.dialect.echo) {
+      SendLine(session, words::kLifetimeCountQuery);
+      if (ReadReply(session).esc()) return;  // the query's echo
+      count = ReadReply(session);
+    } else {
+      count.outcome = Ask(session, words::kLifetimeCountQuery, count.line);
+      if (count.outcome == Outcome::kLimitPassed) count.outcome = Outcome::kTimedOut;
+    }
     if (count.esc()) return;
     lastTimedOut = count.timedOut();
     const double hours = CountOfPeriods(count.line) * kHoursPerCount;

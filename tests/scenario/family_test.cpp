@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The receiver's siblings against the models of them, on virtual time: the
+// 58503A (echo, continuous T2 codes) and the Z3801A (no echo, 19200 7O1, T1
+// codes only when asked), each found, set from and fed from; a date a
+// rollover period behind; a receiver still starting.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include "app/startup.h"
+#include "base/screens.h"
+#include "platform/sock_sample.h"
+#include "base/text.h"
+#include "sim/receiver_family.h"
+#include "sim/receiver_model.h"
+#include "support/sim_platform.h"
+#include "time/clock_setting.h"
+#include "time/time_code_pump.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::ReceiverKind;
+using sim::ReceiverModel;
+using sim::SimPlatform;
+using sim::SyncState;
+
+constexpr auto kClockError = -1234567891ns;  // the computer's clock minus true time
+constexpr const char* kSocket = "/run/test/q.sock";
+
+RealTime StartUtc() {
+  return std::chrono::duration_cast<RealTime>(BuildDay().time_since_epoch() +
+                                              std::chrono::days(400) + 10h + 250ms);
+}
+
+sim::ReceiverConfig Config(ReceiverKind kind, SyncState state = SyncState::kLocked,
+                           int rollover = 0) {
+  sim::ReceiverConfig config = sim::ConfigFor(kind);
+  config.zoneHours = -5;
+  config.state = state;
+  config.rolloverPeriods = rollover;
+  return config;
+}
+
+// Passes everything on to the model; `at(t)` runs first, so that a test can
+// change the receiver at a given instant.
+class TimedPeer : public sim::SerialPeer {
+ public:
+  TimedPeer(sim::SerialPeer& inner, std::function<void(MonoTime)> at)
+      : inner_(inner), at_(std::move(at)) {}
+  void opened(const LineSettings& l, MonoTime t) override { at_(t), inner_.opened(l, t); }
+  void closed(MonoTime t) override { at_(t), inner_.closed(t); }
+  void fromComputer(std::string_view b, MonoTime t) override { at_(t), inner_.fromComputer(b, t); }
+  std::string toComputer(MonoTime t, std::size_t max) override {
+    at_(t);
+    return inner_.toComputer(t, max);
+  }
+  std::size_t waiting(MonoTime t) override { return at_(t), inner_.waiting(t); }
+  MonoTime nextArrival(MonoTime t) override { return at_(t), inner_.nextArrival(t); }
+  bool present(MonoTime t) override { return at_(t), inner_.present(t); }
+
+ private:
+  sim::SerialPeer& inner_;
+  std::function<void(MonoTime)> at_;
+};
+
+struct FamilyRig {
+  SimPlatform platform;
+  ReceiverModel model;
+  std::function<void(MonoTime)> changes = [](MonoTime) {};
+  TimedPeer peer{model, [this](MonoTime t) { changes(t); }};
+
+  explicit FamilyRig(sim::ReceiverConfig config)
+      : model(std::move(config), [this](MonoTime t) { return platform.trueUtc(t); }) {
+    platform.setTrueUtcAtStart(StartUtc());
+    platform.setClockError(kClockError);
+    platform.setKeyboardEnded(true);
+    platform.attach(1, &peer);
+    platform.setTimeLimit(2h);
+  }
+  int Run(const std::vector<std::string>& arguments) {
+    platform.setArguments(arguments);
+    Program program{platform};
+    TakeCommandLine(program, platform.arguments());
+    return RunProgram(program);
+  }
+  bool Shows(const std::string& text) const { return platform.screenShows(text); }
+  // The dry run's one step, less the step that puts the clock right.
+  double DryRunError() const {
+    EXPECT_EQ(platform.nullClockSteps().size(), 1u);
+    if (platform.nullClockSteps().empty()) return 1e9;
+    return std::chrono::duration<double>(platform.nullClockSteps()[0] + kClockError).count();
+  }
+  std::vector<SockSample> Samples() const {
+    std::vector<SockSample> samples;
+    for (const auto& d : platform.datagrams())
+      if (const std::optional<SockSample> s = DecodeSockSample(d.bytes); s && d.result == 0)
+        samples.push_back(*s);
+    return samples;
+  }
+};
+
+TEST(Family, AutosetSetsFromEachModelWithinTwoMilliseconds) {
+  struct Case {
+    ReceiverKind kind;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {ReceiverKind::kZ3816A, {"--dry-run", "autoset", "1", "9600"}},
+      {ReceiverKind::k58503A, {"--dry-run", "autoset", "1", "9600"}},
+      {ReceiverKind::kZ3801A, {"--dry-run", "autoset", "1", "19200", "7O1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::FactsOf(c.kind).name);
+    FamilyRig rig(Config(c.kind));
+    EXPECT_EQ(rig.Run(c.arguments), 0);
+    EXPECT_TRUE(rig.Shows(kDryRunMessage));
+    EXPECT_LT(std::abs(rig.DryRunError()), 2e-3) << rig.DryRunError();
+    // The receiver's zone is its own again, and nothing it lacks was sent
+    // once it said what it is.
+    rig.model.update(rig.platform.now() + 1s);
+    EXPECT_EQ(rig.model.zoneText(), "-5,+0");
+    if (c.kind == ReceiverKind::kZ3801A) {
+      const auto& received = rig.model.received();
+      const auto ident = std::find(received.begin(), received.end(), "*idn?");
+      ASSERT_NE(ident, received.end());
+      EXPECT_EQ(std::count(ident, received.end(), ":ptim:tcod:cont 1"), 0);
+      EXPECT_EQ(std::count(ident, received.end(), ":ptim:tcod:cont 0"), 0);
+    }
+  }
+}
+
+TEST(Family, DatesAndValidity) {
+  struct Case {
+    const char* label;
+    ReceiverKind kind;
+    SyncState state;
+    int rollover;
+    int status;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"one period behind, 17-position code", ReceiverKind::kZ3816A, SyncState::kLocked, 1, 0,
+       "the receiver's date is 1024 weeks behind ("},
+      {"one period behind, T2", ReceiverKind::k58503A, SyncState::kLocked, 1, 0,
+       "the receiver's date is 1024 weeks behind ("},
+      {"one period behind, T1", ReceiverKind::kZ3801A, SyncState::kLocked, 1, 0,
+       "the receiver's date is 1024 weeks behind ("},
+      {"two periods behind", ReceiverKind::k58503A, SyncState::kLocked, 2, 1,
+       "is over 1024 weeks from this build's date"},
+      {"still starting, T2", ReceiverKind::k58503A, SyncState::kPowerUp, 0, 1,
+       "the receiver's time is not valid (TFOM 9, FFOM 3): it is still starting"},
+      {"still starting, T1", ReceiverKind::kZ3801A, SyncState::kPowerUp, 0, 1,
+       "the receiver's time is not valid (TFOM 9, FFOM 3): it is still starting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FamilyRig rig(Config(c.kind, c.state, c.rollover));
+    const bool z3801 = c.kind == ReceiverKind::kZ3801A;
+    EXPECT_EQ(rig.Run({"--dry-run", "autoset", "1", z3801 ? "19200" : "9600", z3801 ? "7O1" : "8N1"}),
+              c.status);
+    EXPECT_TRUE(rig.Shows(c.shown)) << c.shown;
+    if (c.status == 0) {
+      EXPECT_LT(std::abs(rig.DryRunError()), 2e-3);
+    } else {
+      EXPECT_TRUE(rig.platform.nullClockSteps().empty());
+    }
+  }
+}
+
+TEST(Family, RefclockFeedsFromEachModelAndHoldsBackWhileTheTimeIsNotValid) {
+  for (ReceiverKind kind : {ReceiverKind::k58503A, ReceiverKind::kZ3801A}) {
+    SCOPED_TRACE(sim::FactsOf(kind).name);
+    FamilyRig rig(Config(kind, SyncState::kPowerUp));
+    rig.platform.setInteractiveOutput(false);
+    // Locked from 20 s on.
+    rig.changes = [&rig](MonoTime t) {
+      if (t >= 20s && rig.model.state() == SyncState::kPowerUp) rig.model.setState(SyncState::kLocked, t);
+    };
+    // The status page is looked at again a minute after it said the outputs
+    // were not valid; from then on the codes' own flags say so.
+    rig.platform.requestTerminationAt(100s, SIGTERM);
+    const bool z3801 = kind == ReceiverKind::kZ3801A;
+    rig.Run({"--chrony-sock", kSocket, "refclock", "1", z3801 ? "19200" : "9600", z3801 ? "7O1" : "8N1"});
+    const std::vector<SockSample> samples = rig.Samples();
+    EXPECT_GE(samples.size(), 25u);
+    for (const auto& d : rig.platform.datagrams()) EXPECT_GE(d.at, 20s) << "a sample while starting";
+    for (const SockSample& s : samples)
+      EXPECT_NEAR(s.offset, -std::chrono::duration<double>(kClockError).count(), 2e-3);
+  }
+}
+
+TEST(Family, DiscoveryFindsAReceiverOf7DataBitsAndOddParity) {
+  FamilyRig rig(Config(ReceiverKind::kZ3801A));
+  rig.platform.setKeyboardEnded(false);
+  std::string ident, bits, parity, rate;
+  rig.platform.pressKeyWhen(
+      [&](SimPlatform& p) {
+        if (!p.screenShows("Parity       = O")) return false;
+        const Screen& s = p.screen();
+        ident = Trim(s.rowText(8).substr(0, 50));
+        rate = Trim(s.rowText(13).substr(0, 50));
+        bits = Trim(s.rowText(14).substr(0, 50));
+        parity = Trim(s.rowText(15).substr(0, 50));
+        return true;
+      },
+      sim::Key(27));
+  EXPECT_EQ(rig.Run({"port1"}), 0);
+  EXPECT_EQ(ident, "HEWLETT-PACKARD,Z3801A,3542A01548,3543-A");
+  EXPECT_EQ(rate, "Baud Rate    = 19200");
+  EXPECT_EQ(bits, "Data bits    = 7");
+  EXPECT_EQ(parity, "Parity       = O");
+}
+
+}  // namespace
+}  // namespace quastro
