@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/history_mode.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "base/program.h"
@@ -37,6 +38,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   HostPlatform platform(arguments);
+  // The history is plain text for standard output: the terminal is not
+  // taken, no port opened.
+  if (commandLine.mode == Mode::kHistory) {
+    try {
+      return RunHistoryMode(commandLine, platform, *MakeSystemFileStore(), stdout, stderr);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quastro: %s\n", e.what());
+      return kStatusInternal;
+    }
+  }
   if (parsed.list) {
     for (const std::string& line : DeviceListLines(platform.listSerialDevices()))
       std::printf("%s\n", line.c_str());

@@ -85,6 +85,11 @@ namespace {
       AutoSet(session);
     case Mode::kRefClock:
       RefClock(session);
+    case Mode::kHistory:
+      // Shown by main before the terminal is taken (app/history_mode.h),
+      // never from here.
+      program.exitStatus = kStatusInternal;
+      EndAtOnce(session);
     case Mode::kInteractive:
       break;
   }

@@ -8,6 +8,7 @@ namespace {
 constexpr const char* kOptionsHelpHead =
     "Usage: quastro [OPTION]... [port1|port2|autoset PORT RATE|refclock PORT RATE|\n"
     "                            gps2defaults PORT|?]\n"
+    "       quastro history [--since SPAN] [--svg FILE] [FILE|FOLDER]...\n"
     "\n"
     "Options:\n"
     "  -d, --device PATH  the device of the port the mode uses: the search tries\n"
@@ -24,6 +25,9 @@ constexpr const char* kOptionsHelpHead =
     "      --no-rtc       set the system clock only, not the hardware clock\n"
     "      --chrony-sock PATH  refclock: the socket of chrony's SOCK driver that\n"
     "                     the samples go to (default /run/chrony.quastro.sock)\n"
+    "      --history-days N  refclock: the days of health history kept (default 400)\n"
+    "      --since SPAN   history: only the last SPAN (90s, 30m, 24h, 7d)\n"
+    "      --svg FILE     history: the same charts as one SVG file, for a browser\n"
     "  -h, --help         the usage pages, then this text\n"
     "      --version      the version and the licence\n"
     "\n"
@@ -31,16 +35,22 @@ constexpr const char* kOptionsHelpHead =
 
 constexpr const char* kOptionsHelpTail =
     "  QUASTRO_DRY_RUN             1: as --dry-run\n"
+    "  STATE_DIRECTORY, XDG_STATE_HOME, HOME\n"
+    "                              the history's folder: $STATE_DIRECTORY, else\n"
+    "                              $XDG_STATE_HOME/quastro, else\n"
+    "                              ~/.local/state/quastro\n"
     "\n"
     "Exit status:\n"
     "  0    done (autoset: the clock was set)\n"
     "  1    failed: the receiver was not found, the clock was not set, the reset\n"
-    "       found no receiver, refclock's port or rate is refused\n"
+    "       found no receiver, refclock's port or rate is refused, the history\n"
+    "       holds no sample\n"
     "  64   the command line is refused: an unknown option, or words that name\n"
     "       no mode (the first word no command, no ?, port, autoset or\n"
     "       gps2defaults on the line)\n"
+    "  66   history: a file or folder to read is not there or cannot be read\n"
     "  70   an internal error\n"
-    "  73   the log file cannot be written\n"
+    "  73   the log file (history: the SVG file) cannot be written\n"
     "  74   standard output cannot be written\n"
     "  128+N  ended by signal N (the receiver's settings given back first)\n";
 

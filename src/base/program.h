@@ -53,6 +53,7 @@ enum class Mode {
   kFactoryReset,  // gps2defaults
   kAutoSet,       // autoset: set the clock unattended
   kRefClock,      // refclock: feed chrony's SOCK driver until stopped
+  kHistory,       // history: show the health history kept; no receiver
 };
 
 struct Program {

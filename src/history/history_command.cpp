@@ -122,7 +122,7 @@ std::vector<std::string> AdevTable(const PhaseSeries& phase, const std::vector<A
     lines.push_back("Allan deviation of TI: too few readings");
     return lines;
   }
-  lines.push_back("Allan deviation of TI (overlapping, tau0 " + FormatDuration(phase.tau0) +
+  lines.push_back("Allan deviation of TI (overlapping, tau0 " + std::to_string(phase.tau0.count()) + " s" +
                   "; terms that touch a gap left out)");
   lines.push_back("   tau (s)        ADEV          n");
   for (const AdevPoint& p : points) {

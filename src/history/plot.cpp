@@ -237,8 +237,12 @@ std::vector<std::string> TextChart(const Chart& chart, int width, int height) {
   const int rows = height - 3;
   const int yTickCount = std::max(2, rows / 3);
   const ChartRanges r = RangesOf(chart, yTickCount);
+  // The title, and what the x axis counts at the line's right end.
   std::string title = chart.title;
-  if (!chart.xLabel.empty()) title += "  against " + chart.xLabel;
+  if (!chart.xLabel.empty()) {
+    const std::string x = "x: " + chart.xLabel;
+    title += std::string(std::max<std::size_t>(2, width - std::min<std::size_t>(width, title.size() + x.size())), ' ') + x;
+  }
   std::vector<std::string> lines{Clipped(title, width)};
   if (r.y.empty() || r.x.empty()) {
     lines.push_back("  (no values)");
