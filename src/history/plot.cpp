@@ -153,7 +153,10 @@ std::vector<Tick> AxisTicks(Scale scale, double low, double high, int count) {
           step = s;
           break;
         }
-      for (double t = std::ceil(low / step) * step; t <= high; t += step)
+      // Weeks begin on Mondays (1970-01-05 was one); shorter steps at
+      // whole multiples of themselves since 1970.
+      const double origin = step == 604800 || step == 1209600 ? 4 * 86400.0 : 0;
+      for (double t = std::ceil((low - origin) / step) * step + origin; t <= high; t += step)
         ticks.push_back({t, TimeLabel(t, step, span)});
       break;
     }
