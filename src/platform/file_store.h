@@ -41,7 +41,7 @@ class FileStore {
   // them or all. A write that took only part of them (a full disk) fails.
   virtual PlatformError append(const std::string& path, std::string_view bytes) = 0;
   // Replaces the whole content of the file `path`: readers see the old file
-  // or the whole new one.
+  // or the whole new one. The folder it goes in must be there.
   virtual PlatformError replaceFile(const std::string& path, std::string_view content) = 0;
   virtual PlatformError removeFile(const std::string& path) = 0;
 };

@@ -71,6 +71,8 @@ TEST_F(SystemFileStore, AppendsReadsListsAndRemoves) {
   EXPECT_EQ(store->kindOf(file), PathKind::kFile);
 
   ASSERT_FALSE(store->replaceFile(path("out.svg"), "<svg/>").failed());
+  EXPECT_EQ(store->replaceFile(path("missing/out.svg"), "<svg/>").kind, ErrorKind::kNotFound);
+  EXPECT_EQ(store->kindOf(path("missing")), PathKind::kMissing);
   std::vector<std::string> names;
   ASSERT_FALSE(store->listDirectory(dir.string(), names).failed());
   std::sort(names.begin(), names.end());

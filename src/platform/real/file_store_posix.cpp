@@ -113,6 +113,11 @@ class PosixFileStore final : public FileStore {
   }
 
   PlatformError replaceFile(const std::string& path, std::string_view content) override {
+    // The settings' replacement makes a missing folder; a file the user
+    // names goes only where a folder is.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (kindOf(folder) != PathKind::kDirectory) return ErrnoError(ENOENT);
     return ErrnoError(ReplaceFileContent(path, content));
   }
 

@@ -112,6 +112,11 @@ class Win32FileStore final : public FileStore {
   }
 
   PlatformError replaceFile(const std::string& path, std::string_view content) override {
+    // The settings' replacement makes a missing folder; a file the user
+    // names goes only where a folder is.
+    const std::size_t cut = path.find_last_of("\\/:");
+    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    if (kindOf(folder) != PathKind::kDirectory) return Win32Error(ErrorKind::kNotFound, ERROR_PATH_NOT_FOUND);
     const unsigned long error = ReplaceFileContent(path, content);
     return error == 0 ? PlatformError{} : Win32Error(KindOf(error), error);
   }
