@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(name);
 
-  std::printf("history of 30 days at 10 s: %zu samples, %ju bytes in 30 files (written in %.0f ms)\n",
-              samples, bytes, writeMs);
+  std::printf(
+      "history of 30 days at 10 s: %zu samples, %ju bytes in 30 files (written in %.0f ms)\n",
+      samples, bytes, writeMs);
   std::printf("best of %d runs: %.1f ms in all\n", runs, best[4]);
   std::printf("  read and parse   %7.1f ms\n", best[0]);
   std::printf("  terminal charts  %7.1f ms  (%zu bytes)\n", best[1], textBytes);

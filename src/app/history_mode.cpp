@@ -28,8 +28,8 @@ OutputSize ChartWindow(Platform& platform, OutputSize terminal) {
   return size;
 }
 
-int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files, std::FILE* out,
-                   std::FILE* err) {
+int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files,
+                   OutputSize terminal, std::FILE* out, std::FILE* err) {
   HistoryRequest request;
   request.inputs = line.historyInputs;
   request.defaultDirectory =
@@ -37,13 +37,14 @@ int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files
   request.since = line.since;
   request.now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   request.svgPath = line.svgPath;
-  const OutputSize window = ChartWindow(platform, StandardOutputSize());
+  const OutputSize window = ChartWindow(platform, terminal);
   request.columns = window.columns;
   request.rows = window.rows;
 
   const HistoryReport report = ShowHistory(request, files);
   std::fputs(report.err.c_str(), err);
-  const bool written = std::fwrite(report.out.data(), 1, report.out.size(), out) == report.out.size();
+  const bool written =
+      std::fwrite(report.out.data(), 1, report.out.size(), out) == report.out.size();
   if (std::fflush(out) != 0 || !written) return kStatusOutput;
   switch (report.end) {
     case HistoryEnd::kShown: return 0;

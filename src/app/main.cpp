@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   // taken, no port opened.
   if (commandLine.mode == Mode::kHistory) {
     try {
-      return RunHistoryMode(commandLine, platform, *MakeSystemFileStore(), stdout, stderr);
+      return RunHistoryMode(commandLine, platform, *MakeSystemFileStore(), StandardOutputSize(),
+                            stdout, stderr);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quastro: %s\n", e.what());
       return kStatusInternal;

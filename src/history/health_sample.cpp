@@ -80,7 +80,8 @@ std::optional<sys_days> ParseDate(std::string_view text) {
   const auto m = Digits(text.substr(5, 2), 2);
   const auto d = Digits(text.substr(8, 2), 2);
   if (!y || !m || !d) return std::nullopt;
-  const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*m)}, day{static_cast<unsigned>(*d)}};
+  const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*m)},
+                           day{static_cast<unsigned>(*d)}};
   if (!ymd.ok()) return std::nullopt;
   return sys_days{ymd};
 }

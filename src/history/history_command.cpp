@@ -78,8 +78,8 @@ std::string StateShares(const std::vector<HealthSample>& samples) {
   std::string line = "state:";
   for (const auto& [n, state] : ordered) {
     char share[32];
-    std::snprintf(share, sizeof share, " %.1f%%", 100.0 * static_cast<double>(n) /
-                                                       static_cast<double>(samples.size()));
+    std::snprintf(share, sizeof share, " %.1f%%",
+                  100.0 * static_cast<double>(n) / static_cast<double>(samples.size()));
     line += (line.size() > 6 ? ", " : " ") + state + share;
   }
   return line;
@@ -95,24 +95,23 @@ std::vector<Chart> HealthCharts(const std::vector<HealthSample>& samples) {
   charts.push_back(TimeChart(
       "TI, 1PPS against GPS (ns)",
       {SeriesOf("TI", samples, gap, [](const HealthSample& s) { return s.tiNs; })}, first, last));
-  charts.push_back(TimeChart(
-      "EFC (% of range)",
-      {SeriesOf("EFC", samples, gap, [](const HealthSample& s) { return s.efcPercent; })}, first,
-      last));
-  charts.push_back(TimeChart(
-      "TFOM and FFOM",
-      {SeriesOf("TFOM", samples, gap, [](const HealthSample& s) { return s.tfom; }),
-       SeriesOf("FFOM", samples, gap, [](const HealthSample& s) { return s.ffom; })},
-      first, last));
+  charts.push_back(
+      TimeChart("EFC (% of range)",
+                {SeriesOf("EFC", samples, gap, [](const HealthSample& s) { return s.efcPercent; })},
+                first, last));
+  charts.push_back(
+      TimeChart("TFOM and FFOM",
+                {SeriesOf("TFOM", samples, gap, [](const HealthSample& s) { return s.tfom; }),
+                 SeriesOf("FFOM", samples, gap, [](const HealthSample& s) { return s.ffom; })},
+                first, last));
   charts.push_back(TimeChart(
       "Satellites tracked",
       {SeriesOf("satellites", samples, gap, [](const HealthSample& s) { return s.satellites; })},
       first, last));
-  charts.push_back(TimeChart(
-      "chrony offset (us)",
-      {SeriesOf("chrony offset", samples, gap,
-                [](const HealthSample& s) { return s.chronyOffsetUs; })},
-      first, last));
+  charts.push_back(TimeChart("chrony offset (us)",
+                             {SeriesOf("chrony offset", samples, gap,
+                                       [](const HealthSample& s) { return s.chronyOffsetUs; })},
+                             first, last));
   return charts;
 }
 
@@ -122,8 +121,8 @@ std::vector<std::string> AdevTable(const PhaseSeries& phase, const std::vector<A
     lines.push_back("Allan deviation of TI: too few readings");
     return lines;
   }
-  lines.push_back("Allan deviation of TI (overlapping, tau0 " + std::to_string(phase.tau0.count()) + " s" +
-                  "; terms that touch a gap left out)");
+  lines.push_back("Allan deviation of TI (overlapping, tau0 " + std::to_string(phase.tau0.count()) +
+                  " s" + "; terms that touch a gap left out)");
   lines.push_back("   tau (s)        ADEV          n");
   for (const AdevPoint& p : points) {
     char line[80];
@@ -142,7 +141,8 @@ Chart AdevChart(const std::vector<AdevPoint>& points) {
   c.yScale = Scale::kLog;
   c.markPoints = true;
   PlotSeries s{"ADEV", {}};
-  for (const AdevPoint& p : points) s.points.push_back({static_cast<double>(p.tau.count()), p.adev});
+  for (const AdevPoint& p : points)
+    s.points.push_back({static_cast<double>(p.tau.count()), p.adev});
   c.series.push_back(std::move(s));
   return c;
 }
@@ -176,10 +176,9 @@ HistoryReport ShowHistory(const HistoryRequest& request, FileStore& files) {
 
   const std::vector<HealthSample>& samples = read.samples;
   std::string& out = report.out;
-  const std::string heading = Plural(samples.size(), "sample", "samples") + " from " +
-                              FormatUtc(samples.front().time) + " to " +
-                              FormatUtc(samples.back().time) + " (" +
-                              Plural(read.files, "file", "files") + ")";
+  const std::string heading =
+      Plural(samples.size(), "sample", "samples") + " from " + FormatUtc(samples.front().time) +
+      " to " + FormatUtc(samples.back().time) + " (" + Plural(read.files, "file", "files") + ")";
   out += "quastro history: " + heading + "\n";
   std::string skipped;
   if (read.malformed > 0) skipped += Plural(read.malformed, "malformed line", "malformed lines");

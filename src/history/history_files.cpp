@@ -57,7 +57,8 @@ PlatformError HistoryWriter::append(const HealthSample& sample) {
   std::string bytes;
   if (checkEnd_) {
     std::optional<char> last;
-    if (const PlatformError error = files_.lastByte(currentFile_, last); error.failed()) return error;
+    if (const PlatformError error = files_.lastByte(currentFile_, last); error.failed())
+      return error;
     if (!last) {
       bytes = std::string(kHistoryHeader) + "\n";
     } else if (*last != '\n') {
@@ -121,13 +122,9 @@ HistoryRead ReadHistory(FileStore& files, const std::vector<std::string>& inputs
   };
   for (const std::string& input : inputs) {
     switch (files.kindOf(input)) {
-      case PathKind::kMissing:
-        read.unreadable.push_back(input + ": no such file or folder");
-        break;
+      case PathKind::kMissing: read.unreadable.push_back(input + ": no such file or folder"); break;
       case PathKind::kFile:
-      case PathKind::kOther:
-        readFile(input);
-        break;
+      case PathKind::kOther: readFile(input); break;
       case PathKind::kDirectory: {
         std::vector<std::string> names;
         if (const PlatformError error = files.listDirectory(input, names); error.failed()) {

@@ -109,12 +109,13 @@ std::string Shortest(double v) {
 }
 
 // Time steps a time axis is ticked at, in seconds.
-constexpr double kTimeSteps[] = {1,     2,     5,     10,     15,     30,     60,      120,
-                                 300,   600,   900,   1800,   3600,   7200,   10800,   21600,
+constexpr double kTimeSteps[] = {1,     2,     5,      10,     15,      30,      60,      120,
+                                 300,   600,   900,    1800,   3600,    7200,    10800,   21600,
                                  43200, 86400, 172800, 604800, 1209600, 2592000, 7776000, 31536000};
 
 std::string TimeLabel(double t, double step, double span) {
-  const auto time = std::chrono::sys_seconds{std::chrono::seconds{static_cast<long long>(std::floor(t))}};
+  const auto time =
+      std::chrono::sys_seconds{std::chrono::seconds{static_cast<long long>(std::floor(t))}};
   const std::string utc = FormatUtc(time);  // 2026-12-31T16:35:40Z
   if (step >= 86400) return utc.substr(5, 5);
   if (step < 60) return utc.substr(11, 8);
@@ -244,7 +245,10 @@ std::vector<std::string> TextChart(const Chart& chart, int width, int height) {
   std::string title = chart.title;
   if (!chart.xLabel.empty()) {
     const std::string x = "x: " + chart.xLabel;
-    title += std::string(std::max<std::size_t>(2, width - std::min<std::size_t>(width, title.size() + x.size())), ' ') + x;
+    title += std::string(std::max<std::size_t>(
+                             2, width - std::min<std::size_t>(width, title.size() + x.size())),
+                         ' ') +
+             x;
   }
   std::vector<std::string> lines{Clipped(title, width)};
   if (r.y.empty() || r.x.empty()) {
@@ -252,8 +256,8 @@ std::vector<std::string> TextChart(const Chart& chart, int width, int height) {
     return lines;
   }
   const auto unmap = [](Scale s, double v) { return s == Scale::kLog ? std::pow(10.0, v) : v; };
-  const std::vector<Tick> yTicks =
-      AxisTicks(chart.yScale, unmap(chart.yScale, r.y.low), unmap(chart.yScale, r.y.high), yTickCount);
+  const std::vector<Tick> yTicks = AxisTicks(chart.yScale, unmap(chart.yScale, r.y.low),
+                                             unmap(chart.yScale, r.y.high), yTickCount);
   std::size_t labelWidth = 1;
   for (const Tick& t : yTicks) labelWidth = std::max(labelWidth, t.label.size());
   labelWidth = std::min<std::size_t>(labelWidth, static_cast<std::size_t>(width / 3));
@@ -281,7 +285,8 @@ std::vector<std::string> TextChart(const Chart& chart, int width, int height) {
 
   std::vector<std::string> rowLabels(rows);
   for (const Tick& t : yTicks) {
-    const int row = ToDot(Mapped(chart.yScale, t.value), r.y.low, r.y.high, canvas.height(), true) / 4;
+    const int row =
+        ToDot(Mapped(chart.yScale, t.value), r.y.low, r.y.high, canvas.height(), true) / 4;
     if (rowLabels[row].empty()) rowLabels[row] = t.label.substr(0, labelWidth);
   }
   for (int row = 0; row < rows; ++row) {
@@ -294,16 +299,19 @@ std::vector<std::string> TextChart(const Chart& chart, int width, int height) {
     lines.push_back(std::move(line));
   }
 
-  const std::vector<Tick> xTicks = AxisTicks(chart.xScale, unmap(chart.xScale, r.x.low),
-                                             unmap(chart.xScale, r.x.high), std::max(2, columns / 16));
+  const std::vector<Tick> xTicks =
+      AxisTicks(chart.xScale, unmap(chart.xScale, r.x.low), unmap(chart.xScale, r.x.high),
+                std::max(2, columns / 16));
   std::vector<bool> marked(columns, false);
   std::string labels(static_cast<std::size_t>(width), ' ');
   int freeFrom = 0;  // the first column of the label line still free
   for (const Tick& t : xTicks) {
-    const int column = ToDot(Mapped(chart.xScale, t.value), r.x.low, r.x.high, canvas.width(), false) / 2;
+    const int column =
+        ToDot(Mapped(chart.xScale, t.value), r.x.low, r.x.high, canvas.width(), false) / 2;
     marked[column] = true;
     const int length = static_cast<int>(t.label.size());
-    const int at = std::clamp(static_cast<int>(labelWidth) + 1 + column - length / 2, 0, width - length);
+    const int at =
+        std::clamp(static_cast<int>(labelWidth) + 1 + column - length / 2, 0, width - length);
     if (at < freeFrom || length > width) continue;
     labels.replace(at, length, t.label);
     freeFrom = at + length + 1;
@@ -361,7 +369,8 @@ void Text(std::string& svg, double x, double y, const std::string& anchor, const
 // The path of one series: per pixel column of a run, its first, lowest,
 // highest and last point, in their order.
 std::string SeriesPath(const PlotSeries& s, const Chart& chart, const ChartRanges& r, double left,
-                       double top, double w, double h, std::vector<std::pair<double, double>>* marks) {
+                       double top, double w, double h,
+                       std::vector<std::pair<double, double>>* marks) {
   std::string d;
   bool runOpen = false;
   long column = std::numeric_limits<long>::min();
@@ -416,15 +425,16 @@ void SvgChart(std::string& svg, const Chart& chart, int width, double top) {
   svg += "<rect x=\"" + Number(left) + "\" y=\"" + Number(plotTop) + "\" width=\"" + Number(w) +
          "\" height=\"" + Number(h) + "\" fill=\"none\" stroke=\"#888\"/>\n";
   const auto unmap = [](Scale s, double v) { return s == Scale::kLog ? std::pow(10.0, v) : v; };
-  for (const Tick& t : AxisTicks(chart.yScale, unmap(chart.yScale, r.y.low),
-                                 unmap(chart.yScale, r.y.high), 5)) {
-    const double y = plotTop + (r.y.high - Mapped(chart.yScale, t.value)) / (r.y.high - r.y.low) * h;
+  for (const Tick& t :
+       AxisTicks(chart.yScale, unmap(chart.yScale, r.y.low), unmap(chart.yScale, r.y.high), 5)) {
+    const double y =
+        plotTop + (r.y.high - Mapped(chart.yScale, t.value)) / (r.y.high - r.y.low) * h;
     svg += "<line x1=\"" + Number(left) + "\" y1=\"" + Number(y) + "\" x2=\"" + Number(left + w) +
            "\" y2=\"" + Number(y) + "\" stroke=\"#ddd\"/>\n";
     Text(svg, left - 6, y + 4, "end", t.label);
   }
-  for (const Tick& t : AxisTicks(chart.xScale, unmap(chart.xScale, r.x.low),
-                                 unmap(chart.xScale, r.x.high), 8)) {
+  for (const Tick& t :
+       AxisTicks(chart.xScale, unmap(chart.xScale, r.x.low), unmap(chart.xScale, r.x.high), 8)) {
     const double x = left + (Mapped(chart.xScale, t.value) - r.x.low) / (r.x.high - r.x.low) * w;
     svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(plotTop) + "\" x2=\"" + Number(x) +
            "\" y2=\"" + Number(plotTop + h) + "\" stroke=\"#ddd\"/>\n";
@@ -435,15 +445,18 @@ void SvgChart(std::string& svg, const Chart& chart, int width, double top) {
     const PlotSeries& s = chart.series[i];
     const std::string colour = kColours[i % std::size(kColours)];
     std::vector<std::pair<double, double>> marks;
-    const std::string d = SeriesPath(s, chart, r, left, plotTop, w, h, chart.markPoints ? &marks : nullptr);
+    const std::string d =
+        SeriesPath(s, chart, r, left, plotTop, w, h, chart.markPoints ? &marks : nullptr);
     if (d.empty()) continue;
     svg += "<path class=\"series\" fill=\"none\" stroke=\"" + colour +
-           "\" stroke-width=\"1.2\" d=\"" + d + "\"><title>" + XmlEscaped(s.name) + "</title></path>\n";
+           "\" stroke-width=\"1.2\" d=\"" + d + "\"><title>" + XmlEscaped(s.name) +
+           "</title></path>\n";
     for (const auto& [x, y] : marks)
-      svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"2.5\" fill=\"" + colour + "\"/>\n";
+      svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"2.5\" fill=\"" +
+             colour + "\"/>\n";
     if (chart.series.size() > 1)
-      Text(svg, left + w - 4 - 70.0 * static_cast<double>(chart.series.size() - 1 - i), top + 18, "end",
-           s.name, " fill=\"" + colour + "\"");
+      Text(svg, left + w - 4 - 70.0 * static_cast<double>(chart.series.size() - 1 - i), top + 18,
+           "end", s.name, " fill=\"" + colour + "\"");
   }
 }
 

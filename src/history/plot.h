@@ -12,9 +12,9 @@
 namespace quastro {
 
 enum class Scale {
-  kTime,    // seconds since 1970-01-01 UTC, labelled as UTC times
+  kTime,  // seconds since 1970-01-01 UTC, labelled as UTC times
   kLinear,
-  kLog,     // only positive values are drawn
+  kLog,  // only positive values are drawn
 };
 
 // One point; a NaN y breaks the line there.
@@ -29,8 +29,8 @@ struct PlotSeries {
 };
 
 struct Chart {
-  std::string title;  // with its unit: "TI (ns)"
-  std::string xLabel; // "UTC", "tau (s)"
+  std::string title;   // with its unit: "TI (ns)"
+  std::string xLabel;  // "UTC", "tau (s)"
   Scale xScale = Scale::kTime;
   Scale yScale = Scale::kLinear;
   // The x range shown; by default the points' own.

@@ -39,7 +39,8 @@ TEST(OverlappingAdev, KnownSeriesGiveTheirValueAtEachTau) {
          return static_cast<long long>(m) % 2 ? 2 * std::sqrt(2.0) * a / (m * tau0) : 0.0;
        }},
       // c i^2: each second difference is 2 c m^2, so adev = sqrt(2) c m / tau0.
-      {"quadratic", Series(1000, 1, [](std::size_t i) { return 1e-12 * static_cast<double>(i * i); }),
+      {"quadratic",
+       Series(1000, 1, [](std::size_t i) { return 1e-12 * static_cast<double>(i * i); }),
        [](double m, double tau0) { return std::sqrt(2.0) * 1e-12 * m / tau0; }},
   };
   for (const Case& c : cases) {

@@ -87,8 +87,8 @@ TEST(SampleLine, ALineThatIsNoSampleIsRefused) {
   const char* cases[] = {
       "",
       "time,state,tfom,ffom,ti_ns,efc_percent,holdover_s,predict_us,satellites,chrony_offset_us",
-      "2026-12-31T16:35:40Z,locked,3,1,-2.5,50.125,0,432,8",          // a field short
-      "2026-12-31T16:35:40Z,locked,3,1,-2.5,50.125,0,432,8,0.1,",     // a field over
+      "2026-12-31T16:35:40Z,locked,3,1,-2.5,50.125,0,432,8",       // a field short
+      "2026-12-31T16:35:40Z,locked,3,1,-2.5,50.125,0,432,8,0.1,",  // a field over
       "2026-12-31 16:35:40Z,locked,,,,,,,,",
       "2026-12-31T16:35:40,locked,,,,,,,,",
       "2026-02-30T16:35:40Z,locked,,,,,,,,",
@@ -109,8 +109,8 @@ TEST(SampleLine, ALineThatIsNoSampleIsRefused) {
 TEST(HistoryFiles, OneFilePerUtcDayNamedByItsDate) {
   EXPECT_EQ(HistoryFileName(floor<days>(At(2026, 12, 31, 23, 59, 59))), "quastro-2026-12-31.csv");
   EXPECT_EQ(HistoryFileDay("quastro-2027-01-01.csv"), floor<days>(At(2027, 1, 1)));
-  for (const char* other : {"quastro-2027-1-01.csv", "quastro-2027-02-30.csv", "quastro-2027-01-01.csv~",
-                            "x-quastro-2027-01-01.csv", "notes.txt"})
+  for (const char* other : {"quastro-2027-1-01.csv", "quastro-2027-02-30.csv",
+                            "quastro-2027-01-01.csv~", "x-quastro-2027-01-01.csv", "notes.txt"})
     EXPECT_EQ(HistoryFileDay(other), std::nullopt) << other;
 }
 

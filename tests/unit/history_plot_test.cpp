@@ -74,12 +74,8 @@ Chart Ramp() {
 
 TEST(TextChart, ASmallChartWhole) {
   const std::vector<std::string> want = {
-      "ramp (V)            x: s",
-      "4┤        ⢀⡠⠒⠑⠢⡀",
-      " │     ⢀⡠⠒⠁    ⠈⠑⠤⡀",
-      "2┤   ⡠⠔⠁          ⠈⠒⢄⡀",
-      "0┤⡠⠔⠉                ⠈⠢⢄",
-      " └┬──────────┬─────────┬",
+      "ramp (V)            x: s", "4┤        ⢀⡠⠒⠑⠢⡀",         " │     ⢀⡠⠒⠁    ⠈⠑⠤⡀",
+      "2┤   ⡠⠔⠁          ⠈⠒⢄⡀",   "0┤⡠⠔⠉                ⠈⠢⢄", " └┬──────────┬─────────┬",
       "  0         10        20",
   };
   EXPECT_EQ(TextChart(Ramp(), 24, 7), want);
@@ -98,7 +94,8 @@ TEST(TextChart, FitsTheSizeItIsGivenAndLabelsBothAxes) {
     SCOPED_TRACE(width);
     const std::vector<std::string> lines = TextChart(ti, width, height);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(height));
-    for (const std::string& line : lines) EXPECT_LE(Columns(line), static_cast<std::size_t>(width)) << line;
+    for (const std::string& line : lines)
+      EXPECT_LE(Columns(line), static_cast<std::size_t>(width)) << line;
     EXPECT_EQ(lines[0].rfind("TI (ns)", 0), 0u);
     EXPECT_NE(lines[0].find("x: UTC"), std::string::npos);
     // The y axis: its top and bottom rows are labelled ticks of the range.
@@ -131,11 +128,17 @@ TEST(AxisTicks, RoundStepsForEachScale) {
       {Scale::kLog, 2e-12, 5e-12, 5, {"2e-12", "5e-12"}},
       {Scale::kTime, midnight, midnight + 86400, 4, {"00:00", "06:00", "12:00", "18:00", "00:00"}},
       {Scale::kTime, midnight + 50, midnight + 200, 3, {"00:01", "00:02", "00:03"}},
-      {Scale::kTime, midnight - 86400, midnight + 86400, 4,
+      {Scale::kTime,
+       midnight - 86400,
+       midnight + 86400,
+       4,
        {"12-31 00:00", "12-31 12:00", "01-01 00:00", "01-01 12:00", "01-02 00:00"}},
-      {Scale::kTime, midnight, midnight + 30 * 86400, 5,
-       {"01-04", "01-11", "01-18", "01-25"}},
-      {Scale::kTime, midnight + 1, midnight + 4, 3, {"00:00:01", "00:00:02", "00:00:03", "00:00:04"}},
+      {Scale::kTime, midnight, midnight + 30 * 86400, 5, {"01-04", "01-11", "01-18", "01-25"}},
+      {Scale::kTime,
+       midnight + 1,
+       midnight + 4,
+       3,
+       {"00:00:01", "00:00:02", "00:00:03", "00:00:04"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.labels.front());
@@ -156,8 +159,8 @@ TEST(SvgDocument, OnePathPerSeriesTextEscapedAndWellFormed) {
   log.yScale = Scale::kLog;
   log.markPoints = true;
   log.series[0].points = {{10, 1e-10}, {100, 1e-11}, {1000, 2e-12}};
-  const std::string svg =
-      SvgDocument("quastro history: <test> & 'more'", {Ramp(), two, empty, log}, {"   tau  <adev>"});
+  const std::string svg = SvgDocument("quastro history: <test> & 'more'", {Ramp(), two, empty, log},
+                                      {"   tau  <adev>"});
   EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
   EXPECT_TRUE(svg.ends_with("</svg>\n"));
   EXPECT_TRUE(WellFormed(svg)) << svg;
@@ -227,9 +230,10 @@ TEST_F(Report, ShowsTheChartsAndTheAllanDeviationOfTheDefaultFolder) {
   const HistoryReport report = ShowHistory(request, store);
   EXPECT_EQ(report.end, HistoryEnd::kShown);
   EXPECT_EQ(report.err, "");
-  EXPECT_EQ(report.out.rfind("quastro history: 17280 samples from 2026-12-30T00:00:00Z to "
-                             "2026-12-31T23:59:50Z (2 files)\nskipped: 1 torn line\nstate: locked 100.0%\n",
-                             0),
+  EXPECT_EQ(report.out.rfind(
+                "quastro history: 17280 samples from 2026-12-30T00:00:00Z to "
+                "2026-12-31T23:59:50Z (2 files)\nskipped: 1 torn line\nstate: locked 100.0%\n",
+                0),
             0u)
       << report.out.substr(0, 300);
   for (const char* title : {"TI, 1PPS against GPS (ns)", "EFC (% of range)", "\nTFOM ", "\nFFOM ",
@@ -242,7 +246,8 @@ TEST_F(Report, ShowsTheChartsAndTheAllanDeviationOfTheDefaultFolder) {
   EXPECT_NE(report.out.find("        20   0.000e+00      17276\n"), std::string::npos);
   for (const std::string& line : [&] {
          std::vector<std::string> lines;
-         for (std::size_t at = 0, end; (end = report.out.find('\n', at)) != std::string::npos; at = end + 1)
+         for (std::size_t at = 0, end; (end = report.out.find('\n', at)) != std::string::npos;
+              at = end + 1)
            lines.push_back(report.out.substr(at, end - at));
          return lines;
        }())

@@ -43,7 +43,8 @@ class Win32FileStore final : public FileStore {
   }
 
   PlatformError makeDirectory(const std::string& path) override {
-    for (std::size_t cut = path.find_first_of("\\/", 1);; cut = path.find_first_of("\\/", cut + 1)) {
+    for (std::size_t cut = path.find_first_of("\\/", 1);;
+         cut = path.find_first_of("\\/", cut + 1)) {
       const std::string part = path.substr(0, cut);
       // A drive ("C:") is there already.
       if (!part.empty() && part.back() != ':' && !CreateDirectoryW(Widen(part).c_str(), nullptr) &&
@@ -116,7 +117,8 @@ class Win32FileStore final : public FileStore {
     // names goes only where a folder is.
     const std::size_t cut = path.find_last_of("\\/:");
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-    if (kindOf(folder) != PathKind::kDirectory) return Win32Error(ErrorKind::kNotFound, ERROR_PATH_NOT_FOUND);
+    if (kindOf(folder) != PathKind::kDirectory)
+      return Win32Error(ErrorKind::kNotFound, ERROR_PATH_NOT_FOUND);
     const unsigned long error = ReplaceFileContent(path, content);
     return error == 0 ? PlatformError{} : Win32Error(KindOf(error), error);
   }
@@ -133,7 +135,8 @@ std::unique_ptr<FileStore> MakeSystemFileStore() { return std::make_unique<Win32
 OutputSize StandardOutputSize() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return {};
-  return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+  return {info.srWindow.Right - info.srWindow.Left + 1,
+          info.srWindow.Bottom - info.srWindow.Top + 1};
 }
 
 }  // namespace quastro
