@@ -9,7 +9,7 @@
 #                              includes another
 #   base
 #   link
-#   time  maintenance  help  serve
+#   time  maintenance  help  serve  history
 #                              one level: none includes another of the four
 #   app
 #
@@ -31,8 +31,8 @@
 set -u
 
 # The level of each folder of src/, from the bottom.
-declare -A LEVEL=([platform]=0 [base]=1 [link]=2 [time]=3 [maintenance]=3 [help]=3 [serve]=3 [app]=4)
-ORDER="platform < base < link < time | maintenance | help | serve < app; sim/ on platform/ only"
+declare -A LEVEL=([platform]=0 [base]=1 [link]=2 [time]=3 [maintenance]=3 [help]=3 [serve]=3 [history]=3 [app]=4)
+ORDER="platform < base < link < time | maintenance | help | serve | history < app; sim/ on platform/ only"
 
 # The folder a path (relative to the root) belongs to: sim, a folder of src/
 # (platform/<name> for a realisation), or nothing for a file directly in src/
@@ -101,7 +101,7 @@ broken_rule() {
   if ((b > a)); then
     echo "$from/ may not include $to/, a layer above it"
   elif ((b == a)); then
-    echo "time/, maintenance/, help/ and serve/ may not include one another"
+    echo "time/, maintenance/, help/, serve/ and history/ may not include one another"
   fi
 }
 
@@ -160,6 +160,7 @@ self_test() {
     "ok   src/platform/real/clocks.cpp  platform/screen.h"
     "ok   src/time/clock_setting.cpp    link/channel.h"
     "ok   src/help/usage.h              base/program.h"
+    "ok   src/history/plot.cpp          base/duration.h"
     "ok   src/link/port_open.cpp        channel.h"
     "ok   sim/receiver_model.cpp        platform/real/clocks.h"
     "ok   sim/app/quastro_sim.cpp       sim/receiver_model.h"
@@ -169,6 +170,7 @@ self_test() {
     "bad  src/platform/real/files.cpp   platform/other/files.h"
     "bad  src/platform/serial_options.h base/text.h"
     "bad  src/maintenance/reset.cpp     help/usage.h"
+    "bad  src/history/history_files.cpp time/refclock.h"
     "bad  sim/scpi_parser.cpp           base/text.h"
     "bad  src/time/time_code.cpp        sim/receiver_time.h"
     "bad  src/util/strings.cpp          base/text.h"

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "base/duration.h"
 #include "base/text.h"
 #include "link/session.h"
 
@@ -28,6 +29,8 @@ constexpr Option kOptions[] = {
     {{"", "--com1"}, Takes::kValue},      {{"", "--com2"}, Takes::kValue},
     {{"", "--log"}, Takes::kValue},      {{"", "--chrony-sock"}, Takes::kValue},
     {{"", "--json"}, Takes::kNothing},
+    {{"", "--since"}, Takes::kValue},    {{"", "--svg"}, Takes::kValue},
+    {{"", "--history-days"}, Takes::kValue},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -50,6 +53,9 @@ void Apply(Arguments& a, std::string_view name, const std::string& value) {
   if (longName == "--log") a.log = value;
   if (longName == "--chrony-sock") a.chronySock = value;
   if (longName == "--json") a.json = true;
+  if (longName == "--since") a.since = value;
+  if (longName == "--svg") a.svg = value;
+  if (longName == "--history-days") a.historyDays = value;
 }
 
 std::string Refusal(const std::string& what) {
@@ -82,6 +88,7 @@ std::string Quoted(std::string_view word) {
 enum class Operands {
   kPortAndRate,  // as autoset's: PortAndRate
   kSocket,       // at most one word: the keeper's socket
+  kPaths,        // files and folders, each word as it is written
 };
 
 struct Command {
@@ -97,7 +104,27 @@ constexpr Command kCommands[] = {
     {"REFCLOCK", Mode::kRefClock, Operands::kPortAndRate, "refclock PORT RATE"},
     {"WATCH", Mode::kWatch, Operands::kSocket, nullptr},
     {"STATUS", Mode::kStatus, Operands::kSocket, nullptr},
+    // The refusal's list of forms stays as scripts and users know it; the
+    // history is in --help.
+    {"HISTORY", Mode::kHistory, Operands::kPaths, nullptr},
 };
+
+// The options that belong to one mode, and the mode.
+struct ModeOption {
+  std::string Arguments::*value;
+  const char* name;
+  Mode mode;
+};
+
+constexpr ModeOption kModeOptions[] = {
+    {&Arguments::since, "--since", Mode::kHistory},
+    {&Arguments::svg, "--svg", Mode::kHistory},
+    {&Arguments::historyDays, "--history-days", Mode::kRefClock},
+};
+
+// The most days of history --history-days may keep: a few centuries is a
+// typing error.
+constexpr int kMostHistoryDays = 100000;
 
 const Command* FindCommand(std::string_view firstWord) {
   for (const Command& c : kCommands)
@@ -117,6 +144,42 @@ std::string UnknownCommand(std::string_view word) {
 
 bool Contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
+}
+
+// The words after the first word (which is a command's), as written.
+std::vector<std::string> CommandOperands(const std::vector<std::string>& words) {
+  std::size_t first = 0;
+  while (first < words.size() && Trim(words[first]).empty()) ++first;
+  if (first == words.size()) return {};
+  return {words.begin() + static_cast<std::ptrdiff_t>(first) + 1, words.end()};
+}
+
+// The options of one mode given to another, and their values: the reason
+// to refuse the line, or "".
+std::string ModeOptionRefusal(CommandLine& line) {
+  for (const ModeOption& o : kModeOptions) {
+    const std::string& value = line.options.*o.value;
+    if (!value.empty() && line.mode != o.mode && line.mode != Mode::kUsage)
+      return Refusal(std::string("option ") + Quoted(o.name) + " belongs to quastro " +
+                     (o.mode == Mode::kHistory ? "history" : "refclock"));
+  }
+  if (!line.options.since.empty()) {
+    line.since = ParseDuration(line.options.since);
+    if (!line.since)
+      return Refusal("option '--since' takes a span such as 90s, 30m, 24h or 7d, not " +
+                     Quoted(line.options.since));
+  }
+  line.svgPath = line.options.svg;
+  if (!line.options.historyDays.empty()) {
+    const std::string& text = line.options.historyDays;
+    const bool digits = text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int days = digits ? std::stoi(text) : 0;
+    if (days < 1 || days > kMostHistoryDays)
+      return Refusal("option '--history-days' takes a number of days from 1 to " +
+                     std::to_string(kMostHistoryDays) + ", not " + Quoted(text));
+    line.historyDays = days;
+  }
+  return "";
 }
 
 }  // namespace
@@ -252,6 +315,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (operands.size() >= 2) line.watchSocket = operands[1];
         break;
       }
+      case Operands::kPaths:
+        line.historyInputs = CommandOperands(line.options.words);
+        break;
     }
   } else if (Contains(lower, "gps2defaults")) {
     line.mode = Mode::kFactoryReset;
@@ -282,6 +348,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (line.options.json && line.mode != Mode::kStatus && line.refusal.empty())
     line.refusal = Refusal("option '--json' is for quastro status");
+  if (line.refusal.empty()) line.refusal = ModeOptionRefusal(line);
   return line;
 }
 

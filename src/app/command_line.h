@@ -10,11 +10,12 @@
 //
 // The words keep their old reading: "?" alone, then "gps2defaults", then
 // "AUTOSET" and "port", each found anywhere in the tail in any letter case.
-// The commands added since (kCommands: refclock, watch, status) count only
-// as the first word, and the words after them are never searched for the
-// old ones.
+// The commands added since (kCommands: refclock, watch, status, history)
+// count only as the first word, and the words after them are never searched
+// for the old ones.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct Arguments {
   std::string log;                 // --log: the wire log ("-" for standard error)
   std::string chronySock;          // --chrony-sock: refclock's socket ("" for the default)
   bool json = false;               // --json: status prints the objects as they came
+  std::string since;               // --since: history's span, as written
+  std::string svg;                 // --svg: history's SVG file
+  std::string historyDays;         // --history-days: the days of history refclock keeps, as written
   // Why an option is refused, "" when none is.
   std::string error;
 };
@@ -75,6 +79,13 @@ struct CommandLine {
   // watch, status: the keeper's socket as the command line names it ("" for
   // the keeper of COM1's device).
   std::string watchSocket;
+  // history: the files and folders to read (the words after "history", as
+  // written), the span of --since and the SVG file of --svg ("" for none).
+  std::vector<std::string> historyInputs;
+  std::optional<std::chrono::seconds> since;
+  std::string svgPath;
+  // refclock: the days of history kept (--history-days), when given.
+  std::optional<int> historyDays;
   // Why the command line is refused (an option, or words that ask for no
   // mode), "" when it is not. A refused command line opens nothing and ends
   // with kStatusUsage.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/history_mode.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "app/watch_client.h"
@@ -42,6 +43,17 @@ int main(int argc, char** argv) {
     // Plain lines on standard output: the screen is not taken.
     platform.catchTerminations();
     return RunWatchClient(platform, commandLine);
+  }
+  // The history is plain text for standard output: the terminal is not
+  // taken, no port opened.
+  if (commandLine.mode == Mode::kHistory) {
+    try {
+      return RunHistoryMode(commandLine, platform, *MakeSystemFileStore(), StandardOutputSize(),
+                            stdout, stderr);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quastro: %s\n", e.what());
+      return kStatusInternal;
+    }
   }
   if (parsed.list) {
     for (const std::string& line : DeviceListLines(platform.listSerialDevices()))

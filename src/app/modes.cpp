@@ -91,8 +91,10 @@ namespace {
       RefClock(session);
     case Mode::kWatch:
     case Mode::kStatus:
-      // The keeper's clients print lines, never the screen: main runs them
-      // before the screen is taken (watch_client.h). Not to be reached.
+    case Mode::kHistory:
+      // The keeper's clients and the history print lines, never the screen:
+      // main runs them before the screen is taken (watch_client.h,
+      // history_mode.h). Not to be reached.
       program.exitStatus = kStatusInternal;
       EndAtOnce(session);
     case Mode::kInteractive:

@@ -55,6 +55,7 @@ enum class Mode {
   kRefClock,      // refclock: feed chrony's SOCK driver until stopped
   kWatch,         // watch: a keeper's stream of objects, as it comes
   kStatus,        // status: one snapshot of a keeper's receiver
+  kHistory,       // history: show the health history kept; no receiver
 };
 
 struct Program {

@@ -291,3 +291,79 @@ TEST(ParseCommandLine, TheKeepersClientsTakeOneSocketAtMost) {
 
 }  // namespace
 }  // namespace quastro
+
+namespace quastro {
+namespace {
+
+// history is a first word whose words are files: none of them is read for
+// the older forms, whatever it holds.
+TEST(ParseCommandLine, HistoryTakesItsWordsAsFilesAndItsOwnOptions) {
+  struct Case {
+    Words arguments;
+    Words inputs;
+    long long since = 0;  // seconds, 0 for none
+    std::string svg;
+  };
+  const Case cases[] = {
+      {{"history"}, {}, 0, ""},
+      {{"HISTORY", "a.csv", "/var/lib/quastro"}, {"a.csv", "/var/lib/quastro"}, 0, ""},
+      {{"history", "autoset.csv"}, {"autoset.csv"}, 0, ""},
+      {{"history", "report-port2.csv"}, {"report-port2.csv"}, 0, ""},
+      {{"history", "gps2defaults", "1"}, {"gps2defaults", "1"}, 0, ""},
+      {{"history", "?"}, {"?"}, 0, ""},
+      {{"history", "My Files/x.csv"}, {"My Files/x.csv"}, 0, ""},
+      {{"--since", "24h", "history"}, {}, 86400, ""},
+      {{"history", "--svg", "out.svg", "x", "--since=7d"}, {"x"}, 604800, "out.svg"},
+      {{"history", "--", "-odd.csv"}, {"-odd.csv"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.refusal, "");
+    EXPECT_EQ(line.mode, Mode::kHistory);
+    EXPECT_EQ(line.historyInputs, c.inputs);
+    EXPECT_EQ(line.since.value_or(std::chrono::seconds{0}).count(), c.since);
+    EXPECT_EQ(line.svgPath, c.svg);
+    EXPECT_EQ(line.forcedPort, std::nullopt);
+  }
+}
+
+TEST(ParseCommandLine, TheHistoryOptionsAreRefusedWithBadValuesOrAnotherMode) {
+  struct Case {
+    Words arguments;
+    std::string refusal;
+  };
+  const std::string help = "; see quastro --help";
+  const Case cases[] = {
+      {{"history", "--since", "5x"},
+       "quastro: option '--since' takes a span such as 90s, 30m, 24h or 7d, not '5x'" + help},
+      {{"history", "--since", "0s"},
+       "quastro: option '--since' takes a span such as 90s, 30m, 24h or 7d, not '0s'" + help},
+      {{"history", "--since"}, "quastro: option '--since' needs a value" + help},
+      {{"autoset", "1", "9600", "--since", "1h"},
+       "quastro: option '--since' belongs to quastro history" + help},
+      {{"--svg", "x.svg"}, "quastro: option '--svg' belongs to quastro history" + help},
+      {{"history", "--history-days", "30"},
+       "quastro: option '--history-days' belongs to quastro refclock" + help},
+      {{"refclock", "1", "9600", "--history-days", "0"},
+       "quastro: option '--history-days' takes a number of days from 1 to 100000, not '0'" + help},
+      {{"refclock", "1", "9600", "--history-days", "1e3"},
+       "quastro: option '--history-days' takes a number of days from 1 to 100000, not '1e3'" + help},
+      {{"refclock", "1", "9600", "--history-days", "100001"},
+       "quastro: option '--history-days' takes a number of days from 1 to 100000, not '100001'" + help},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(ParseCommandLine(c.arguments).refusal, c.refusal);
+  }
+  // Only the first word is a command.
+  EXPECT_EQ(ParseCommandLine({"x", "history"}).refusal.rfind("quastro: unknown command 'x'", 0), 0u);
+  EXPECT_EQ(ParseCommandLine({"port2", "history"}).mode, Mode::kInteractive);
+  const CommandLine kept = ParseCommandLine({"refclock", "1", "9600", "--history-days", "30"});
+  EXPECT_EQ(kept.refusal, "");
+  EXPECT_EQ(kept.historyDays, 30);
+  EXPECT_EQ(ParseCommandLine({"refclock", "1", "9600"}).historyDays, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quastro

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The charts: the text chart's size and axes (and one small chart whole),
+// the SVG document's shape, and the history command's report from files in
+// memory.
+#include "history/history_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "support/memory_file_store.h"
+
+namespace quastro {
+namespace {
+
+using namespace std::chrono;
+using test::MemoryFileStore;
+
+// The characters of a UTF-8 line (what a terminal gives a column each).
+std::size_t Columns(const std::string& line) {
+  std::size_t n = 0;
+  for (char c : line) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return n;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every element of the document is closed, in order, and the text holds no
+// bare < or &.
+bool WellFormed(const std::string& xml) {
+  std::vector<std::string> open;
+  std::size_t at = 0;
+  while (at < xml.size()) {
+    if (xml[at] == '&') {
+      const std::size_t end = xml.find(';', at);
+      static const std::regex kEntity("&(amp|lt|gt|quot|apos);");
+      if (end == std::string::npos || !std::regex_match(xml.substr(at, end - at + 1), kEntity))
+        return false;
+      at = end + 1;
+      continue;
+    }
+    if (xml[at] != '<') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = xml.find('>', at);
+    if (end == std::string::npos) return false;
+    const std::string tag = xml.substr(at + 1, end - at - 1);
+    if (tag.find('<') != std::string::npos) return false;
+    if (tag[0] == '/') {
+      if (open.empty() || open.back() != tag.substr(1)) return false;
+      open.pop_back();
+    } else if (tag.back() != '/') {
+      open.push_back(tag.substr(0, tag.find_first_of(" \n")));
+    }
+    at = end + 1;
+  }
+  return open.empty();
+}
+
+Chart Ramp() {
+  Chart c;
+  c.title = "ramp (V)";
+  c.xLabel = "s";
+  c.xScale = Scale::kLinear;
+  c.series.push_back({"ramp", {{0, 0}, {10, 4}, {20, 0}}});
+  return c;
+}
+
+TEST(TextChart, ASmallChartWhole) {
+  const std::vector<std::string> want = {
+      "ramp (V)            x: s", "4┤        ⢀⡠⠒⠑⠢⡀",         " │     ⢀⡠⠒⠁    ⠈⠑⠤⡀",
+      "2┤   ⡠⠔⠁          ⠈⠒⢄⡀",   "0┤⡠⠔⠉                ⠈⠢⢄", " └┬──────────┬─────────┬",
+      "  0         10        20",
+  };
+  EXPECT_EQ(TextChart(Ramp(), 24, 7), want);
+}
+
+TEST(TextChart, FitsTheSizeItIsGivenAndLabelsBothAxes) {
+  Chart ti;
+  ti.title = "TI (ns)";
+  ti.xLabel = "UTC";
+  const double t0 = 1'798'761'600;  // 2027-01-01T00:00:00Z
+  ti.series.push_back({"TI", {}});
+  for (int i = 0; i < 8640; ++i)
+    ti.series[0].points.push_back({t0 + 10.0 * i, 20 * std::sin(i / 700.0)});
+  const std::pair<int, int> sizes[] = {{80, 12}, {40, 6}, {132, 20}, {20, 4}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(width);
+    const std::vector<std::string> lines = TextChart(ti, width, height);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(height));
+    for (const std::string& line : lines)
+      EXPECT_LE(Columns(line), static_cast<std::size_t>(width)) << line;
+    EXPECT_EQ(lines[0].rfind("TI (ns)", 0), 0u);
+    EXPECT_NE(lines[0].find("x: UTC"), std::string::npos);
+    // The y axis: its top and bottom rows are labelled ticks of the range.
+    EXPECT_NE(lines[1].find("20┤"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[height - 3].find("-20┤"), std::string::npos) << lines[height - 3];
+    EXPECT_NE(lines[height - 2].find("└"), std::string::npos);
+    // The x axis: times of day, the first at midnight, under the axis' start.
+    EXPECT_LT(lines[height - 1].find("00:00"), lines[height - 2].find("┬")) << lines[height - 1];
+  }
+  Chart empty = ti;
+  empty.series[0].points = {{t0, NAN}};
+  const std::vector<std::string> none = TextChart(empty, 80, 12);
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_EQ(none[1], "  (no values)");
+}
+
+TEST(AxisTicks, RoundStepsForEachScale) {
+  struct Case {
+    Scale scale;
+    double low, high;
+    int count;
+    std::vector<std::string> labels;
+  };
+  const double midnight = 1'798'761'600;  // 2027-01-01T00:00:00Z
+  const Case cases[] = {
+      {Scale::kLinear, 0, 10, 5, {"0", "2", "4", "6", "8", "10"}},
+      {Scale::kLinear, -0.3, 0.25, 4, {"-0.2", "0.0", "0.2"}},
+      {Scale::kLinear, 49.93, 50.07, 3, {"49.95", "50.00", "50.05"}},
+      {Scale::kLog, 3, 2e5, 5, {"1e1", "1e2", "1e3", "1e4", "1e5"}},
+      {Scale::kLog, 2e-12, 5e-12, 5, {"2e-12", "5e-12"}},
+      {Scale::kTime, midnight, midnight + 86400, 4, {"00:00", "06:00", "12:00", "18:00", "00:00"}},
+      {Scale::kTime, midnight + 50, midnight + 200, 3, {"00:01", "00:02", "00:03"}},
+      {Scale::kTime,
+       midnight - 86400,
+       midnight + 86400,
+       4,
+       {"12-31 00:00", "12-31 12:00", "01-01 00:00", "01-01 12:00", "01-02 00:00"}},
+      {Scale::kTime, midnight, midnight + 30 * 86400, 5, {"01-04", "01-11", "01-18", "01-25"}},
+      {Scale::kTime,
+       midnight + 1,
+       midnight + 4,
+       3,
+       {"00:00:01", "00:00:02", "00:00:03", "00:00:04"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels.front());
+    std::vector<std::string> labels;
+    for (const Tick& t : AxisTicks(c.scale, c.low, c.high, c.count)) labels.push_back(t.label);
+    EXPECT_EQ(labels, c.labels);
+  }
+}
+
+TEST(SvgDocument, OnePathPerSeriesTextEscapedAndWellFormed) {
+  Chart two = Ramp();
+  two.title = "TFOM & FFOM <both>";
+  two.series.push_back({"FFOM \"x\"", {{0, 1}, {20, 2}}});
+  Chart empty = Ramp();
+  empty.series[0].points.clear();
+  Chart log = Ramp();
+  log.xScale = Scale::kLog;
+  log.yScale = Scale::kLog;
+  log.markPoints = true;
+  log.series[0].points = {{10, 1e-10}, {100, 1e-11}, {1000, 2e-12}};
+  const std::string svg = SvgDocument("quastro history: <test> & 'more'", {Ramp(), two, empty, log},
+                                      {"   tau  <adev>"});
+  EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+  EXPECT_TRUE(WellFormed(svg)) << svg;
+  EXPECT_EQ(Count(svg, "<path class=\"series\""), 4u);
+  EXPECT_EQ(Count(svg, "<circle"), 3u);
+  EXPECT_NE(svg.find("TFOM &amp; FFOM &lt;both&gt;"), std::string::npos);
+  EXPECT_NE(svg.find("quastro history: &lt;test&gt; &amp; &apos;more&apos;"), std::string::npos);
+  EXPECT_NE(svg.find("FFOM &quot;x&quot;"), std::string::npos);
+  EXPECT_NE(svg.find("(no values)"), std::string::npos);
+  EXPECT_NE(svg.find("   tau  &lt;adev&gt;"), std::string::npos);
+}
+
+TEST(SvgDocument, AMonthOfSamplesIsDrawnWithAFewPointsPerPixelAndBreaksAtGaps) {
+  Chart c;
+  c.title = "TI (ns)";
+  c.series.push_back({"TI", {}});
+  for (int i = 0; i < 259200; ++i) {
+    const double t = 1'798'761'600 + 10.0 * i;
+    c.series[0].points.push_back({t, i == 100000 ? NAN : std::sin(i / 5000.0) + (i % 7) * 0.01});
+  }
+  const std::string svg = SvgDocument("t", {c}, {});
+  const std::size_t path = svg.find("<path");
+  ASSERT_NE(path, std::string::npos);
+  const std::string d = svg.substr(path, svg.find('>', path) - path);
+  const std::size_t points = Count(d, " L") + Count(d, "M");
+  EXPECT_LE(points, 4u * 960);
+  EXPECT_GT(points, 960u);
+  EXPECT_EQ(Count(d, "M"), 2u);  // the line starts again after the gap
+}
+
+// ---- the report ------------------------------------------------------------------
+
+HealthSample Sample(sys_seconds t, double ti) {
+  HealthSample s;
+  s.time = t;
+  s.state = "locked";
+  s.tfom = 3;
+  s.ffom = 1;
+  s.tiNs = ti;
+  s.efcPercent = 50;
+  s.satellites = 8;
+  return s;
+}
+
+struct Report : ::testing::Test {
+  MemoryFileStore store;
+  const sys_seconds t0 = sys_days{year{2026} / 12 / 30};
+  void SetUp() override {
+    HistoryWriter writer(store, "/h");
+    for (int i = 0; i < 2 * 8640; ++i)
+      ASSERT_FALSE(writer.append(Sample(t0 + seconds{10 * i}, i % 2 ? 1.0 : -1.0)).failed());
+    store.files["/h/quastro-2026-12-31.csv"] += "2026-12-31T23:59:59Z,lock";
+  }
+  HistoryRequest Request() {
+    HistoryRequest r;
+    r.defaultDirectory = "/h";
+    r.now = t0 + days{2};
+    r.columns = 100;
+    r.rows = 30;
+    return r;
+  }
+};
+
+TEST_F(Report, ShowsTheChartsAndTheAllanDeviationOfTheDefaultFolder) {
+  HistoryRequest request = Request();
+  request.svgPath = "/out/history.svg";
+  const HistoryReport report = ShowHistory(request, store);
+  EXPECT_EQ(report.end, HistoryEnd::kShown);
+  EXPECT_EQ(report.err, "");
+  EXPECT_EQ(report.out.rfind(
+                "quastro history: 17280 samples from 2026-12-30T00:00:00Z to "
+                "2026-12-31T23:59:50Z (2 files)\nskipped: 1 torn line\nstate: locked 100.0%\n",
+                0),
+            0u)
+      << report.out.substr(0, 300);
+  for (const char* title : {"TI, 1PPS against GPS (ns)", "EFC (% of range)", "\nTFOM ", "\nFFOM ",
+                            "Satellites tracked", "chrony offset (us)", "Allan deviation of TI"})
+    EXPECT_NE(report.out.find(title), std::string::npos) << title;
+  // chrony's offset was never known.
+  EXPECT_EQ(Count(report.out, "(no values)"), 1u);
+  // +1 ns, -1 ns: 2 sqrt(2) ns / 10 s at tau 10 s, 0 at 20 s.
+  EXPECT_NE(report.out.find("        10   2.828e-10      17278\n"), std::string::npos);
+  EXPECT_NE(report.out.find("        20   0.000e+00      17276\n"), std::string::npos);
+  for (const std::string& line : [&] {
+         std::vector<std::string> lines;
+         for (std::size_t at = 0, end; (end = report.out.find('\n', at)) != std::string::npos;
+              at = end + 1)
+           lines.push_back(report.out.substr(at, end - at));
+         return lines;
+       }())
+    EXPECT_LE(Columns(line), 100u) << line;
+  ASSERT_TRUE(store.files.count("/out/history.svg"));
+  const std::string& svg = store.files["/out/history.svg"];
+  EXPECT_TRUE(WellFormed(svg));
+  // TI, EFC, TFOM, FFOM, satellites, ADEV: chrony's offset has no path.
+  EXPECT_EQ(Count(svg, "<path class=\"series\""), 6u);
+  EXPECT_NE(report.out.find("SVG written to /out/history.svg"), std::string::npos);
+}
+
+TEST_F(Report, SinceKeepsTheLastSpanAndSaysWhenItIsEmpty) {
+  HistoryRequest request = Request();
+  request.since = hours{1};
+  request.now = t0 + days{2} - seconds{10};
+  HistoryReport report = ShowHistory(request, store);
+  EXPECT_EQ(report.end, HistoryEnd::kShown);
+  EXPECT_EQ(report.out.rfind("quastro history: 361 samples from 2026-12-31T22:59:50Z", 0), 0u);
+  request.now = t0 + days{3};
+  report = ShowHistory(request, store);
+  EXPECT_EQ(report.end, HistoryEnd::kNoSamples);
+  EXPECT_EQ(report.err, "quastro history: no samples in the last 1h (0 files read)\n");
+  EXPECT_EQ(report.out, "");
+}
+
+TEST_F(Report, AMissingInputOrFolderIsNoInput) {
+  HistoryRequest request = Request();
+  request.inputs = {"/h", "/missing.csv"};
+  HistoryReport report = ShowHistory(request, store);
+  EXPECT_EQ(report.end, HistoryEnd::kNoInput);
+  EXPECT_EQ(report.err, "quastro history: /missing.csv: no such file or folder\n");
+  request = Request();
+  request.defaultDirectory = "";
+  EXPECT_EQ(ShowHistory(request, store).end, HistoryEnd::kNoInput);
+}
+
+}  // namespace
+}  // namespace quastro
