@@ -31,6 +31,8 @@ constexpr Option kOptions[] = {
     {{"", "--json"}, Takes::kNothing},
     {{"", "--since"}, Takes::kValue},    {{"", "--svg"}, Takes::kValue},
     {{"", "--history-days"}, Takes::kValue},
+    {{"", "--history-dir"}, Takes::kValue}, {{"", "--serve"}, Takes::kValue},
+    {{"", "--metrics-dir"}, Takes::kValue}, {{"", "--health-every"}, Takes::kValue},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -56,6 +58,10 @@ void Apply(Arguments& a, std::string_view name, const std::string& value) {
   if (longName == "--since") a.since = value;
   if (longName == "--svg") a.svg = value;
   if (longName == "--history-days") a.historyDays = value;
+  if (longName == "--history-dir") a.historyDir = value;
+  if (longName == "--serve") a.serve = value;
+  if (longName == "--metrics-dir") a.metricsDir = value;
+  if (longName == "--health-every") a.healthEvery = value;
 }
 
 std::string Refusal(const std::string& what) {
@@ -120,6 +126,10 @@ constexpr ModeOption kModeOptions[] = {
     {&Arguments::since, "--since", Mode::kHistory},
     {&Arguments::svg, "--svg", Mode::kHistory},
     {&Arguments::historyDays, "--history-days", Mode::kRefClock},
+    {&Arguments::historyDir, "--history-dir", Mode::kRefClock},
+    {&Arguments::serve, "--serve", Mode::kRefClock},
+    {&Arguments::metricsDir, "--metrics-dir", Mode::kRefClock},
+    {&Arguments::healthEvery, "--health-every", Mode::kRefClock},
 };
 
 // The most days of history --history-days may keep: a few centuries is a
@@ -178,6 +188,12 @@ std::string ModeOptionRefusal(CommandLine& line) {
       return Refusal("option '--history-days' takes a number of days from 1 to " +
                      std::to_string(kMostHistoryDays) + ", not " + Quoted(text));
     line.historyDays = days;
+  }
+  if (!line.options.healthEvery.empty()) {
+    line.healthEvery = ParseDuration(line.options.healthEvery);
+    if (!line.healthEvery)
+      return Refusal("option '--health-every' takes a span such as 10s, 5m or 1h, not " +
+                     Quoted(line.options.healthEvery));
   }
   return "";
 }

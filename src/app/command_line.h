@@ -42,6 +42,10 @@ struct Arguments {
   std::string since;               // --since: history's span, as written
   std::string svg;                 // --svg: history's SVG file
   std::string historyDays;         // --history-days: the days of history refclock keeps, as written
+  std::string historyDir;          // --history-dir: refclock's history folder
+  std::string serve;               // --serve: refclock's socket for watchers
+  std::string metricsDir;          // --metrics-dir: refclock's metrics folder
+  std::string healthEvery;         // --health-every: refclock's health sampling span, as written
   // Why an option is refused, "" when none is.
   std::string error;
 };
@@ -86,6 +90,8 @@ struct CommandLine {
   std::string svgPath;
   // refclock: the days of history kept (--history-days), when given.
   std::optional<int> historyDays;
+  // refclock: how often the receiver's health is read (--health-every).
+  std::optional<std::chrono::seconds> healthEvery;
   // Why the command line is refused (an option, or words that ask for no
   // mode), "" when it is not. A refused command line opens nothing and ends
   // with kStatusUsage.

@@ -30,6 +30,11 @@ void TakeArguments(Program& program, const CommandLine& line) {
   program.leaveHardwareClock = options.noRtc;
   program.wireLogPath = options.log;
   program.chronySocket = options.chronySock.empty() ? kDefaultChronySocket : options.chronySock;
+  program.serveSocket = options.serve;
+  program.historyDir = options.historyDir;
+  program.metricsDir = options.metricsDir;
+  if (line.historyDays) program.historyDays = *line.historyDays;
+  if (line.healthEvery) program.healthEvery = *line.healthEvery;
   program.comDevices = {options.com1, options.com2};
   if (!options.device.empty()) {
     // The mode's port is the only one opened: the search is forced to COM1,
@@ -90,10 +95,13 @@ void DistrustTheUser(Program& program) {
     if (device.rfind("/dev/", 0) != 0) device.clear();
   program.wireLogPath.clear();
   program.chronySocket = kDefaultChronySocket;
+  program.serveSocket.clear();
+  program.historyDir.clear();
+  program.metricsDir.clear();
   ShowFailure(program.screen(),
               {"quastro runs with raised privileges: QUASTRO_COM1, QUASTRO_COM2, "
-               "XDG_CONFIG_HOME, device paths outside /dev, --log and --chrony-sock are "
-               "ignored, and no settings file is written"});
+               "XDG_CONFIG_HOME, device paths outside /dev, --log, --chrony-sock, --serve, "
+               "--history-dir and --metrics-dir are ignored, and no settings file is written"});
 }
 
 }  // namespace

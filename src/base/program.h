@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -97,6 +98,14 @@ struct Program {
   std::string wireLogPath;
   // The socket of chrony's SOCK driver that refclock sends its samples to.
   std::string chronySocket;
+  // The keeper (refclock): its socket for watchers, its history and metrics
+  // folders ("" for the defaults: serve and history; none for metrics), the
+  // days of history kept and how often the receiver's health is read.
+  std::string serveSocket;
+  std::string historyDir;
+  std::string metricsDir;
+  int historyDays = 400;
+  std::chrono::seconds healthEvery{10};
   // The clock is measured but not changed.
   bool dryRun = false;
   // The hardware clock is not set after the system clock (--no-rtc).
