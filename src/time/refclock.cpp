@@ -9,7 +9,9 @@
 #include "base/text.h"
 #include "link/channel.h"
 #include "link/discovery.h"
+#include "link/health.h"
 #include "link/port_open.h"
+#include "link/reply_reader.h"
 #include "link/status_page.h"
 #include "link/zone_guard.h"
 #include "time/clock_setting.h"
@@ -41,11 +43,19 @@ int SockLeap(const std::optional<CodeFlags>& flags) {
   return 0;
 }
 
+// What a validity line says of the receiver's health: "locked, FFOM 0".
+std::string HealthState(const ReceiverHealth& health) {
+  std::string text = health.state().empty() ? std::string("state not known") : health.state();
+  if (health.ffom) text += ", FFOM " + std::to_string(*health.ffom);
+  return text;
+}
+
 class Feeder {
  public:
-  explicit Feeder(Session& session)
+  Feeder(Session& session, KeeperReports* reports)
       : session_(session),
         platform_(session.platform),
+        reports_(reports),
         device_(DevicePath(session, session.comPort)),
         nextSummary_(session.platform.now() + kSummaryInterval) {}
 
@@ -63,7 +73,7 @@ class Feeder {
         silence();
         continue;
       }
-      if (!valid_) {
+      if (!valid_ && !healthAnswers_) {
         WaitUntil(session_.program, nextCheck_, 0);
         continue;
       }
@@ -125,11 +135,13 @@ class Feeder {
       zone_->zeroAgain();
     }
 
-    if (platform_.now() >= nextCheck_) {
+    if (platform_.now() >= nextCheck_ || pageDue_) {
       const Step checked = checkOutputs();
       if (checked != Step::kGoOn) return checked;
     }
-    if (!valid_) return Step::kGoOn;
+    // A receiver that answers its health queries says when its outputs are
+    // valid with them: the time code runs meanwhile, its samples held back.
+    if (!valid_ && !healthAnswers_) return Step::kGoOn;
 
     std::string zone;
     switch (ReadZoneBack(session_, zone)) {
@@ -150,42 +162,56 @@ class Feeder {
     return Step::kSilent;
   }
 
-  // Reads the synchronization row of the status page (the time code is off).
+  // Reads the status page (the time code is off): its synchronization row
+  // says whether the outputs are valid until the health does.
   Step checkOutputs() {
+    pageDue_ = false;
     StatusPage page{};
     const Outcome read = ReadStatusPage(session_, page);
     if (read == Outcome::kEscPressed) return Step::kLeave;
     if (read != Outcome::kDone) return Step::kSilent;
+    if (reports_) reports_->page(page, lastSecond_);
+    nextCheck_ = healthAnswers_ ? MonoTime::max() : MonoTime::min();
+    if (checked_ && healthAnswers_) return Step::kGoOn;
     const bool valid = OutputsValid(page).value_or(false);
     const std::string state = SynchronizationState(page);
-    if (!valid && (valid_ || !checked_))
-      RefClockSay(session_, "receiver's outputs are not valid (" +
-                        (state.empty() ? std::string("no synchronization row") : state) +
-                        "): no samples until they are");
-    if (valid && !valid_ && checked_)
-      RefClockSay(session_, "receiver's outputs are valid again (" + state + "): samples go on");
-    valid_ = valid;
+    sayValidity(valid, state.empty() ? std::string("no synchronization row") : state);
     checked_ = true;
-    nextCheck_ = platform_.now() + (valid ? nanoseconds(kValidityInterval)
-                                          : nanoseconds(kInvalidInterval));
+    if (!healthAnswers_)
+      nextCheck_ = platform_.now() + (valid ? nanoseconds(kValidityInterval)
+                                            : nanoseconds(kInvalidInterval));
     return Step::kGoOn;
   }
 
+  // The outputs' validity as the page or the health says it: a change is said.
+  void sayValidity(bool valid, const std::string& state) {
+    if (!valid && (valid_ || !checked_))
+      RefClockSay(session_, "receiver's outputs are not valid (" + state +
+                                "): no samples until they are");
+    if (valid && !valid_ && checked_)
+      RefClockSay(session_, "receiver's outputs are valid again (" + state + "): samples go on");
+    valid_ = valid;
+  }
+
   // The time code runs: one sample for every second the pump accepts, until
-  // the receiver falls silent or the status page is due.
+  // the receiver falls silent or the status page is due. Between two codes
+  // the health queries that fit, and the watchers.
   Step feedCodes() {
     TimeCodePump pump(session_, 0, TimeCodePump::Rule::kFeed);
     for (;;) {
       summaryIfDue();
-      if (platform_.now() >= nextCheck_) return Step::kGoOn;
+      if (platform_.now() >= nextCheck_ || pageDue_) return Step::kGoOn;
       const PumpedLine line = pump.next();
+      std::optional<double> offset;
       switch (line.verdict) {
         case Verdict::kEscPressed:
           return Step::kLeave;
         case Verdict::kSilent:
+          if (reports_) reports_->timeCode(line, std::nullopt);
           silence();
           return Step::kGoOn;
         case Verdict::kAccepted: {
+          lastSecond_ = std::chrono::floor<std::chrono::seconds>(line.instant);
           timeValid(line);
           if (line.reportedDay && !rolloverSaid_ && line.decoded.utcInstant) {
             RefClockSay(session_, RolloverNote(*line.reportedDay,
@@ -193,9 +219,15 @@ class Feeder {
                                                    *line.decoded.utcInstant)));
             rolloverSaid_ = true;
           }
+          if (!valid_) {
+            ++heldBackSamples_;
+            break;
+          }
           SockSample sample = SampleOf(line.onLine.real, line.instant);
           sample.leap = SockLeap(line.flags);
           send(sample);
+          offset = sample.offset;
+          lastOffset_ = sample.offset;
           break;
         }
         case Verdict::kRefused:
@@ -206,7 +238,54 @@ class Feeder {
         case Verdict::kCounted:
           break;
       }
+      if (reports_ && line.timeCode) reports_->timeCode(line, offset);
+      if (line.timeCode && line.codeStarted) betweenCodes(line.codeStarted->mono + std::chrono::seconds(1));
+      if (reports_ && reports_->pageWanted()) pageDue_ = true;
     }
+  }
+
+  // Until the next code is due at `due`: the health queries of the sample
+  // in progress that fit, then the watchers.
+  void betweenCodes(MonoTime due) {
+    const MonoTime until = due - kHealthGuard;
+    if (healthAnswers_ && !round_ && platform_.now() >= nextHealth_) {
+      round_.emplace();
+      roundSecond_ = lastSecond_;
+      nextQuery_ = 0;
+      nextHealth_ = platform_.now() + session_.program.healthEvery;
+    }
+    const std::span<const HealthQuery> queries = HealthQueries();
+    while (round_ && nextQuery_ < queries.size()) {
+      const HealthQuery query = queries[nextQuery_];
+      const nanoseconds cost =
+          CharacterTime(session_) *
+              static_cast<long long>(QueryText(query).size() + 2 + kHealthReplyMost) +
+          std::chrono::milliseconds(10);
+      if (platform_.now() + cost > until) break;
+      AskHealth(session_, query, until, *round_);
+      ++nextQuery_;
+    }
+    if (round_ && nextQuery_ == queries.size()) healthDone();
+    if (reports_ && platform_.now() < until) reports_->spare(until);
+  }
+
+  // A health sample is complete: its validity, and the keeper's reports.
+  void healthDone() {
+    const ReceiverHealth health = *round_;
+    round_.reset();
+    if (!health.answered()) {
+      // A receiver without the queries: its page says what its outputs are
+      // worth, every kValidityInterval as before.
+      healthAnswers_ = false;
+      RefClockSay(session_, "receiver answers no health query: its status page is read every " +
+                                std::to_string(kValidityInterval.count()) + " minutes instead");
+      nextCheck_ = platform_.now() + nanoseconds(valid_ ? nanoseconds(kValidityInterval)
+                                                        : nanoseconds(kInvalidInterval));
+      return;
+    }
+    if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
+    if (health.ffom) sayValidity(health.valid(), HealthState(health));
+    if (reports_) reports_->health(health, roundSecond_, valid_, lastOffset_);
   }
 
   void count(Refusal why) {
@@ -298,13 +377,16 @@ class Feeder {
             std::to_string(refusals_.outOfReach) + " dated out of reach, " +
             std::to_string(refusals_.notValid) + " not valid), " +
             std::to_string(silences_) + " silences";
+    if (heldBackSamples_ > 0)
+      line += ", " + std::to_string(heldBackSamples_) + " held back (outputs not valid)";
     RefClockSay(session_, line);
-    sent_ = unsent_ = silences_ = 0;
+    sent_ = unsent_ = silences_ = heldBackSamples_ = 0;
     refusals_ = {};
   }
 
   Session& session_;
   Platform& platform_;
+  KeeperReports* reports_;
   std::string device_;
   std::optional<ZoneAtZero> zone_;
   bool valid_ = false;
@@ -319,7 +401,17 @@ class Feeder {
   std::string unopened_;
   nanoseconds openBackOff_ = std::chrono::seconds(1);
   MonoTime nextSummary_;
-  long sent_ = 0, unsent_ = 0, silences_ = 0;
+  // The health: whether the receiver answers its queries (until a sample
+  // finds it does not), the sample in progress and its next query.
+  bool healthAnswers_ = true;
+  std::optional<ReceiverHealth> round_;
+  std::size_t nextQuery_ = 0;
+  MonoTime nextHealth_{MonoTime::min()};
+  std::chrono::sys_seconds lastSecond_{};   // the last accepted second
+  std::chrono::sys_seconds roundSecond_{};  // the second the sample began
+  std::optional<double> lastOffset_;        // the last offset sent to chrony
+  bool pageDue_ = false;                    // a watcher asked for a fresh page
+  long sent_ = 0, unsent_ = 0, silences_ = 0, heldBackSamples_ = 0;
   Refusals refusals_;
   int status_ = 0;
 };
@@ -338,6 +430,6 @@ void RefClockSay(Session& session, const std::string& text) {
   ShowFailure(session.screen(), {"quastro refclock: " + text});
 }
 
-int FeedChrony(Session& session) { return Feeder(session).run(); }
+int FeedChrony(Session& session, KeeperReports* reports) { return Feeder(session, reports).run(); }
 
 }  // namespace quastro

@@ -65,6 +65,30 @@ std::chrono::sys_days BuildDay() { return kBuildDay; }
 
 std::chrono::sys_days RolloverPivot() { return kBuildDay - kRolloverPivotMargin; }
 
+std::string_view RefusalText(Refusal why) {
+  switch (why) {
+    case Refusal::kNone:
+      return "";
+    case Refusal::kHeldUp:
+      return "held up";
+    case Refusal::kUnconfirmed:
+      return "not confirmed";
+    case Refusal::kOutOfRange:
+      return "out of range";
+    case Refusal::kDateOutOfReach:
+      return "dated out of reach";
+    case Refusal::kNotReal:
+      return "names no real instant";
+    case Refusal::kNotValid:
+      return "not valid";
+    case Refusal::kChecksum:
+      return "checksum";
+    case Refusal::kNoGpsUtc:
+      return "no GPS-UTC offset";
+  }
+  return "";
+}
+
 TimeCodePump::TimeCodePump(Session& session, std::int16_t hourOffset, Rule rule)
     : session_(session),
       hourOffset_(hourOffset),
@@ -94,6 +118,7 @@ bool TimeCodePump::readLine(PumpedLine& out) {
   out.started = reply.started;
   out.whole = session_.platform.now();
   textStarted_ = reply.textStarted;
+  out.codeStarted = reply.textStarted;
   // The 17-position code is read as it comes, prompt and all; the family's
   // codes after the prompt at their head.
   if (reply.line.size() == kTimeCodeLength) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "link/session.h"
 #include "time/time_code.h"
@@ -77,6 +78,8 @@ struct PumpedLine {
   Refusal why = Refusal::kNone;
   std::string bytes;                  // the line as received ("" for kSilent, kEscPressed)
   std::optional<TimeSample> started;  // when its first byte started on the wire, when seen
+  // When the code itself began (its first byte after any prompt), when seen.
+  std::optional<TimeSample> codeStarted;
   MonoTime whole{0};                  // when the line was whole
   // The decoded texts after this line (an error keeps those of the last
   // good code; before the first good one they are empty).
@@ -94,6 +97,9 @@ struct PumpedLine {
   std::chrono::sys_time<std::chrono::nanoseconds> instant{};
   TimeSample onLine{};
 };
+
+// A refusal in a few words ("held up", "not confirmed", ...).
+std::string_view RefusalText(Refusal why);
 
 class TimeCodePump {
  public:

@@ -66,8 +66,19 @@ class TimedPeer : public sim::SerialPeer {
   std::function<void(MonoTime)> at_;
 };
 
+struct RecordingSink : TextSink {
+  std::vector<std::string> lines;
+  std::string line;
+  void text(std::string_view bytes, bool) override { line += bytes; }
+  void endLine() override {
+    lines.push_back(line);
+    line.clear();
+  }
+};
+
 struct FamilyRig {
   SimPlatform platform;
+  RecordingSink sink;
   ReceiverModel model;
   std::function<void(MonoTime)> changes = [](MonoTime) {};
   TimedPeer peer{model, [this](MonoTime t) { changes(t); }};
@@ -175,17 +186,21 @@ TEST(Family, RefclockFeedsFromEachModelAndHoldsBackWhileTheTimeIsNotValid) {
     SCOPED_TRACE(sim::FactsOf(kind).name);
     FamilyRig rig(Config(kind, SyncState::kPowerUp));
     rig.platform.setInteractiveOutput(false);
+    rig.platform.screen().setSink(&rig.sink);
     // Locked from 20 s on.
     rig.changes = [&rig](MonoTime t) {
       if (t >= 20s && rig.model.state() == SyncState::kPowerUp) rig.model.setState(SyncState::kLocked, t);
     };
-    // The status page is looked at again a minute after it said the outputs
-    // were not valid; from then on the codes' own flags say so.
-    rig.platform.requestTerminationAt(100s, SIGTERM);
+    rig.platform.requestTerminationAt(60s, SIGTERM);
     const bool z3801 = kind == ReceiverKind::kZ3801A;
     rig.Run({"--chrony-sock", kSocket, "refclock", "1", z3801 ? "19200" : "9600", z3801 ? "7O1" : "8N1"});
     const std::vector<SockSample> samples = rig.Samples();
     EXPECT_GE(samples.size(), 25u);
+    EXPECT_EQ(std::count_if(rig.sink.lines.begin(), rig.sink.lines.end(),
+                            [](const std::string& l) {
+                              return l.find("no samples until it is") != std::string::npos;
+                            }),
+              1);
     for (const auto& d : rig.platform.datagrams()) EXPECT_GE(d.at, 20s) << "a sample while starting";
     for (const SockSample& s : samples)
       EXPECT_NEAR(s.offset, -std::chrono::duration<double>(kClockError).count(), 2e-3);

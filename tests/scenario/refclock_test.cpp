@@ -315,32 +315,35 @@ TEST(RefClock, ASocketPathThatCanNeverWorkIsRefusedAtStart) {
   }
 }
 
+// The page read at start says the outputs are not valid; the health read
+// between the codes says when they are.
 TEST(RefClock, NoSamplesWhileTheOutputsAreNotValid) {
-  Rig rig;
-  rig.model.setSynchronization("Power-up");
+  Rig rig(ReceiverConfig{.zoneHours = -5, .state = sim::SyncState::kPowerUp});
   bool changed = false;
   rig.changes = [&](MonoTime t) {
-    if (t >= 90s && !changed) rig.model.setSynchronization(sim::kOutputsValidState);
+    if (t >= 90s && !changed) rig.model.setState(sim::SyncState::kLocked, t);
     changed = changed || t >= 90s;
   };
   rig.Run(200s);
   EXPECT_EQ(rig.SamplesBetween(0s, 90s), 0u);
-  EXPECT_GE(rig.Samples().size(), 50u);
+  EXPECT_GE(rig.SamplesBetween(90s, 200s), 95u) << "valid within a health sample of the change";
   ExpectAllTrue(rig.Samples());
-  EXPECT_EQ(rig.LinesWith("receiver's outputs are not valid (Power-up): no samples until they are"),
+  EXPECT_EQ(rig.LinesWith("receiver's outputs are not valid (Outputs Invalid): no samples until they are"),
             1u);
-  EXPECT_EQ(rig.LinesWith("receiver's outputs are valid again (" +
-                          std::string(sim::kOutputsValidState) + ")"),
-            1u);
+  EXPECT_EQ(rig.LinesWith("receiver's outputs are valid again (locked, FFOM 0): samples go on"), 1u);
+  EXPECT_EQ(rig.Sent(":syst:stat?"), 1u);
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
 }
 
-TEST(RefClock, TheStatusPageIsReadEveryTenMinutes) {
+// The page is read once; the health between the codes costs no second: the
+// time code is never stopped for it.
+TEST(RefClock, TheStatusPageIsReadOnceAndTheHealthCostsNoSecond) {
   Rig rig;
   rig.Run(25min);
-  EXPECT_EQ(rig.Sent(":syst:stat?"), 3u);
-  // A few seconds lost to each reading, no more.
-  EXPECT_GE(rig.Samples().size(), 25u * 60 - 30);
+  EXPECT_EQ(rig.Sent(":syst:stat?"), 1u);
+  EXPECT_EQ(rig.Sent(":ptim:tcod:cont 1"), 1u);
+  EXPECT_GE(rig.Sent(":sync:ffom?"), 25u * 6 - 2) << "a health sample every 10 s";
+  EXPECT_GE(rig.Samples().size(), 25u * 60 - 10);
   ExpectAllTrue(rig.Samples());
 }
 

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "link/health.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "base/text.h"
+#include "link/channel.h"
+#include "link/line_framer.h"
+#include "link/receiver_words.h"
+#include "link/reply_reader.h"
+
+namespace quastro {
+
+namespace {
+
+// The operation status condition's bits.
+constexpr int kPowerUpBit = 1 << 0;
+constexpr int kLockedBit = 1 << 1;
+constexpr int kHoldoverBit = 1 << 2;
+
+constexpr HealthQuery kQueries[] = {
+    HealthQuery::kOperation, HealthQuery::kTfom,       HealthQuery::kFfom,
+    HealthQuery::kTimeInterval, HealthQuery::kEfc,     HealthQuery::kHoldoverDuration,
+    HealthQuery::kPredictedUncertainty, HealthQuery::kSatellites, HealthQuery::kGpsUtc,
+};
+
+// The number at the head of a reply ("+1.07000E+002,0" gives 107), none
+// for text of another form.
+std::optional<double> LeadingNumber(std::string_view reply) {
+  const std::string text = Trim(reply.substr(0, reply.find(',')));
+  if (text.empty() || text.find_first_not_of("+-0123456789.Ee") != std::string::npos)
+    return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<int> WholeWithin(std::optional<double> value, int least, int most) {
+  if (!value || *value != std::floor(*value) || *value < least || *value > most)
+    return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+// The text of channel 1 after its last line end is one or more prompts,
+// the last of them an error prompt: the receiver answered with an error.
+bool PendsErrorPrompt(std::string_view pending) {
+  if (!pending.empty() && pending[0] == '\n') pending.remove_prefix(1);
+  if (pending.empty() || !words::WithoutPrompts(pending).empty()) return false;
+  const std::size_t last = pending.rfind("E-");
+  return last != std::string_view::npos && words::IsErrorPrompt(pending.substr(last));
+}
+
+struct Read {
+  std::optional<std::string> line;
+  bool errorPrompt = false;  // no line: the receiver's error prompt stands alone
+};
+
+// The next whole line by `deadline`, or (with `errorPromptEnds`) the error
+// prompt that answered instead. Bytes read stay in the session's pending
+// input, as the reply reader keeps them.
+Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
+  Platform& platform = session.platform;
+  for (;;) {
+    if (std::optional<FramedLine> framed = TakeLine(session.pendingInput)) {
+      session.pendingArrivals.dropFront(session.pendingInput.size() - framed->rest.size());
+      session.pendingInput = std::move(framed->rest);
+      ++session.linesSinceOpen;
+      return {std::move(framed->line), false};
+    }
+    if (errorPromptEnds && PendsErrorPrompt(session.pendingInput)) return {std::nullopt, true};
+    if (platform.now() >= deadline) return {};
+    const std::optional<SerialArrival> seen = WaitUntil(session.program, deadline, kWakeOnSerial);
+    if (BytesWaiting(session) > 0) {
+      const std::string bytes = ReadWaiting(session);
+      const std::size_t before = session.pendingInput.size();
+      AppendBounded(session.pendingInput, bytes);
+      session.pendingArrivals.add(bytes.size(), seen.value_or(SerialArrival{{}, true}));
+      session.pendingArrivals.dropFront(before + bytes.size() - session.pendingInput.size());
+    }
+  }
+}
+
+// Clears the receiver's error so that its plain prompt comes back; with
+// echo, the echo of the clearing is read by `deadline`.
+void ClearError(Session& session, MonoTime deadline) {
+  SendLine(session, words::kClearStatus);
+  if (!session.dialect.echo) return;
+  for (;;) {
+    const Read read = NextLineBy(session, deadline, false);
+    if (!read.line || words::AfterPrompts(*read.line) == words::kClearStatus) return;
+  }
+}
+
+}  // namespace
+
+std::string ReceiverHealth::state() const {
+  if (!operation) return "";
+  if (*operation & kPowerUpBit) return "power-up";
+  if (*operation & kHoldoverBit) return "holdover";
+  if (*operation & kLockedBit) return "locked";
+  return "recovery";
+}
+
+bool ReceiverHealth::valid() const {
+  return ffom && *ffom != 3 && !(operation && (*operation & kPowerUpBit));
+}
+
+bool ReceiverHealth::answered() const {
+  return tfom || ffom || tiNs || efcPercent || holdoverS || predictUs || satellites || operation ||
+         gpsUtc;
+}
+
+std::span<const HealthQuery> HealthQueries() { return kQueries; }
+
+std::string_view QueryText(HealthQuery query) {
+  switch (query) {
+    case HealthQuery::kTfom:
+      return ":sync:tfom?";
+    case HealthQuery::kFfom:
+      return ":sync:ffom?";
+    case HealthQuery::kTimeInterval:
+      return ":sync:tint?";
+    case HealthQuery::kEfc:
+      return ":diag:rosc:efc:rel?";
+    case HealthQuery::kHoldoverDuration:
+      return ":sync:hold:dur?";
+    case HealthQuery::kPredictedUncertainty:
+      return ":sync:hold:tunc:pred?";
+    case HealthQuery::kSatellites:
+      return ":gps:sat:trac:coun?";
+    case HealthQuery::kOperation:
+      return ":stat:oper:cond?";
+    case HealthQuery::kGpsUtc:
+      return words::kGpsUtcQuery;
+  }
+  return "";
+}
+
+bool TakeHealthReply(HealthQuery query, std::string_view reply, ReceiverHealth& health) {
+  const std::optional<double> value = LeadingNumber(reply);
+  switch (query) {
+    case HealthQuery::kTfom:
+      health.tfom = WholeWithin(value, 0, 9);
+      return health.tfom.has_value();
+    case HealthQuery::kFfom:
+      health.ffom = WholeWithin(value, 0, 3);
+      return health.ffom.has_value();
+    case HealthQuery::kTimeInterval:
+      if (value) health.tiNs = *value * 1e9;
+      return value.has_value();
+    case HealthQuery::kEfc:
+      if (value && std::abs(*value) <= 100) health.efcPercent = *value;
+      return health.efcPercent.has_value();
+    case HealthQuery::kHoldoverDuration:
+      if (value && *value >= 0) health.holdoverS = *value;
+      return health.holdoverS.has_value();
+    case HealthQuery::kPredictedUncertainty:
+      if (value && *value >= 0) health.predictUs = *value * 1e6;
+      return health.predictUs.has_value();
+    case HealthQuery::kSatellites:
+      health.satellites = WholeWithin(value, 0, 99);
+      return health.satellites.has_value();
+    case HealthQuery::kOperation:
+      health.operation = WholeWithin(value, 0, 0xFFFF);
+      return health.operation.has_value();
+    case HealthQuery::kGpsUtc:
+      health.gpsUtc = WholeWithin(value, 0, 99);
+      return health.gpsUtc.has_value();
+  }
+  return false;
+}
+
+HealthAnswer AskHealth(Session& session, HealthQuery query, MonoTime deadline,
+                       ReceiverHealth& health) {
+  const std::string_view text = QueryText(query);
+  SendLine(session, text);
+  if (session.dialect.echo) {
+    // The echo first (after whatever prompt stood before it).
+    for (;;) {
+      const Read read = NextLineBy(session, deadline, false);
+      if (!read.line) return HealthAnswer::kNone;
+      if (words::AfterPrompts(*read.line) == text) break;
+    }
+  }
+  for (;;) {
+    const Read read = NextLineBy(session, deadline, true);
+    if (read.errorPrompt) {
+      ClearError(session, deadline);
+      return HealthAnswer::kAbsent;
+    }
+    if (!read.line) return HealthAnswer::kNone;
+    const std::string_view reply = words::AfterPrompts(*read.line);
+    if (reply.empty()) continue;  // a prompt that stood alone on its line
+    return TakeHealthReply(query, reply, health) ? HealthAnswer::kValue : HealthAnswer::kNone;
+  }
+}
+
+}  // namespace quastro
