@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     platform.start();
     Program program(platform);
     TakeArguments(program, commandLine);
+    const std::unique_ptr<FileStore> files = MakeSystemFileStore();
+    program.historyFiles = files.get();
     status = RunProgram(program);
   } catch (const std::exception& e) {
     platform.finish();

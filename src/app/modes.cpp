@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "app/modes.h"
 
+#include "app/keeper.h"
+
 #include "app/main_screen.h"
 #include "app/options.h"
 #include "base/screens.h"
@@ -70,8 +72,14 @@ namespace {
   RefClockSay(session, "receiver at " + DevicePath(session, session.comPort) + ", " +
                            std::to_string(session.baudRate) + " BPS; samples to " +
                            program.chronySocket);
-  // The feed opens the port, and opens it again until it can.
-  program.exitStatus = FeedChrony(session);
+  // The feed opens the port, and opens it again until it can. The keeper's
+  // socket goes with it, whichever way it ends.
+  int status = 0;
+  {
+    Keeper keeper(session);
+    status = FeedChrony(session, &keeper);
+  }
+  program.exitStatus = status;
   ExitProgram(session);
 }
 

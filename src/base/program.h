@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_store.h"
 #include "platform/platform.h"
 
 namespace quastro {
@@ -105,6 +106,9 @@ struct Program {
   std::string historyDir;
   std::string metricsDir;
   int historyDays = 400;
+  // Where the keeper's history goes: the system's files (main gives them);
+  // none keeps no history (the tests' simulated runs, unless they give one).
+  FileStore* historyFiles = nullptr;
   std::chrono::seconds healthEvery{10};
   // The clock is measured but not changed.
   bool dryRun = false;

@@ -124,11 +124,14 @@ bool TimeCodePump::readLine(PumpedLine& out) {
   if (reply.line.size() == kTimeCodeLength) {
     out.form = CodeForm::kPositions;
   } else {
-    const CodeForm form = RecogniseTimeCode(reply.line).form;
-    // The feed reads the 17-position code after a prompt too: the first
-    // code after the time code is switched on shares the prompt's line.
-    if (IsMarkedCode(form) || (form == CodeForm::kPositions && rule_ == Rule::kFeed))
-      out.form = form;
+    const RecognisedCode code = RecogniseTimeCode(reply.line);
+    // The feed reads the 17-position code after a prompt too (the first
+    // code after the time code is switched on shares the prompt's line, and
+    // so does each after a health query), when it holds digits only: an
+    // echo of 17 characters is no code.
+    if (IsMarkedCode(code.form) ||
+        (code.form == CodeForm::kPositions && code.wellFormed && rule_ == Rule::kFeed))
+      out.form = code.form;
   }
   out.timeCode = out.form != CodeForm::kNone;
   return true;

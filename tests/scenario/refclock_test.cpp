@@ -12,7 +12,9 @@
 #include <functional>
 
 #include "app/startup.h"
+#include "history/health_sample.h"
 #include "sim/receiver_model.h"
+#include "support/memory_file_store.h"
 #include "support/sim_platform.h"
 #include "time/clock_setting.h"
 #include "time/refclock.h"
@@ -93,12 +95,15 @@ struct Rig {
     platform.attach(1, &peer);
     platform.setTimeLimit(2h);
   }
-  // Runs refclock until SIGTERM at `stop`.
-  void Run(MonoTime stop) {
+  // Runs refclock until SIGTERM at `stop`, with `options` added and the
+  // history in `files` when given.
+  void Run(MonoTime stop, std::vector<std::string> options = {}, FileStore* files = nullptr) {
     platform.requestTerminationAt(stop, SIGTERM);
-    platform.setArguments({"--chrony-sock", kSocket, "refclock", "1", "9600"});
+    options.insert(options.end(), {"--chrony-sock", kSocket, "refclock", "1", "9600"});
+    platform.setArguments(options);
     Program program{platform};
     TakeCommandLine(program, platform.arguments());
+    program.historyFiles = files;
     status = RunProgram(program);
     if (!sink.line.empty()) sink.endLine();
     model.update(platform.now() + 1s);  // the last commands carried out
@@ -187,8 +192,11 @@ TEST(RefClock, FaultsNeverGiveASampleTheRulesRefuse) {
   const Case cases[] = {
       {"line noise", {.zoneHours = -5, .fault = Fault::kLineNoise, .noiseRate = 0.01},
        [](Rig&) {}, 600s, 250, {}},
+      // One byte in twenty spoiled: few rows of four codes come whole, and a
+      // code after a health reply shares the prompt's line, seven bytes more
+      // to spoil. What counts is that none is wrong.
       {"heavy line noise", {.zoneHours = -5, .fault = Fault::kLineNoise, .noiseRate = 0.05},
-       [](Rig&) {}, 600s, 3, {}},
+       [](Rig&) {}, 600s, 2, {}},
       {"silence from 20 s to 80 s", {.zoneHours = -5},
        [](Rig& r) {
          r.model.setFault(Fault::kSilent, 20s);
@@ -441,6 +449,68 @@ TEST(RefClock, TheFirstSampleReachesChronyWithinSixSeconds) {
   const std::vector<Sample> samples = rig.Samples();
   ASSERT_FALSE(samples.empty());
   EXPECT_LT(samples.front().at, 6s) << std::chrono::duration<double>(samples.front().at).count();
+}
+
+}  // namespace
+}  // namespace quastro
+
+namespace quastro {
+namespace {
+
+// The keeper's watchers get VERSION, a TIME object each second and the
+// health every 10 s; a PAGE request is answered from the page read at
+// start; the health goes to the history and the metrics file. A holdover
+// shows in all of them within 20 s.
+TEST(Keeper, ServesWatchersAndKeepsTheHistoryAndTheMetrics) {
+  Rig rig;
+  test::MemoryFileStore store;
+  const std::string path = "/run/test/keeper.sock";
+  StreamId watcher = kNoStream;
+  std::string got;
+  bool asked = false, holdover = false;
+  rig.platform.streams().setBufferSize(1 << 20);
+  rig.changes = [&](MonoTime t) {
+    if (watcher == kNoStream && t >= 5s) watcher = rig.platform.streams().connect(path).id;
+    if (watcher != kNoStream) rig.platform.streams().receive(watcher, got);
+    if (!asked && t >= 30s && watcher != kNoStream) {
+      std::size_t sent = 0;
+      rig.platform.streams().send(watcher, "{\"class\":\"PAGE\"}\n", sent);
+      asked = true;
+    }
+    if (!holdover && t >= 40s) {
+      rig.model.setState(sim::SyncState::kHoldover, t);
+      holdover = true;
+    }
+  };
+  rig.Run(80s, {"--serve", path, "--history-dir", "/var/h", "--metrics-dir", "/var/m"}, &store);
+  ASSERT_NE(watcher, kNoStream);
+  std::vector<std::string> objects;
+  for (std::size_t from = 0, end; (end = got.find('\n', from)) != std::string::npos; from = end + 1)
+    objects.push_back(got.substr(from, end - from));
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects[0].rfind("{\"class\":\"VERSION\"", 0), 0u) << objects[0];
+  auto count = [&](const std::string& text) {
+    return std::count_if(objects.begin(), objects.end(),
+                         [&](const std::string& o) { return o.find(text) != std::string::npos; });
+  };
+  EXPECT_GE(count("\"class\":\"TIME\",\"time\":\"") , 70);
+  EXPECT_GE(count("\"verdict\":\"accepted\""), 65);
+  EXPECT_GE(count("\"class\":\"HEALTH\""), 6);
+  EXPECT_GE(count("\"state\":\"holdover\""), 2) << "a holdover within 20 s";
+  EXPECT_EQ(count("\"class\":\"PAGE\""), 1);
+  EXPECT_EQ(count("Receiver Status"), 1) << "the page's rows";
+  EXPECT_EQ(rig.Sent(":syst:stat?"), 1u) << "the page kept is fresh enough";
+
+  // The history: one file for the day, its header, a line for each sample.
+  ASSERT_EQ(store.files.size() , 1u);
+  const std::string& csv = store.files.begin()->second;
+  EXPECT_EQ(csv.rfind(std::string(kHistoryHeader) + "\n", 0), 0u);
+  EXPECT_GE(std::count(csv.begin(), csv.end(), '\n'), 8);
+  EXPECT_NE(csv.find(",holdover,"), std::string::npos);
+  const auto metrics = rig.platform.files().find("/var/m/quastro.prom");
+  ASSERT_NE(metrics, rig.platform.files().end());
+  EXPECT_NE(metrics->second.find("quastro_ffom{device=\"/dev/ttyS0\"} 2"), std::string::npos)
+      << metrics->second;
 }
 
 }  // namespace

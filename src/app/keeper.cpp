@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "app/keeper.h"
+
+#include <cmath>
+
+#include "link/channel.h"
+#include "serve/metrics.h"
+#include "serve/serve_path.h"
+
+namespace quastro {
+
+namespace {
+
+// The group whose members may watch (the package makes it).
+constexpr const char* kWatchGroup = "quastro";
+
+TimeVerdict VerdictOf(const PumpedLine& line) {
+  if (line.verdict == Verdict::kAccepted) return TimeVerdict::kAccepted;
+  if (line.verdict == Verdict::kRefused) return TimeVerdict::kRefused;
+  if (line.verdict == Verdict::kSilent) return TimeVerdict::kSilent;
+  return TimeVerdict::kRefused;  // counted: not (yet) a second to feed
+}
+
+}  // namespace
+
+HealthSnapshot SnapshotOf(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
+                          const std::optional<CodeFlags>& flags) {
+  HealthSnapshot s;
+  s.time = at;
+  if (!health.state().empty()) s.state = health.state();
+  s.tfom = health.tfom;
+  s.ffom = health.ffom;
+  s.tiNs = health.tiNs;
+  s.efcPercent = health.efcPercent;
+  if (health.holdoverS) s.holdoverS = static_cast<std::int64_t>(std::llround(*health.holdoverS));
+  s.predictUs = health.predictUs;
+  s.satellites = health.satellites;
+  if (flags) s.leap = std::string(1, flags->leap);
+  s.valid = valid;
+  return s;
+}
+
+HealthSample SampleOfHealth(const ReceiverHealth& health, std::chrono::sys_seconds at,
+                            std::optional<double> chronyOffset) {
+  HealthSample s;
+  s.time = at;
+  s.state = health.state();
+  s.tfom = health.tfom;
+  s.ffom = health.ffom;
+  s.tiNs = health.tiNs;
+  s.efcPercent = health.efcPercent;
+  s.holdoverS = health.holdoverS;
+  s.predictUs = health.predictUs;
+  s.satellites = health.satellites;
+  if (chronyOffset) s.chronyOffsetUs = *chronyOffset * 1e6;
+  return s;
+}
+
+Keeper::Keeper(Session& session)
+    : session_(session),
+      platform_(session.platform),
+      device_(DevicePath(session, session.comPort)),
+      server_(session.platform) {
+  Program& program = session.program;
+  Platform& p = platform_;
+  socketPath_ = program.serveSocket.empty()
+                    ? DefaultServePath(device_, ServeDirectory(p.environment("RUNTIME_DIRECTORY"),
+                                                               p.environment("XDG_RUNTIME_DIR")))
+                    : program.serveSocket;
+  PlatformError listened = server_.listen(socketPath_, kWatchGroup);
+  // Without the group (quastro run by hand), the socket is the user's own.
+  if (listened.failed() && listened.kind == ErrorKind::kNotFound)
+    listened = server_.listen(socketPath_);
+  if (listened.failed()) {
+    say("no watchers: cannot listen at " + socketPath_ + " (" + listened.text + ")");
+    socketPath_.clear();
+  } else {
+    say("watchers at " + socketPath_);
+  }
+  server_.setPageSource([this] { return pageObject(); });
+
+  if (program.historyFiles) {
+    const std::string dir = program.historyDir.empty()
+                                ? DefaultHistoryDirectory([&p](const char* name) {
+                                    return p.environment(name);
+                                  })
+                                : program.historyDir;
+    if (dir.empty())
+      say("no history: no folder for it (give --history-dir, or set XDG_STATE_HOME or HOME)");
+    else
+      history_.emplace(*program.historyFiles, dir, program.historyDays);
+  }
+}
+
+void Keeper::say(const std::string& text) { RefClockSay(session_, text); }
+
+void Keeper::timeCode(const PumpedLine& line, std::optional<double> offset) {
+  if (line.flags) lastFlags_ = line.flags;
+  if (!server_.listening()) return;
+  TimeReport report;
+  if (line.verdict == Verdict::kAccepted)
+    report.time = std::chrono::floor<std::chrono::seconds>(line.instant);
+  else if (line.decoded.utcInstant)
+    report.time = *line.decoded.utcInstant;
+  report.verdict = VerdictOf(line);
+  if (line.verdict == Verdict::kRefused) report.why = std::string(RefusalText(line.why));
+  if (line.verdict == Verdict::kCounted) report.why = std::string("counted");
+  report.offset = offset;
+  report.code = line.bytes;
+  server_.broadcast(TimeObject(report));
+}
+
+void Keeper::health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
+                    std::optional<double> chronyOffset) {
+  const HealthSnapshot snapshot = SnapshotOf(health, at, valid, lastFlags_);
+  if (server_.listening()) {
+    const std::string object = HealthObject(snapshot);
+    server_.keepForNewWatchers(object);
+    server_.broadcast(object);
+  }
+  if (history_) {
+    const PlatformError written = history_->append(SampleOfHealth(health, at, chronyOffset));
+    if (written.failed() && !historyFailing_)
+      say("the history is not written (" + written.text + "): the feed goes on");
+    if (!written.failed() && historyFailing_) say("the history is written again");
+    historyFailing_ = written.failed();
+  }
+  const std::string& metricsDir = session_.program.metricsDir;
+  if (!metricsDir.empty()) {
+    const int failed = WriteMetrics(platform_, metricsDir, device_, snapshot);
+    if (failed != 0 && !metricsFailing_)
+      say("the metrics file is not written in " + metricsDir + ": the feed goes on");
+    metricsFailing_ = failed != 0;
+  }
+}
+
+void Keeper::page(const StatusPage& page, std::chrono::sys_seconds at) {
+  pageRows_.assign(page.begin(), page.end());
+  pageTime_ = at;
+  pageReadAt_ = platform_.now();
+  if (pageWanted_ && server_.listening()) server_.broadcast(pageObject());
+  pageWanted_ = false;
+}
+
+bool Keeper::pageWanted() { return pageWanted_; }
+
+std::string Keeper::pageObject() {
+  const MonoTime age = platform_.now() - pageReadAt_;
+  if (pageRows_.empty() || age > kPageCacheMost) pageWanted_ = true;
+  std::optional<double> ageS;
+  if (!pageRows_.empty()) ageS = std::chrono::duration<double>(age).count();
+  return PageObject(pageTime_, ageS, pageRows_);
+}
+
+void Keeper::spare(MonoTime deadline) {
+  if (server_.listening()) server_.serve(deadline);
+}
+
+}  // namespace quastro

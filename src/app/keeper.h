@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The keeper's reports (refclock.h's KeeperReports) as they leave the
+// program: the watchers on the local socket (serve/), the health history
+// (history/) and the metrics file for the node exporter (serve/metrics.h).
+// Each is optional: a socket that cannot be made, a history folder that
+// cannot be written or no metrics folder leave the feed to chrony as it is,
+// and each trouble is said once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/history_files.h"
+#include "link/session.h"
+#include "serve/watch_objects.h"
+#include "serve/watcher_server.h"
+#include "time/refclock.h"
+
+namespace quastro {
+
+class Keeper final : public KeeperReports {
+ public:
+  // Listens at the session's --serve socket (or the one derived from its
+  // device), and keeps history and metrics where the options say.
+  explicit Keeper(Session& session);
+
+  void timeCode(const PumpedLine& line, std::optional<double> offset) override;
+  void health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
+              std::optional<double> chronyOffset) override;
+  void page(const StatusPage& page, std::chrono::sys_seconds at) override;
+  bool pageWanted() override;
+  void spare(MonoTime deadline) override;
+
+  // The socket watchers connect to ("" when none could be made).
+  const std::string& socketPath() const { return socketPath_; }
+
+ private:
+  std::string pageObject();
+  void say(const std::string& text);
+
+  Session& session_;
+  Platform& platform_;
+  std::string device_;
+  WatcherServer server_;
+  std::string socketPath_;
+  std::optional<HistoryWriter> history_;
+  bool historyFailing_ = false;
+  bool metricsFailing_ = false;
+  // The page as last read, when, and whether a watcher waits for a newer.
+  std::vector<std::string> pageRows_;
+  std::optional<std::chrono::sys_seconds> pageTime_;
+  MonoTime pageReadAt_{MonoTime::min()};
+  bool pageWanted_ = false;
+  std::optional<CodeFlags> lastFlags_;  // of the last T2 or T1 code
+};
+
+// HEALTH's values from the receiver's health.
+HealthSnapshot SnapshotOf(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
+                          const std::optional<CodeFlags>& flags);
+// A history line's values from the same.
+HealthSample SampleOfHealth(const ReceiverHealth& health, std::chrono::sys_seconds at,
+                            std::optional<double> chronyOffset);
+
+}  // namespace quastro
