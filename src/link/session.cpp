@@ -63,15 +63,30 @@ constexpr KnownModel kKnownModels[] = {
 Outcome Ask(Session& session, std::string_view query, std::string& answer) {
   SendLine(session, query);
   if (!session.dialect.echo) {
-    return ReadUntil(
+    // Nothing marks where the reply begins, and lines of an earlier
+    // exchange may still come first: the identification asked after the
+    // query marks where it ends, and the reply is the line before it. A
+    // query the receiver refused leaves its error prompt at the head of the
+    // identification.
+    SendLine(session, words::kIdentify);
+    std::optional<std::string> last;
+    bool refused = false;
+    const Outcome marked = ReadUntil(
         session,
-        [&answer](const std::string& r) {
+        [&](const std::string& r) {
           const std::string_view text = words::AfterPrompts(r);
-          if (text.empty() || text[0] == 'T' || text[0] == 't') return false;
-          answer = std::string(text);
+          if (!HoldsMaker(text)) {
+            if (!text.empty()) last = std::string(text);
+            return false;
+          }
+          refused = r.find("E-") != std::string::npos && r.find("E-") < r.size() - text.size();
           return true;
         },
         [] {});
+    if (marked != Outcome::kDone) return marked;
+    if (refused || !last) return Outcome::kTimedOut;
+    answer = *last;
+    return Outcome::kDone;
   }
   const std::string echo = words::EchoOf(query);
   const Outcome echoed =
@@ -83,6 +98,9 @@ Outcome Ask(Session& session, std::string_view query, std::string& answer) {
   return Outcome::kDone;
 }
 
+void ReadToMark(Session& session) {
+  ReadUntil(session, [](const std::string& r) { return HoldsMaker(r); }, [] {});
+}
 
 std::string Frame::word() const {
   return std::to_string(dataBits) + std::string(1, parity) + "1";

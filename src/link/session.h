@@ -111,10 +111,15 @@ Outcome SynchroniseWithPrompt(Session& session);
 Outcome ClearToPrompt(Session& session);
 
 // Sends `query` and reads its reply: the line after its echo, or from a
-// receiver that does not echo the next line that holds more than prompts
-// and is no time code. kDone with `answer` set, kEscPressed, kTimedOut or
-// kLimitPassed.
+// receiver that does not echo the line before the identification asked
+// after it. kDone with `answer` set, kEscPressed, kTimedOut (also for a
+// query the receiver refused) or kLimitPassed.
 Outcome Ask(Session& session, std::string_view query, std::string& answer);
+
+// A receiver without echo: reads what it still sends up to the next
+// identification reply (the mark its exchanges end with), within the reply
+// search's limit.
+void ReadToMark(Session& session);
 
 // Asks for the GPS-UTC offset (gpsUtcSeconds). False when the receiver has
 // none to give (before its first fix) or did not answer.

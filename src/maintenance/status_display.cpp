@@ -56,9 +56,7 @@ double CountOfPeriods(std::string_view reply) {
   return std::isfinite(count) && std::fabs(count) <= kMaxCount ? count : 0.0;
 }
 
-}  // namespace
-
-void ShowStatus(Session& session) {
+void ReadAndShowPages(Session& session) {
   Screen& s = session.screen();
   StatusPage statusPage{};
   bool lastTimedOut = true;  // the last reply wait timed out: the receiver needs clearing
@@ -118,6 +116,16 @@ void ShowStatus(Session& session) {
     if (ToLower(statusPage[0]).find(words::kStatusHeading) != std::string::npos)
       DrawStatusPage(s, statusPage, highlightOn);
   }
+}
+
+}  // namespace
+
+void ShowStatus(Session& session) {
+  ReadAndShowPages(session);
+  // A receiver without echo may still be sending the page that Esc left,
+  // and the identification that marks its end: they are read out, so that
+  // the next exchange does not take them for its own.
+  if (!session.dialect.echo) ReadToMark(session);
 }
 
 }  // namespace quastro

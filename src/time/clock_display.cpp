@@ -50,7 +50,7 @@ void DrawClock(Screen& s, const TimeCodeResult& r) {
 constexpr int kFlagsRow = kFirstClockRow + 6;
 constexpr int kRolloverRow = kFirstClockRow + 8;
 
-void DrawNotes(Screen& s, const PumpedLine& line) {
+void DrawNotes(Screen& s, const PumpedLine& line, const std::optional<int>& gpsUtc) {
   auto row = [&s](int r, const std::string& text) {
     s.locate(r, 1);
     s.print(std::string(kClockColumns - 1, ' '));
@@ -58,6 +58,9 @@ void DrawNotes(Screen& s, const PumpedLine& line) {
     s.print(text);
   };
   if (line.flags) row(kFlagsRow, FlagsLine(*line.flags));
+  // A code in GPS time: the offset it was read with, as the receiver gave it.
+  if (line.form == CodeForm::kT1 && gpsUtc)
+    row(kFlagsRow + 1, "GPS-UTC " + std::to_string(*gpsUtc) + " s, from the receiver");
   if (line.reportedDay) {
     row(kRolloverRow, "Receiver's date " + IsoDay(*line.reportedDay) + ":");
     row(kRolloverRow + 1, "1024 weeks behind, corrected");
@@ -93,7 +96,7 @@ void RunClock(Session& session, std::int16_t offset) {
       // code the labels alone, after a code out of range the last good texts.
       if (line.nextByteInTime) {
         DrawClock(s, line.decoded);
-        DrawNotes(s, line);
+        DrawNotes(s, line, session.gpsUtcSeconds);
       } else
         lost = true;
     }
