@@ -148,7 +148,7 @@ std::string Keeper::pageObject() {
   const MonoTime age = platform_.now() - pageReadAt_;
   if (pageRows_.empty() || age > kPageCacheMost) pageWanted_ = true;
   std::optional<double> ageS;
-  if (!pageRows_.empty()) ageS = std::chrono::duration<double>(age).count();
+  if (!pageRows_.empty()) ageS = std::round(std::chrono::duration<double>(age).count());
   return PageObject(pageTime_, ageS, pageRows_);
 }
 

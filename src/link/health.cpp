@@ -37,6 +37,11 @@ std::optional<double> LeadingNumber(std::string_view reply) {
   return value;
 }
 
+// A value scaled to another unit, rounded to a thousandth of it: the
+// scaling's binary remainder (1.5999999999999999 us) is no digit the
+// receiver sent.
+double Scaled(double value, double factor) { return std::round(value * factor * 1000) / 1000; }
+
 std::optional<int> WholeWithin(std::optional<double> value, int least, int most) {
   if (!value || *value != std::floor(*value) || *value < least || *value > most)
     return std::nullopt;
@@ -148,7 +153,7 @@ bool TakeHealthReply(HealthQuery query, std::string_view reply, ReceiverHealth& 
       health.ffom = WholeWithin(value, 0, 3);
       return health.ffom.has_value();
     case HealthQuery::kTimeInterval:
-      if (value) health.tiNs = *value * 1e9;
+      if (value) health.tiNs = Scaled(*value, 1e9);
       return value.has_value();
     case HealthQuery::kEfc:
       if (value && std::abs(*value) <= 100) health.efcPercent = *value;
@@ -157,7 +162,7 @@ bool TakeHealthReply(HealthQuery query, std::string_view reply, ReceiverHealth& 
       if (value && *value >= 0) health.holdoverS = *value;
       return health.holdoverS.has_value();
     case HealthQuery::kPredictedUncertainty:
-      if (value && *value >= 0) health.predictUs = *value * 1e6;
+      if (value && *value >= 0) health.predictUs = Scaled(*value, 1e6);
       return health.predictUs.has_value();
     case HealthQuery::kSatellites:
       health.satellites = WholeWithin(value, 0, 99);
