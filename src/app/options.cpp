@@ -6,8 +6,9 @@ namespace quastro {
 namespace {
 
 constexpr const char* kOptionsHelpHead =
-    "Usage: quastro [OPTION]... [port1|port2|autoset PORT RATE|refclock PORT RATE|\n"
-    "                            gps2defaults PORT|?]\n"
+    "Usage: quastro [OPTION]... [port1|port2|autoset PORT RATE [FRAME]|\n"
+    "                            refclock PORT RATE [FRAME]|\n"
+    "                            gps2defaults PORT [RATE FRAME]|?]\n"
     "       quastro [OPTION]... watch [SOCKET]\n"
     "       quastro [OPTION]... status [SOCKET] [--json]\n"
     "       quastro history [--since SPAN] [--svg FILE] [FILE|FOLDER]...\n"
@@ -15,6 +16,8 @@ constexpr const char* kOptionsHelpHead =
     "  one snapshot of the keeper's receiver. SOCKET is by default that of the\n"
     "  keeper of COM1's device (--com1, -d, QUASTRO_COM1), in $RUNTIME_DIRECTORY,\n"
     "  else /run/quastro, then $XDG_RUNTIME_DIR/quastro\n"
+    "  FRAME: 8N1 (the default), or 7O1 for a receiver that leaves the factory at\n"
+    "  7 data bits and odd parity (gps2defaults: where the reset is checked)\n"
     "\n"
     "Options:\n"
     "  -d, --device PATH  the device of the port the mode uses: the search tries\n"
@@ -33,6 +36,13 @@ constexpr const char* kOptionsHelpHead =
     "                     the samples go to (default /run/chrony.quastro.sock)\n"
     "      --json         status: the objects as the keeper sent them\n"
     "      --history-days N  refclock: the days of health history kept (default 400)\n"
+    "      --history-dir DIR  refclock: the folder of the health history\n"
+    "      --health-every SPAN  refclock: how often the receiver's health is read\n"
+    "                     (default 10s)\n"
+    "      --serve PATH   refclock: the socket watchers connect to (default: from\n"
+    "                     the device, as for watch)\n"
+    "      --metrics-dir DIR  refclock: write the latest health to DIR/quastro.prom\n"
+    "                     for the node exporter's textfile collector\n"
     "      --since SPAN   history: only the last SPAN (90s, 30m, 24h, 7d)\n"
     "      --svg FILE     history: the same charts as one SVG file, for a browser\n"
     "  -h, --help         the usage pages, then this text\n"
@@ -59,7 +69,8 @@ constexpr const char* kOptionsHelpTail =
     "  69   watch, status: no keeper answers at the socket\n"
     "  70   an internal error\n"
     "  73   the log file (history: the SVG file) cannot be written\n"
-    "  74   standard output cannot be written\n"
+    "  74   standard output cannot be written, or the wire log failed after it\n"
+    "       was opened (the mode went on without it)\n"
     "  128+N  ended by signal N (the receiver's settings given back first)\n";
 
 }  // namespace
