@@ -4,7 +4,8 @@
 # built in DIRECTORY (make deb), without the source tree: README.Debian in
 # its documentation, quastro(1) rendering its REFERENCE CLOCK section, and
 # one chrony.conf line for the refclock in quastro(1), README.Debian, the
-# README and the refclock unit.
+# README and the refclock unit; the sysusers.d file of the unit's user and
+# group, and the postinst that runs systemd-sysusers on it.
 set -u
 dir=${1:?usage: check-deb.sh DIRECTORY}
 deb=$(ls "$dir"/quastro_*.deb 2>/dev/null | head -n 1)
@@ -38,5 +39,18 @@ for file in "$doc"/README.Debian* "$doc"/README.md* "$unit"; do
   [[ $other == "$line" ]] || fail "${file#"$root"} says '$other', quastro(1) '$line'"
 done
 
+# The refclock unit's user and group come with the package: its sysusers.d
+# file, which the package's postinst hands to systemd-sysusers.
+sysusers=$root/usr/lib/sysusers.d/quastro.conf
+if [[ ! -f $sysusers ]]; then
+  fail "no /usr/lib/sysusers.d/quastro.conf"
+else
+  for name in $(sed -n 's/^\(User\|Group\)=//p' "$unit"); do
+    grep -qE "^[ug] $name " "$sysusers" || fail "the sysusers.d file makes no $name, which the refclock unit names"
+  done
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst 2>/dev/null | grep -q "systemd-sysusers.* quastro.conf" ||
+    fail "the postinst does not run systemd-sysusers for quastro.conf"
+fi
+
 ((failures == 0)) || exit 1
-echo "PASS: the package documents the reference clock: $line"
+echo "PASS: the package documents the reference clock: $line; it makes the refclock unit's user and group"

@@ -143,6 +143,9 @@ std::string_view FixedReason(OpenFailure reason) {
       return "is the system console";
     case OpenFailure::kLocked:
       return "in use by another program";
+    case OpenFailure::kExclusiveLeft:
+      return "in use by another program, or its exclusive flag was left by a process that "
+             "is gone, which only root may clear";
     case OpenFailure::kOther:
     case OpenFailure::kNone:
       break;
@@ -154,7 +157,10 @@ std::string_view FixedReason(OpenFailure reason) {
 
 std::string PortProblemReason(const PortOpenProblem& p) {
   std::string reason(FixedReason(p.reason));
-  if (p.reason == OpenFailure::kLocked && !p.detail.empty()) reason += " (pid " + p.detail + ")";
+  // The holder's pid, where the opening found it.
+  const bool held = p.reason == OpenFailure::kLocked || p.reason == OpenFailure::kBusy;
+  const bool pid = !p.detail.empty() && p.detail.find_first_not_of("0123456789") == std::string::npos;
+  if (held && pid) reason += " (pid " + p.detail + ")";
   const bool other = p.reason == OpenFailure::kOther || p.reason == OpenFailure::kNone;
   if (other && !p.detail.empty()) reason += " (" + ToLower(p.detail) + ")";
   return reason;

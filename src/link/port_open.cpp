@@ -30,7 +30,9 @@ int OpenReceiverChannel(Session& session, std::int16_t port, std::int16_t rate) 
 
 bool PortHeldByAnother(const Session& session, std::int16_t port) {
   for (const PortOpenProblem& p : session.openProblems)
-    if (p.port == port) return p.reason == OpenFailure::kBusy || p.reason == OpenFailure::kLocked;
+    if (p.port == port)
+      return p.reason == OpenFailure::kBusy || p.reason == OpenFailure::kLocked ||
+             p.reason == OpenFailure::kExclusiveLeft;
   return false;
 }
 

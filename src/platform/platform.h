@@ -62,11 +62,12 @@ enum class OpenFailure {
   kNone,
   kNoSuchDevice,      // the path does not exist (adapter not plugged in)
   kPermissionDenied,  // no right to open it (not in the dialout group)
-  kBusy,              // another program holds the port
+  kBusy,              // another program holds the port (detail: its pid, when known)
   kNotATerminal,      // the path is not a serial device
   kBadSettings,       // the device refuses the speed or frame
   kSystemConsole,     // the device is an active system console: never used
   kLocked,            // another program holds a lock on it (detail: its pid)
+  kExclusiveLeft,     // held exclusively by no process in sight: only root may clear it
   kOther,
 };
 

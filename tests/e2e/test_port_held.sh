@@ -6,10 +6,14 @@
 # without a terminal:
 #  - another program has the device open with exclusive use (TIOCEXCL; a
 #    small python3 holder): quastro ends with status 1, says "in use by
-#    another program" at once as its first line, and the receiver is sent
-#    nothing;
-#  - a first quastro on its main screen holds the device: the same, and the
-#    first one goes on and ends with 0 on Esc;
+#    another program (pid N)", N the holder's, at once as its first line,
+#    and the receiver is sent nothing;
+#  - that holder killed with -9: the next run takes the port and measures
+#    the clock (quastro-sim ends a closer's exclusive use, as a real port's
+#    last close does; a flag that a pseudo-terminal keeps is the pty test's);
+#  - a first quastro on its main screen holds the device: the same refusal,
+#    with the first one's pid, and the first one goes on and ends with 0 on
+#    Esc;
 #  - a UUCP lock file names the device (LCK..NAME in /run/lock, NAME the path
 #    below /dev of the device its links lead to, "/" as "_": pts_N)
 #    and holds the pid of a live process in ASCII: quastro says "in use by
@@ -100,10 +104,15 @@ time.sleep(120)
   HOLDERS+=("$holder")
   for _ in $(seq 50); do grep -qx held "$E2E_DIR/holder.out" && break; sleep 0.1; done
   grep -qx held "$E2E_DIR/holder.out" || e2e_fail "the holder did not take the device: $(cat "$E2E_DIR/holder.out")"
-  refused held "in use by another program"
-  kill "$holder"
+  refused held "in use by another program (pid $holder)"
+  echo "ok: held exclusively by another program: status 1, \"in use by another program (pid $holder)\", nothing sent"
+
+  kill -9 "$holder"
   wait "$holder" 2>/dev/null
-  echo "ok: held exclusively by another program: status 1, \"in use by another program\", nothing sent"
+  autoset killed
+  [[ $status == 0 ]] || e2e_fail "after the holder's kill -9: status $status: $(cat "$E2E_DIR/killed.out")"
+  grep -qF "off GPS time" "$E2E_DIR/killed.out" || e2e_fail "after the holder's kill -9: no measurement"
+  echo "ok: the holder killed with -9: the next autoset took the port and ended with 0"
 else
   echo "note: python3 is missing: the exclusive holder is left out"
 fi
@@ -114,12 +123,14 @@ e2e_run "$ENVIRONMENT $Q --no-rtc -d $GPS port1"
 e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
 e2e_wait_for "Press Esc   Exit This Program"
 sleep "$QUIET"
-refused second "in use by another program"
+first_pid=$(pgrep -xf -- "$Q --no-rtc -d $GPS port1" | head -n 1)
+[[ -n $first_pid ]] || e2e_fail "the first quastro is not among the processes"
+refused second "in use by another program (pid $first_pid)"
 e2e_screen | grep -qF "Flow Control = None" || e2e_fail "the first quastro left its main screen"
 e2e_keys Escape
 first=$(e2e_wait_exit 20)
 [[ $first == 0 ]] || e2e_fail "the first quastro ended with status $first"
-echo "ok: held by a first quastro: the second ends with 1, sends nothing; the first ends with 0"
+echo "ok: held by a first quastro (pid $first_pid): the second ends with 1, sends nothing; the first ends with 0"
 
 # ---- (b) a UUCP lock file ---------------------------------------------------------------
 name=${DEVICE#/dev/}; name=${name//\//_}

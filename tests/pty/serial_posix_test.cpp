@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -481,6 +484,110 @@ TEST_F(PtyFixture, APortHeldExclusivelyIsBusyEvenForTheSuperuserAndGivenBackAtCl
   EXPECT_EQ(exclusive(), 0);
   RealPlatform later{{}};
   EXPECT_EQ(later.serialOpen(1, slave, line).failure, 0);
+}
+
+// Another process that holds `device` open, as a program that had the port
+// would: with its exclusive use (TIOCEXCL) or with a lock (flock). It goes
+// with the test (killed, reaped) at the latest; it dies with the test's
+// process too. It closes the test's master side (`master`), which it would
+// otherwise share and so be taken for the device's far end.
+class Holder {
+ public:
+  enum class How { kExclusive, kLock };
+  Holder(const std::string& device, int master, How how) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(master);
+      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const bool held = fd >= 0 && (how == How::kExclusive ? ioctl(fd, TIOCEXCL) == 0
+                                                           : flock(fd, LOCK_EX | LOCK_NB) == 0);
+      if (held && write(ready[1], "h", 1) == 1)
+        for (;;) pause();
+      _exit(1);
+    }
+    close(ready[1]);
+    char c = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    held_ = pid_ > 0 && poll(&p, 1, kCrossingLimitMs) == 1 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~Holder() { kill9(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+  // As `kill -9` ends it: nothing of the process gives the port back.
+  void kill9() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// What an opening by a user without privileges gets, in a child process of
+// that user: its OpenFailure as the exit status (255 when the child failed).
+int OpenAsAnotherUser(const std::string& device, const LineSettings& line) {
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(255);
+    PosixSerialPort port;
+    _exit(static_cast<int>(port.open(device, line).reason));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 255;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(PtyFixture, APortOfALiveHolderIsRefusedWithItsPidAndAFlagLeftByAKilledOneIsCleared) {
+  // A live holder, each way it may hold the port: refused, with its pid.
+  for (Holder::How how : {Holder::How::kExclusive, Holder::How::kLock}) {
+    Holder holder(slave, master, how);
+    ASSERT_TRUE(holder.held());
+    SerialOpenResult result = platform.serialOpen(1, slave, line);
+    EXPECT_EQ(result.reason, OpenFailure::kBusy) << static_cast<int>(how);
+    EXPECT_EQ(result.detail, std::to_string(holder.pid())) << static_cast<int>(how);
+    EXPECT_FALSE(platform.serialIsOpen());
+  }
+
+  // Killed with -9, the holder leaves its exclusive use on the
+  // pseudo-terminal, whose other end the test still has open.
+  Holder killed(slave, master, Holder::How::kExclusive);
+  ASSERT_TRUE(killed.held());
+  killed.kill9();
+  if (geteuid() != 0) {
+    // Without privileges the kernel refuses the opening itself: the flag
+    // cannot be told from a holder out of sight, nor cleared.
+    EXPECT_EQ(platform.serialOpen(1, slave, line).reason, OpenFailure::kExclusiveLeft);
+    GTEST_SKIP() << "clearing a flag left behind needs root";
+  }
+  // A user without privileges is refused and told that only root may clear
+  // it (the device given to that user, so that only the flag stands in the
+  // way).
+  ASSERT_EQ(chown(slave.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(OpenAsAnotherUser(slave, line), static_cast<int>(OpenFailure::kExclusiveLeft));
+
+  // Root takes the port and says that it cleared the flag.
+  SerialOpenResult taken = platform.serialOpen(1, slave, line);
+  ASSERT_EQ(taken.failure, 0) << static_cast<int>(taken.reason) << " " << taken.detail;
+  EXPECT_EQ(taken.note, kStaleExclusiveCleared);
+  platform.serialClose();
+  // Given back at the close, the port opens again with nothing to clear,
+  // and for the other user too.
+  SerialOpenResult again = platform.serialOpen(1, slave, line);
+  EXPECT_EQ(again.failure, 0);
+  EXPECT_EQ(again.note, "");
+  platform.serialClose();
+  EXPECT_EQ(OpenAsAnotherUser(slave, line), static_cast<int>(OpenFailure::kNone));
 }
 
 // The lines of a wire log file: time, direction, text.

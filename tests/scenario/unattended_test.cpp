@@ -4,6 +4,7 @@
 // waits for a key that nobody will press.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "app/command_line.h"
@@ -40,8 +41,10 @@ struct UnattendedRun {
   RecordingSink sink;
   int status = -1;
 
-  explicit UnattendedRun(std::vector<std::string> arguments, sim::SerialPeer* com1 = nullptr) {
+  explicit UnattendedRun(std::vector<std::string> arguments, sim::SerialPeer* com1 = nullptr,
+                         const std::function<void(sim::SimPlatform&)>& prepare = {}) {
     if (com1) platform.attach(1, com1);
+    if (prepare) prepare(platform);
     platform.setInteractiveOutput(false);
     platform.screen().setSink(&sink);
     platform.setArguments(std::move(arguments));
@@ -119,6 +122,37 @@ TEST(Unattended, FailuresGoApartWithTheirCauseAndWaitForNoKey) {
       EXPECT_EQ(line.find("Press a Key"), std::string::npos) << line;
     EXPECT_LT(run.platform.now(), 70s) << "no wait for a key";
     CheckTheHintedReset(run);
+  }
+}
+
+// A port that another program holds is the cause at once, with the holder
+// where the opening found it; a flag left by a process that is gone, which
+// only root may clear, counts as held.
+TEST(Unattended, APortHeldByAnotherEndsTheRunAtOnceWithItsHolder) {
+  struct Case {
+    const char* label;
+    OpenFailure reason;
+    std::string detail;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"held, holder unknown", OpenFailure::kBusy, "", "in use by another program"},
+      {"held by a live process", OpenFailure::kBusy, "4242", "in use by another program (pid 4242)"},
+      {"held, the system's words", OpenFailure::kBusy, "Device or resource busy",
+       "in use by another program"},
+      {"locked by a live process", OpenFailure::kLocked, "77", "in use by another program (pid 77)"},
+      {"left exclusive", OpenFailure::kExclusiveLeft, "Device or resource busy",
+       "in use by another program, or its exclusive flag was left by a process that is gone, "
+       "which only root may clear"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    UnattendedRun run({"autoset", "1", "9600"}, nullptr,
+                      [&](sim::SimPlatform& p) { p.setPortProblem(1, c.reason, kForever, c.detail); });
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(run.sink.failures.empty());
+    EXPECT_EQ(run.sink.failures.front(), "COM1 (/dev/ttyS0): " + c.line);
+    EXPECT_LT(run.platform.now(), 1s) << "no wait for a reply";
   }
 }
 

@@ -4,7 +4,8 @@
 # temporary tree, the units' paths pointed into that tree, then
 # `systemd-analyze verify` must have nothing to say of the services and the
 # timer (for the instance ttyUSB0), and `systemd-analyze security` must rate
-# each service's exposure at most 2.0. Needs no running systemd.
+# each service's exposure at most 2.0; the sysusers.d file must make the
+# refclock unit's user and groups. Needs no running systemd.
 set -u
 build=${1:?usage: test_units.sh <builddir>}
 command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed"; exit 77; }
@@ -40,6 +41,34 @@ for dependency in After BindsTo PartOf; do
   grep -q "^$dependency=chrony.service$" "$refclock" || fail "the refclock unit has no $dependency=chrony.service"
 done
 grep -q "^ExecStart=$tree/usr/bin/quastro " "$service" || fail "ExecStart does not run /usr/bin/quastro"
+
+# The keeper's user and groups come from the package's sysusers.d file, and
+# its directories are the group quastro's: a dynamic user's state directory
+# (below /var/lib/private) would be out of the group's reach.
+sysusers=$tree/usr/lib/sysusers.d/quastro.conf
+if [ ! -f "$sysusers" ]; then
+  fail "no /usr/lib/sysusers.d/quastro.conf"
+else
+  setting() { sed -n "s/^$1=//p" "$refclock" | tail -n 1; }
+  grep -q "^DynamicUser=yes" "$refclock" && fail "the refclock unit runs as a dynamic user"
+  [ "$(setting Group)" = quastro ] || fail "the refclock unit's group is '$(setting Group)', not quastro"
+  for directory in RuntimeDirectory StateDirectory; do
+    [ "$(setting $directory)" = quastro ] || fail "the refclock unit has no $directory=quastro"
+    [ "$(setting ${directory}Mode)" = 0750 ] || fail "the refclock unit's $directory is not 0750"
+  done
+  # What systemd-sysusers makes of the file in an empty tree: the unit's
+  # user, its group and the groups it is given.
+  if command -v systemd-sysusers >/dev/null; then
+    mkdir -p "$tree/etc"
+    made=$(timeout 60 systemd-sysusers --root="$tree" "$sysusers" 2>&1) || fail "systemd-sysusers: $made"
+    user=$(setting User)
+    grep -q "^$user:" "$tree/etc/passwd" 2>/dev/null || fail "systemd-sysusers makes no user $user"
+    for group in quastro $(setting SupplementaryGroups); do
+      [ "$group" = dialout ] && continue
+      grep -q "^$group:" "$tree/etc/group" 2>/dev/null || fail "systemd-sysusers makes no group $group"
+    done
+  fi
+fi
 dir=$(dirname "$service")
 man=yes
 command -v man >/dev/null || man=no

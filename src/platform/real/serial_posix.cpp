@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "platform/real/serial_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -181,6 +183,46 @@ long LockPid(const std::string& content) {
   return 0;
 }
 
+// The decimal number that `name` is, -1 for any other name.
+long NumberOfName(const char* name) {
+  if (*name == '\0') return -1;
+  long number = 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (!std::isdigit(static_cast<unsigned char>(*c)) || number > INT_MAX / 10) return -1;
+    number = number * 10 + (*c - '0');
+  }
+  return number;
+}
+
+// The major device number of the slave sides of the pseudo-terminals
+// (/dev/pts/N is device 136, N).
+constexpr unsigned kPtySlaveMajor = 136;
+
+// The pseudo-terminal whose master side descriptor `fd` of process `pid`
+// is, by its "tty-index:" in /proc/PID/fdinfo/FD; -1 when that is not known.
+long PtyIndexOf(long pid, long fd) {
+  std::string info;
+  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd), kListLimit,
+                     info))
+    return -1;
+  constexpr std::string_view kField = "tty-index:";
+  const std::size_t at = info.find(kField);
+  if (at == std::string::npos || (at > 0 && info[at - 1] != '\n')) return -1;
+  std::size_t from = info.find_first_not_of(" \t", at + kField.size());
+  std::size_t to = info.find_first_not_of("0123456789", from);
+  if (from == std::string::npos || to == from) return -1;
+  return NumberOfName(info.substr(from, to - from).c_str());
+}
+
+// The first other holder of the device open as `fd`, this descriptor left
+// out: its pid in words, "" for none.
+std::string OtherHolder(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+  const std::vector<long> holders = ProcessesHoldingDevice(st.st_rdev, fd);
+  return holders.empty() ? std::string() : std::to_string(holders.front());
+}
+
 bool ProcessAlive(long pid) {
   // Never 0 or below: kill() would then reach a whole group of processes.
   if (pid <= 0) return false;
@@ -256,6 +298,56 @@ ConsoleSet ConsolesNeverOpened(const PortGuards& guards) {
   return consoles;
 }
 
+std::vector<long> ProcessesHoldingDevice(dev_t device, int ownFd) {
+  std::vector<long> holders;
+  std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
+  if (!processes) return holders;
+  const long self = getpid();
+  // The slave side of pseudo-terminal N is device (136, N); its master
+  // side's descriptors read "tty-index: N" in /proc/PID/fdinfo.
+  const long ptyIndex = major(device) == kPtySlaveMajor ? static_cast<long>(minor(device)) : -1;
+  while (const dirent* process = readdir(processes.get())) {
+    const long pid = NumberOfName(process->d_name);
+    if (pid <= 0) continue;
+    // A process that ended meanwhile, or one that may not be looked at,
+    // shows no descriptors.
+    const std::string table = "/proc/" + std::string(process->d_name) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> descriptors(opendir(table.c_str()), closedir);
+    if (!descriptors) continue;
+    bool holds = false, farEnd = false;
+    while (const dirent* descriptor = readdir(descriptors.get())) {
+      const long fd = NumberOfName(descriptor->d_name);
+      if (fd < 0 || (pid == self && fd == ownFd)) continue;
+      const std::string link = table + "/" + descriptor->d_name;
+      // Only the files below /dev are looked at through the link: stat() of
+      // another file could wait on its file system (a network's, a hung
+      // FUSE server's), and a device is not one of those. (A longer path is
+      // cut short here, which leaves its start as it is.)
+      char target[64];
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n < 0) continue;
+      target[n] = '\0';
+      if (std::strncmp(target, "/dev/", 5) != 0) continue;
+      if (ptyIndex >= 0 && (std::strcmp(target, "/dev/ptmx") == 0 ||
+                            std::strcmp(target, "/dev/pts/ptmx") == 0)) {
+        farEnd = farEnd || PtyIndexOf(pid, fd) == ptyIndex;
+        continue;
+      }
+      struct stat st {};
+      if (stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) holds = true;
+    }
+    // The program that has a pseudo-terminal's master side plays the device
+    // (quastro-sim does, a terminal emulator, socat): it keeps the slave side
+    // open too, so that the terminal stays when the port's user closes it,
+    // and uses no port. This process's own descriptors always count: it
+    // plays no device, and a second opening of its own holds the port as
+    // any other program's would.
+    if (holds && (!farEnd || pid == self)) holders.push_back(pid);
+  }
+  std::sort(holders.begin(), holders.end());
+  return holders;
+}
+
 long LivePortLock(const std::string& path, const std::vector<std::string>& lockFolders) {
   // Every name of a device (a by-id link, say) shares the lock of the
   // device file it leads to.
@@ -317,18 +409,42 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
     return result;
   }
 
+  // A port held by another program: the holder's pid, when /proc shows it.
+  auto busy = [&](std::string holder) {
+    fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY);
+    result.detail = std::move(holder);
+    return result;
+  };
+
   UniqueFd opened(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!opened && errno == EBUSY) {
+    // A terminal in exclusive use opens for no one but the superuser
+    // (CAP_SYS_ADMIN). Without a holder in sight, the use may be one that
+    // outlived its process, which only the superuser can end.
+    struct stat st {};
+    std::vector<long> holders;
+    if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+      holders = ProcessesHoldingDevice(st.st_rdev, -1);
+    if (!holders.empty()) return busy(std::to_string(holders.front()));
+    return fail(failure::kDeviceUnavailable, OpenFailure::kExclusiveLeft, EBUSY);
+  }
   if (!opened) return fail(failure::kDeviceUnavailable, ReasonOfOpenError(errno), errno);
   const int fd = opened.get();
   if (!isatty(fd)) return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, ENOTTY);
   // Exclusive use. A port that another program holds exclusively is left to
   // it: the kernel refuses others the opening, but lets the superuser in.
+  // An exclusive use that no process holds outlived its process: a real
+  // port forgets it at its last close, but a pseudo-terminal keeps it while
+  // its other end is open. That one is ended, and said.
+  std::string cleared;
+  if (int exclusive = 0; ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    std::string holder = OtherHolder(fd);
+    if (!holder.empty() || ioctl(fd, TIOCNXCL) != 0) return busy(std::move(holder));
+    cleared = kStaleExclusiveCleared;
+  }
   // The lock keeps out every program that locks its ports this way (and a
   // second quastro).
-  if (int exclusive = 0; ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-    return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return busy(OtherHolder(fd));
 
   termios t;
   if (tcgetattr(fd, &t) != 0)
@@ -364,6 +480,7 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
   ioctl(fd, TIOCEXCL);
   // A USB adapter's latency timer to 1 ms while the port is held.
   result.note = latency_.lower(fd, path);
+  if (!cleared.empty()) result.note = result.note.empty() ? cleared : cleared + "; " + result.note;
   fd_ = std::move(opened);
   return result;
 }

@@ -79,6 +79,22 @@ std::string LockFileName(const std::string& device);
 // stale and left as it is).
 long LivePortLock(const std::string& path, const std::vector<std::string>& lockFolders);
 
+// The processes that have a device open, as /proc shows them to this
+// process, in order: those with a /proc/PID/fd/N that leads to a file below
+// /dev whose device number is `device` (S_ISCHR), descriptor `ownFd` of
+// this process itself left out (-1 for none). For a pseudo-terminal, a
+// process that has its master side open too is its far end, the program
+// that plays the device, not a holder (this process excepted). A process
+// whose descriptors this one may not read is not among them: another
+// user's, for a process without privileges; for the superuser, only one
+// with capabilities beyond its own.
+std::vector<long> ProcessesHoldingDevice(dev_t device, int ownFd);
+
+// What an opening says after it cleared a terminal's exclusive use that no
+// live process had (SerialOpenResult::note).
+inline constexpr const char* kStaleExclusiveCleared =
+    "the port's exclusive flag was left by a process that is gone: cleared";
+
 // The termios system calls of the serial line (platform/serial_line.h):
 // one open serial device.
 class PosixSerialPort final : public SerialPort {
@@ -92,8 +108,12 @@ class PosixSerialPort final : public SerialPort {
   // empties what the device still holds. Refuses, before opening it, an
   // active system console (kSystemConsole) and a device another process has
   // a live lock on (kLocked, the pid in `detail`); after opening it, one
-  // another program holds exclusively (kBusy), even where the kernel would
-  // let the superuser in.
+  // another program holds exclusively (kBusy, the holder's pid in `detail`
+  // when /proc shows it), even where the kernel would let the superuser in.
+  // An exclusive use that outlived its process (a pseudo-terminal keeps it
+  // while its other end is open) is cleared where the kernel lets this
+  // process open the device (the superuser: the note says so), and is
+  // kExclusiveLeft where it does not.
   SerialOpenResult open(const std::string& path, const LineSettings& line) override;
   bool isOpen() const override { return static_cast<bool>(fd_); }
   PlatformError write(std::string_view bytes, MonoTime giveUp) override;
