@@ -2,7 +2,7 @@
 #include "app/modes.h"
 
 #include "app/keeper.h"
-
+#include "app/keeper_view.h"
 #include "app/main_screen.h"
 #include "app/options.h"
 #include "base/screens.h"
@@ -32,6 +32,9 @@ namespace {
   DeriveSettingsFileName(program);
   program.screen().setColor(kGrey, kBlue);
   program.screen().clear();
+  // A receiver that quastro refclock keeps is shown as the keeper sees it;
+  // its port is not opened.
+  if (RunKeptReceiver(session)) ExitProgram(session);
   if (FindReceiver(session, [&session] { DrawMainScreenOrEnd(session); }) == Outcome::kDone)
     RunMainMenu(session);
   ExitProgram(session);
@@ -90,6 +93,12 @@ namespace {
       ShowUsage(program);
       ExitProgram(session);
     case Mode::kFactoryReset:
+      // The reset is never sent past a keeper that holds the receiver.
+      if ((program.resetPortText == "1" || program.resetPortText == "2") &&
+          RefuseKeptPort(session, program.resetPortText == "1" ? 1 : 2)) {
+        program.exitStatus = 1;
+        EndAtOnce(session);
+      }
       program.exitStatus = FactoryReset(session);
       // The reset ends the program at once, without the steps of the exit.
       EndAtOnce(session);

@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "app/options.h"
-#include "serve/serve_path.h"
+#include "serve/keeper_client.h"
 #include "serve/watch_objects.h"
 
 namespace quastro {
 
 namespace {
 
-using Members = std::vector<std::pair<std::string, JsonValue>>;
+using Members = ObjectMembers;
 
 // One line on standard output, at once (a pipe to another program sees
 // each as it comes). False when it could not be written.
@@ -22,59 +22,6 @@ bool Print(const std::string& line) {
 }
 
 void Complain(const std::string& text) { std::fprintf(stderr, "quastro: %s\n", text.c_str()); }
-
-// The keeper's lines, one at a time.
-class LineReader {
- public:
-  LineReader(Platform& platform, StreamId stream) : platform_(platform), stream_(stream) {}
-
-  // The next whole line (without its end); none at the deadline, at a
-  // termination request, or once the stream has ended (ended() then says
-  // so; a last line without its end comes as a line first).
-  std::optional<std::string> next(MonoTime deadline) {
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      if (ended_) {
-        if (buffer_.empty()) return std::nullopt;
-        return std::exchange(buffer_, std::string());
-      }
-      if (platform_.streamsReady({stream_}, deadline).empty()) return std::nullopt;
-      if (platform_.streamReceive(stream_, buffer_).failed()) ended_ = true;
-    }
-  }
-  bool ended() const { return ended_; }
-
- private:
-  Platform& platform_;
-  StreamId stream_;
-  std::string buffer_;
-  bool ended_ = false;
-};
-
-std::string ClassOf(const std::optional<Members>& members) {
-  if (!members) return "";
-  const JsonValue* kind = FindMember(*members, "class");
-  return kind && kind->kind == JsonValue::Kind::kString ? kind->text : "";
-}
-
-std::string Text(const Members* members, const char* name, const char* unit = "") {
-  const JsonValue* v = members ? FindMember(*members, name) : nullptr;
-  if (!v) return "-";
-  switch (v->kind) {
-    case JsonValue::Kind::kString: return v->text;
-    case JsonValue::Kind::kNumber: return v->text + unit;
-    case JsonValue::Kind::kTrue: return "yes";
-    case JsonValue::Kind::kFalse: return "no";
-    case JsonValue::Kind::kNull:
-    case JsonValue::Kind::kStrings: break;
-  }
-  return "-";
-}
 
 // Connects to the first socket that answers; kNoStream (and a line on
 // standard error) when none does.
@@ -122,7 +69,7 @@ int Status(Platform& platform, StreamId stream, bool json) {
         page = std::move(members);
         pageLine = *line;
       } else if (kind == "ERROR") {
-        Complain("the keeper says: " + Text(&*members, "message"));
+        Complain("the keeper says: " + MemberText(&*members, "message"));
         refused = true;
         return;
       }
@@ -167,29 +114,24 @@ std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& lin
   std::string device = !o.device.empty() ? o.device : o.com1;
   if (device.empty()) device = platform.environment("QUASTRO_COM1");
   if (device.empty()) device = platform.defaultSerialDevice(1);
-  const std::string runtime = platform.environment("RUNTIME_DIRECTORY");
-  if (!runtime.empty()) return {DefaultServePath(device, ServeDirectory(runtime, ""))};
-  std::vector<std::string> sockets{DefaultServePath(device, kSystemServeDirectory)};
-  const std::string user = platform.environment("XDG_RUNTIME_DIR");
-  if (!user.empty()) sockets.push_back(DefaultServePath(device, ServeDirectory("", user)));
-  return sockets;
+  return KeeperSockets(platform, device);
 }
 
 std::vector<std::string> StatusLines(const Members* health, const Members* page) {
   const auto pair = [&](const char* a, const char* b) {
-    return Text(health, a) + " / " + Text(health, b);
+    return MemberText(health, a) + " / " + MemberText(health, b);
   };
   return {
-      "State               " + Text(health, "state"),
-      "Outputs valid       " + Text(health, "valid"),
+      "State               " + MemberText(health, "state"),
+      "Outputs valid       " + MemberText(health, "valid"),
       "TFOM / FFOM         " + pair("tfom", "ffom"),
-      "1PPS TI             " + Text(health, "ti_ns", " ns"),
-      "EFC                 " + Text(health, "efc_percent", " %"),
-      "Holdover            " + Text(health, "holdover_s", " s"),
-      "Predicted           " + Text(health, "predict_us", " us"),
-      "Satellites tracked  " + Text(health, "satellites"),
-      "Status read at      " + Text(health, "time"),
-      "Status page age     " + Text(page, "age_s", " s"),
+      "1PPS TI             " + MemberText(health, "ti_ns", " ns"),
+      "EFC                 " + MemberText(health, "efc_percent", " %"),
+      "Holdover            " + MemberText(health, "holdover_s", " s"),
+      "Predicted           " + MemberText(health, "predict_us", " us"),
+      "Satellites tracked  " + MemberText(health, "satellites"),
+      "Status read at      " + MemberText(health, "time"),
+      "Status page age     " + MemberText(page, "age_s", " s"),
   };
 }
 

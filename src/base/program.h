@@ -27,6 +27,7 @@ inline constexpr char kEsc = 27;
 inline constexpr char kEnter = 13;
 inline constexpr char kBackspace = 8;
 constexpr int kKeyF1 = 59;
+constexpr int kKeyF7 = 65;
 constexpr int kKeyF8 = 66;
 constexpr int kKeyF9 = 67;
 constexpr int kKeyF10 = 68;

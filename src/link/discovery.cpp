@@ -62,7 +62,12 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
   s.setColor(kBrightWhite, kBlue);
   s.printLine(AttemptLine(session.comPort, session.baudRate, session.frame));
 
-  const Outcome identified = OpenReceiverPort(session, session.comPort, session.baudRate);
+  // A port another program holds stays held at every rate: nothing would
+  // be heard on it, and the search says so at once (FindReceiver).
+  if (OpenReceiverChannel(session, session.comPort, session.baudRate) != 0 &&
+      PortHeldByAnother(session, session.comPort))
+    return Outcome::kTimedOut;
+  const Outcome identified = IdentifyReceiver(session);
   if (identified == Outcome::kEscPressed) return identified;
   if (identified == Outcome::kLimitPassed) return Outcome::kTimedOut;
   if (identified == Outcome::kDone && !session.dialect.echo)
@@ -153,6 +158,26 @@ std::string_view FixedReason(OpenFailure reason) {
   return "cannot be opened";
 }
 
+// "COM1 (/dev/ttyUSB0): no such device".
+std::string PortProblemLine(const PortOpenProblem& p) {
+  return "COM" + std::to_string(p.port) + " (" + p.device + "): " + PortProblemReason(p);
+}
+
+// The search ends at a port that another program holds, naming the
+// holder's cause, rather than trying its other rates and the next port.
+Outcome ShowPortHeld(Session& session) {
+  Screen& s = session.screen();
+  const FailureText failure(s);
+  s.locate(7, 1);
+  s.printLine("Another Program Holds the GPS Port");
+  for (const PortOpenProblem& p : session.openProblems)
+    if (p.port == session.comPort)
+      ShowLeftOfFrame(session, PortProblemLine(p));
+  ShowLeftOfFrame(session, "quastro opens no port that another program holds.");
+  session.program.exitStatus = 1;
+  return Outcome::kTimedOut;
+}
+
 }  // namespace
 
 std::string PortProblemReason(const PortOpenProblem& p) {
@@ -168,8 +193,7 @@ std::string PortProblemReason(const PortOpenProblem& p) {
 
 std::vector<std::string> PortProblemLines(const Session& session) {
   std::vector<std::string> lines;
-  for (const PortOpenProblem& p : session.openProblems)
-    lines.push_back("COM" + std::to_string(p.port) + " (" + p.device + "): " + PortProblemReason(p));
+  for (const PortOpenProblem& p : session.openProblems) lines.push_back(PortProblemLine(p));
   return lines;
 }
 
@@ -193,6 +217,7 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
         found = true;
         break;
       }
+      if (PortHeldByAnother(session, session.comPort)) return ShowPortHeld(session);
     }
   }
 

@@ -18,8 +18,6 @@ namespace {
 constexpr std::size_t kSliceFirstColumn = 56;
 constexpr std::size_t kSliceLength = 8;
 constexpr int kSliceRow = 11;
-constexpr int kHoursRow = 23;
-constexpr int kHintRow = 25;
 // The receiver's lifetime counter counts three-hour periods of operation.
 constexpr double kHoursPerCount = 3.0;
 // More three-hour periods than a receiver can have run (a million years).
@@ -27,8 +25,8 @@ constexpr double kMaxCount = 3.0e9;
 
 constexpr const char* kHoursLabel = "Total Receiver Operating Hours =";
 
-// Writes every row at its place without clearing first: rows shorter than
-// the screen leave the cells behind them as they were.
+}  // namespace
+
 void DrawStatusPage(Screen& s, const StatusPage& page, bool highlightOn) {
   s.setColor(kGrey, kBlue);
   for (int r = 1; r <= static_cast<int>(page.size()); ++r) {
@@ -47,6 +45,8 @@ void DrawStatusPage(Screen& s, const StatusPage& page, bool highlightOn) {
     s.print(std::string_view(row).substr(rest));
   }
 }
+
+namespace {
 
 // The receiver's lifetime count: the number its reply begins with, 0 when it
 // does not begin with one or the number is no count (not finite, or beyond
@@ -104,8 +104,8 @@ void ReadAndShowPages(Session& session) {
     if (count.esc()) return;
     lastTimedOut = count.timedOut();
     const double hours = CountOfPeriods(count.line) * kHoursPerCount;
-    statusPage[kHoursRow - 1] = kHoursLabel + NumberText(hours);
-    statusPage[kHintRow - 1] = kPressEscToExit;
+    statusPage[kStatusHoursRow - 1] = kHoursLabel + NumberText(hours);
+    statusPage[kStatusHintRow - 1] = kPressEscToExit;
 
     highlightOn = !highlightOn;
     if (lostShown) {

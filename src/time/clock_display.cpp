@@ -14,14 +14,14 @@ namespace quastro {
 
 namespace {
 
-constexpr int kClockColumns = 40;
 constexpr int kLabelColumn = 7;
 constexpr int kFirstClockRow = 10;
 // The block cleared before each drawing: rows 10 to 14, 35 columns.
 constexpr int kClearedRows = 5;
 constexpr std::size_t kClearedWidth = 35;
 
-// The blue clock screen: grey hint on row 25, then bright white for the clock.
+}  // namespace
+
 void DrawClockScreen(Screen& s) {
   s.setColor(kGrey, kBlue);
   s.clear();
@@ -43,6 +43,28 @@ void DrawClock(Screen& s, const TimeCodeResult& r) {
   s.locate(kFirstClockRow + 4, kLabelColumn);
   s.printLine("  UTC Date   " + r.utcDate);
 }
+
+TimeCodeResult ClockTexts(std::chrono::sys_seconds utc, std::int16_t hourOffset) {
+  using namespace std::chrono;
+  const auto texts = [](sys_seconds t, std::string& time, std::string& date) {
+    const sys_days day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> clock{t - day};
+    const auto two = [](long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    time = two(clock.hours().count()) + ":" + two(clock.minutes().count()) + ":" +
+           two(clock.seconds().count());
+    date = two(static_cast<unsigned>(ymd.month())) + "-" + two(static_cast<unsigned>(ymd.day())) +
+           "-" + std::to_string(static_cast<int>(ymd.year()));
+  };
+  TimeCodeResult r;
+  texts(utc, r.utcTime, r.utcDate);
+  texts(utc + hours{hourOffset}, r.localTime, r.localDate);
+  r.utcInstant = utc;
+  r.status = DecodeStatus::kOk;
+  return r;
+}
+
+namespace {
 
 // Under the clock, what a code of the family says of itself (its quality
 // flags), and a date the receiver gave a rollover period behind. Each

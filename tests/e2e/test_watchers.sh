@@ -13,7 +13,11 @@
 #      SIGTERM (status 143);
 #   4. a second keeper at the same socket is refused while the first lives,
 #      and replaces its socket file once it was killed (a stale socket);
-#      a watch of it ends with it (status 0), and its socket file goes.
+#      a watch of it ends with it (status 0), and its socket file goes;
+#   5. quastro on its main screen in tmux, beside a keeper of COM1's device
+#      (a device path that does not exist: it is never opened): it says that
+#      the receiver is kept, F8 shows the keeper's page with its age, F7 the
+#      health, F10 how to stop the keeper; Esc ends it with 0.
 set -u
 build=${1:?usage: test_watchers.sh <builddir>}
 build=$(cd "$build" && pwd)
@@ -144,6 +148,35 @@ status=$?
 pids=()
 [[ $status -eq 0 ]] || fail "the keeper over a stale socket: status $status"
 [[ -S $sock ]] && fail "the socket file stayed after its keeper ended"
+
+# ---- 5. quastro's main screen beside the keeper -------------------------------
+sock=$dir/xdg/quastro/dev-ttyKEEPER0.sock
+"$TOOL" serve "$sock" 60 >"$dir/serve3.out" 2>&1 &
+pids+=($!)
+for ((i = 0; i < 50; i++)); do grep -q serving "$dir/serve3.out" && break; sleep 0.1; done
+e2e_start 80 25
+e2e_run "XDG_RUNTIME_DIR=$dir/xdg XDG_CONFIG_HOME=$dir/config QUASTRO_COM2=$dir/none $Q -d /dev/ttyKEEPER0"
+e2e_wait_for "The receiver on COM1 (/dev/ttyKEEPER0) is kept by" 5
+e2e_wait_for "Press F7    Receiver Health"
+e2e_screen | grep -q "Attempting" && fail "quastro searched a kept receiver's port"
+e2e_keys F8
+e2e_wait_for "Status page read 1"
+e2e_row 1 | grep -qx "SYNCHRONIZATION *" || fail "the keeper's page: $(e2e_row 1)"
+e2e_keys Escape
+e2e_wait_for "is kept by"
+e2e_keys F7
+e2e_wait_for "Latest sample of quastro refclock, read at 2026-12-31T16:35:44Z"
+e2e_keys Escape
+e2e_wait_for "is kept by"
+e2e_keys F10
+e2e_wait_for "The keeper holds the receiver: stop it with systemctl stop"
+e2e_wait_for "quastro-refclock@ttyKEEPER0, or end the quastro refclock process"
+e2e_keys Space
+e2e_wait_for "is kept by"
+e2e_keys Escape
+status=$(e2e_wait_exit 10)
+[[ $status == 0 ]] || fail "quastro beside the keeper ended with $status"
+stop_mine
 
 if ((failures > 0)); then
   echo "$failures failed"

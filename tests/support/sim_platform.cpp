@@ -174,6 +174,7 @@ SerialPeer* SimPlatform::openPeer() {
 TimeSample SimPlatform::sampleClocks() const { return {now_, trueUtc(now_) + clockError_}; }
 
 std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  actOnStreams();
   dropKeysWhileTooSmall();
   if (terminationRequested() != 0) return std::nullopt;
   if ((wakeOn & kWakeOnKeys) && keyDue()) return std::nullopt;
@@ -203,6 +204,7 @@ std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, uns
 std::vector<StreamId> SimPlatform::streamsReady(const std::vector<StreamId>& streams,
                                                 MonoTime deadline) {
   for (;;) {
+    actOnStreams();
     if (terminationRequested() != 0) return {};
     std::vector<StreamId> ready;
     for (StreamId id : streams)

@@ -198,10 +198,19 @@ class SimPlatform : public Platform {
   std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
                                      MonoTime deadline) override;
   SimStreams& streams() { return streams_; }
+  // What moves the streams beside the program (a simulated keeper): called
+  // whenever the program waits or looks at its streams, with virtual time as
+  // it stands then. It sets no instant of its own, so it acts only as often
+  // as the program looks.
+  void setStreamActor(std::function<void(SimPlatform&)> actor) { streamActor_ = std::move(actor); }
 
  private:
   std::vector<Datagram> datagrams_;
   SimStreams streams_;
+  std::function<void(SimPlatform&)> streamActor_;
+  void actOnStreams() {
+    if (streamActor_) streamActor_(*this);
+  }
   std::string openNote_;
   std::function<int(SimPlatform&, const std::string&)> sendResult_;
   struct ScheduledKey {
