@@ -135,7 +135,10 @@ void Keeper::health(const ReceiverHealth& health, std::chrono::sys_seconds at, b
 }
 
 void Keeper::page(const StatusPage& page, std::chrono::sys_seconds at) {
-  pageRows_.assign(page.begin(), page.end());
+  // The rows as F8 shows them.
+  StatusPage shown = page;
+  RearrangeStatusPage(shown);
+  pageRows_.assign(shown.begin(), shown.end());
   pageTime_ = at;
   pageReadAt_ = platform_.now();
   if (pageWanted_ && server_.listening()) server_.broadcast(pageObject());

@@ -238,6 +238,9 @@ class Feeder {
         case Verdict::kCounted:
           break;
       }
+      // The receiver's second, for what is reported between the codes.
+      if (line.verdict != Verdict::kAccepted && line.timeCode && line.decoded.utcInstant)
+        lastSecond_ = *line.decoded.utcInstant;
       if (reports_ && line.timeCode) reports_->timeCode(line, offset);
       if (line.timeCode && line.codeStarted) betweenCodes(line.codeStarted->mono + std::chrono::seconds(1));
       if (reports_ && reports_->pageWanted()) pageDue_ = true;
