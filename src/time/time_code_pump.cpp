@@ -10,28 +10,10 @@ namespace quastro {
 
 namespace {
 
-// "Mmm dd yyyy" of the compiler's __DATE__ as a day.
-constexpr std::chrono::sys_days ParseBuildDate(const char* text) {
-  constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  unsigned month = 1;
-  for (unsigned m = 0; m < 12; ++m)
-    if (text[0] == kMonths[3 * m] && text[1] == kMonths[3 * m + 1] && text[2] == kMonths[3 * m + 2])
-      month = m + 1;
-  unsigned day = (text[4] == ' ' ? 0u : static_cast<unsigned>(text[4] - '0')) * 10 +
-                 static_cast<unsigned>(text[5] - '0');
-  int year = 0;
-  for (int i = 7; i < 11; ++i) year = year * 10 + (text[i] - '0');
-  return std::chrono::sys_days{std::chrono::year_month_day{
-      std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}};
-}
-
-// A reproducible build takes its day from SOURCE_DATE_EPOCH, through CMake.
-#ifdef QUASTRO_BUILD_EPOCH
+// The UTC day of the build, as CMake gives it (SOURCE_DATE_EPOCH, else the
+// day the build was configured).
 constexpr std::chrono::sys_days kBuildDay = std::chrono::floor<std::chrono::days>(
     std::chrono::sys_seconds{std::chrono::seconds{QUASTRO_BUILD_EPOCH}});
-#else
-constexpr std::chrono::sys_days kBuildDay = ParseBuildDate(__DATE__);
-#endif
 
 // "HH:MM:SS" and "MM-DD-YYYY" of `t`.
 void Texts(std::chrono::sys_seconds t, std::string& time, std::string& date) {
