@@ -149,6 +149,7 @@ bool TimeCodePump::checkDate(std::chrono::sys_seconds& instant, PumpedLine& line
   const RolloverResult date = CheckRollover(instant, RolloverPivot());
   if (date.check == DateCheck::kRefused) {
     line.why = Refusal::kDateOutOfReach;
+    FillTexts(instant, hourOffset_, line.decoded);  // the date refused, to be named
     return false;
   }
   if (date.check == DateCheck::kCorrected) {

@@ -143,6 +143,17 @@ TEST(Family, AutosetSetsFromEachModelWithinTwoMilliseconds) {
   }
 }
 
+// "MM-DD-YYYY" of the day the rigs start on, `periods` rollover periods on.
+std::string TimeAndDateText(int periods) {
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::sys_time<RealTime>(StartUtc())) +
+                   std::chrono::days(7168) * periods;
+  const std::chrono::year_month_day ymd{day};
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u-%02u-%04d", static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()));
+  return text;
+}
+
 TEST(Family, DatesAndValidity) {
   struct Case {
     const char* label;
@@ -161,6 +172,8 @@ TEST(Family, DatesAndValidity) {
        "the receiver's date is 1024 weeks behind ("},
       {"two periods behind", ReceiverKind::k58503A, SyncState::kLocked, 2, 1,
        "is over 1024 weeks from this build's date"},
+      {"two periods behind, the date named", ReceiverKind::kZ3801A, SyncState::kLocked, 2, 1,
+       "Receiver's date " + TimeAndDateText(-2) + " is over"},
       {"still starting, T2", ReceiverKind::k58503A, SyncState::kPowerUp, 0, 1,
        "the receiver's time is not valid (TFOM 9, FFOM 3): it is still starting"},
       {"still starting, T1", ReceiverKind::kZ3801A, SyncState::kPowerUp, 0, 1,

@@ -198,6 +198,13 @@ long NumberOfName(const char* name) {
 // (/dev/pts/N is device 136, N).
 constexpr unsigned kPtySlaveMajor = 136;
 
+// The slave side of a pseudo-terminal (the devices of majors 136 to 143).
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajor &&
+         major(st.st_rdev) < kPtySlaveMajor + 8;
+}
+
 // The pseudo-terminal whose master side descriptor `fd` of process `pid`
 // is, by its "tty-index:" in /proc/PID/fdinfo/FD; -1 when that is not known.
 long PtyIndexOf(long pid, long fd) {
@@ -450,7 +457,16 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
   if (tcgetattr(fd, &t) != 0)
     return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, errno);
   if (!ApplyLine(t, line)) return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+  int set = tcsetattr(fd, TCSANOW, &t);
+  if (set != 0 && errno == EINVAL && IsPseudoTerminal(fd)) {
+    // A pseudo-terminal carries 8 data bits without parity whatever it is
+    // told, and once it has been told another frame it refuses to be told
+    // it again: the frame it carries is asked for.
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR);
+    t.c_cflag |= CS8;
+    set = tcsetattr(fd, TCSANOW, &t);
+  }
+  if (set != 0) {
     int error = errno;
     if (error == ENOTTY)
       return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, error);
