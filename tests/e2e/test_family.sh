@@ -3,9 +3,11 @@
 # The receivers of the family, each as quastro-sim models it on a
 # pseudo-terminal: the Z3816A (17-position code, 9600 8N1, echo), the 58503A
 # (continuous T2 code, 9600 8N1, echo) and the Z3801A (T1 code on request,
-# 19200 7O1, no echo). The Z3801A's frame word goes to quastro as a user
-# would give it; a pseudo-terminal keeps 8 data bits and no parity whatever
-# is asked, and the simulator does not look at them there.
+# 19200 7O1, no echo). quastro is given the Z3801A's rate with 8N1, the
+# frame a pseudo-terminal allows: it keeps 8 data bits and no parity whatever
+# is asked, and once an opening at 7O1 has left its flags as near 7O1 as they
+# get, the C library refuses the next one (tcsetattr: EINVAL), and with it
+# quastro the port. The simulator does not look at the frame there.
 #
 #   1. a dry-run autoset of each sets within 2 ms of the receiver's time,
 #      each receiver a different way off this machine's clock;
@@ -38,7 +40,8 @@ fail() {
 }
 
 # The rate and frame word quastro is given for each model.
-declare -A LINE=([z3816a]="9600" [58503a]="9600" [z3801a]="19200 7O1")
+declare -A LINE=([z3816a]="9600" [58503a]="9600" [z3801a]="19200 8N1")
+echo "z3801a: quastro is given 19200 8N1, the frame the pseudo-terminal allows (not its 7O1)"
 
 # autoset NAME MODEL SIM-OPTION...: a dry-run autoset of a fresh simulator;
 # its output (both streams) in $dir/NAME.out, its status in $status.
@@ -48,13 +51,17 @@ autoset() {
   e2e_start_sim "$name" --model "$model" "$@" --log "$dir/$name.log"
   # shellcheck disable=SC2086  # the rate and the frame are two words
   QUASTRO_COM1="$dir/$name" QUASTRO_COM2="$dir/none" \
-    timeout 60 "$build/quastro" --dry-run autoset 1 ${LINE[$model]} </dev/null >"$dir/$name.out" 2>&1
+    timeout 60 "$build/quastro" --dry-run autoset 1 ${LINE[$model]} </dev/null \
+    >"$dir/$name.out" 2>&1
   status=$?
   e2e_stop_sims
 }
 # The offset autoset measured, in seconds ("" without the line).
 offset_of() { sed -n "s/^Computer's clock was \([+-][0-9.]*\) s off GPS time$/\1/p" "$1"; }
-near() { awk -v v="$1" -v t="$2" -v b="$3" 'BEGIN { d = v - t; if (d < 0) d = -d; exit !(d < b) }'; }
+# near VALUE TRUTH BOUND: VALUE stands less than BOUND from TRUTH.
+near() {
+  awk -v v="$1" -v t="$2" -v b="$3" 'BEGIN { d = v - t; if (d < 0) d = -d; exit !(d < b) }'
+}
 show() { echo "--- $1"; cat "$dir/$1.out"; }
 
 # ---- 1. each model, each its own way off the clock -------------------------------
@@ -74,15 +81,16 @@ for model in z3816a 58503a z3801a; do
   else
     echo "$model: autoset measured $offset s, the truth $truth s"
   fi
-  grep -qx "Dry run: computer's clock not changed" "$dir/$model.out" || fail "$model: no dry-run line"
+  grep -qx "Dry run: computer's clock not changed" "$dir/$model.out" ||
+    fail "$model: no dry-run line"
 done
 
 # ---- 2. week rollovers -----------------------------------------------------------
 for model in z3816a 58503a z3801a; do
   autoset "$model-r1" "$model" --rollover 1
   offset=$(offset_of "$dir/$model-r1.out")
-  if [ "$status" -ne 0 ] || ! grep -q "the receiver's date is 1024 weeks behind" "$dir/$model-r1.out" ||
-    [ -z "$offset" ] || ! near "$offset" 0 "$SET_BOUND"; then
+  if [ "$status" -ne 0 ] || [ -z "$offset" ] || ! near "$offset" 0 "$SET_BOUND" ||
+    ! grep -q "the receiver's date is 1024 weeks behind" "$dir/$model-r1.out"; then
     fail "$model: a date 1024 weeks behind (status $status, offset ${offset:-none})"
     show "$model-r1"
   fi
@@ -114,7 +122,8 @@ else
   REFCLOCK_MODELS=(58503a z3801a)
   {
     for model in "${REFCLOCK_MODELS[@]}"; do
-      echo "refclock SOCK $dir/$model.sock refid ${model:0:4} poll 0 filter 1 precision 1e-4 noselect"
+      echo "refclock SOCK $dir/$model.sock refid ${model:0:4} poll 0 filter 1 precision 1e-4" \
+        "noselect"
     done
     cat <<EOF
 bindcmdaddress $dir/chronyd.sock
