@@ -24,12 +24,9 @@
 // begins the second it names; a T1 or T2 code begins 20 ms after the edge of
 // the second before it, so the second it names starts 980 ms after it.
 //
-// The Z3801A's factory frame is 7O1, but quastro is given 8N1 here: a
-// pseudo-terminal keeps 8 data bits and no parity whatever is asked, and
-// once a 7O1 opening has left its flags as near 7O1 as it gets, the C
-// library refuses the next such opening (tcsetattr: EINVAL), so quastro
-// refuses the port. The simulator ignores the frame on a pseudo-terminal;
-// 10 bits a character either way.
+// The Z3801A is given its factory frame, 7O1, which a pseudo-terminal
+// cannot carry: quastro asks it for the 8N1 it carries, and the simulator
+// ignores the frame there; 10 bits a character either way.
 //
 // Usage: bench_family_error [builddir] [autosets] [refclock-seconds]
 //        [floor-seconds]   (default: this program's directory, 5 autosets,
@@ -62,10 +59,6 @@ namespace {
 
 constexpr double kBehind = 0.050;  // seconds: quastro-sim's --behind 50
 
-constexpr const char* kPtyFrameNote =
-    "z3801a: quastro is given 19200 8N1, the frame the pseudo-terminal allows (its factory frame "
-    "7O1 is refused on the second opening of a pseudo-terminal)";
-
 struct Model {
   const char* name;  // quastro-sim's --model
   int baud;
@@ -83,8 +76,7 @@ struct Model {
 const Model kModels[] = {
     {"z3816a", 9600, "", false, false},
     {"58503a", 9600, "", true, false},
-    // Its factory frame is 7O1; see kPtyFrameNote.
-    {"z3801a", 19200, "8N1", true, true},
+    {"z3801a", 19200, "7O1", true, true},
 };
 
 double Now(clockid_t clock) {
@@ -442,7 +434,6 @@ int main(int argc, char** argv) {
   for (const Row& r : rows)
     std::printf("%-8s | %-19s | %-19s | %-19s\n", r.model->name, cell(r.autoset).c_str(),
                 cell(r.refclock).c_str(), cell(r.floor).c_str());
-  std::printf("%s\n", kPtyFrameNote);
   for (const Row& r : rows)
     std::printf(
         "%s (%s): %zu autosets (%d failed), %zu refclock samples, %zu codes read by the "

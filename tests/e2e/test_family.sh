@@ -3,11 +3,10 @@
 # The receivers of the family, each as quastro-sim models it on a
 # pseudo-terminal: the Z3816A (17-position code, 9600 8N1, echo), the 58503A
 # (continuous T2 code, 9600 8N1, echo) and the Z3801A (T1 code on request,
-# 19200 7O1, no echo). quastro is given the Z3801A's rate with 8N1, the
-# frame a pseudo-terminal allows: it keeps 8 data bits and no parity whatever
-# is asked, and once an opening at 7O1 has left its flags as near 7O1 as they
-# get, the C library refuses the next one (tcsetattr: EINVAL), and with it
-# quastro the port. The simulator does not look at the frame there.
+# 19200 7O1, no echo). quastro is given the Z3801A's own frame, 7O1, which a
+# pseudo-terminal cannot carry (it keeps 8 data bits and no parity): quastro
+# asks it for the frame it carries, and the simulator does not look at the
+# frame there. Every autoset opens the port afresh, as a timer's would.
 #
 #   1. a dry-run autoset of each sets within 2 ms of the receiver's time,
 #      each receiver a different way off this machine's clock;
@@ -40,8 +39,7 @@ fail() {
 }
 
 # The rate and frame word quastro is given for each model.
-declare -A LINE=([z3816a]="9600" [58503a]="9600" [z3801a]="19200 8N1")
-echo "z3801a: quastro is given 19200 8N1, the frame the pseudo-terminal allows (not its 7O1)"
+declare -A LINE=([z3816a]="9600" [58503a]="9600" [z3801a]="19200 7O1")
 
 # autoset NAME MODEL SIM-OPTION...: a dry-run autoset of a fresh simulator;
 # its output (both streams) in $dir/NAME.out, its status in $status.
