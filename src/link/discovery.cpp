@@ -23,7 +23,10 @@ constexpr std::int16_t kScanRates[] = {9600, 19200, 4800, 2400, 1200};
 std::string AttemptLine(int port, int rate, const Frame& frame) {
   std::string line = "Attempting to communicate on port" + NumberText(port) + " at" +
                      NumberText(rate) + " BPS";
-  if (frame != kFrame8N1) line += " " + frame.word();
+  if (frame != kFrame8N1) {
+    line += ' ';
+    line += frame.word();
+  }
   return line;
 }
 

@@ -44,26 +44,6 @@ void DrawClock(Screen& s, const TimeCodeResult& r) {
   s.printLine("  UTC Date   " + r.utcDate);
 }
 
-TimeCodeResult ClockTexts(std::chrono::sys_seconds utc, std::int16_t hourOffset) {
-  using namespace std::chrono;
-  const auto texts = [](sys_seconds t, std::string& time, std::string& date) {
-    const sys_days day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> clock{t - day};
-    const auto two = [](long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
-    time = two(clock.hours().count()) + ":" + two(clock.minutes().count()) + ":" +
-           two(clock.seconds().count());
-    date = two(static_cast<unsigned>(ymd.month())) + "-" + two(static_cast<unsigned>(ymd.day())) +
-           "-" + std::to_string(static_cast<int>(ymd.year()));
-  };
-  TimeCodeResult r;
-  texts(utc, r.utcTime, r.utcDate);
-  texts(utc + hours{hourOffset}, r.localTime, r.localDate);
-  r.utcInstant = utc;
-  r.status = DecodeStatus::kOk;
-  return r;
-}
-
 namespace {
 
 // Under the clock, what a code of the family says of itself (its quality

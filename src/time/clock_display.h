@@ -21,9 +21,6 @@ constexpr int kClockColumns = 40;
 void DrawClockScreen(Screen& s);
 // The local and UTC time and date of `r` in the clock's place.
 void DrawClock(Screen& s, const TimeCodeResult& r);
-// The clock's texts of the UTC instant `utc` and of local time `hourOffset`
-// hours from it, as the time code's decoding gives them.
-TimeCodeResult ClockTexts(std::chrono::sys_seconds utc, std::int16_t hourOffset);
 
 // Runs until Esc. Afterwards the caller stops the time code once more and
 // sets 80 columns; the screen is left as it was (40 or 80 columns).

@@ -2,6 +2,7 @@
 #include "time/time_code.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 
 #include "base/text.h"
@@ -152,6 +153,39 @@ void DecodeTimeCode(std::string_view timeCode, std::int16_t hourOffset, std::int
   result.utcDate = DateText(date);
   result.utcTime = TimeText(time);
   result.utcInstant = InstantOf(date, time);
+}
+
+}  // namespace quastro
+
+namespace quastro {
+
+namespace {
+
+// "HH:MM:SS" and "MM-DD-YYYY" of `t`.
+void TextsOf(std::chrono::sys_seconds t, std::string& time, std::string& date) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> clock{t - day};
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  time = text;
+  std::snprintf(text, sizeof text, "%02u-%02u-%04d", static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()));
+  date = text;
+}
+
+}  // namespace
+
+TimeCodeResult ClockTexts(std::chrono::sys_seconds utc, std::int16_t hourOffset) {
+  TimeCodeResult r;
+  TextsOf(utc, r.utcTime, r.utcDate);
+  TextsOf(utc + std::chrono::hours(hourOffset), r.localTime, r.localDate);
+  r.utcInstant = utc;
+  r.status = DecodeStatus::kOk;
+  return r;
 }
 
 }  // namespace quastro

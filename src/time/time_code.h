@@ -54,6 +54,11 @@ struct TimeCodeResult {
 void DecodeTimeCode(std::string_view timeCode, std::int16_t hourOffset, std::int16_t minuteOffset,
                     TimeCodeResult& result);
 
+// The texts of the UTC second `utc`, and of local time `hourOffset` hours
+// from it, in the forms DecodeTimeCode gives them (status kOk): for a second
+// the time code did not spell out (the family's codes, a corrected date).
+TimeCodeResult ClockTexts(std::chrono::sys_seconds utc, std::int16_t hourOffset);
+
 // 1 when year / 4 is whole, else 0. No century rule: 2000 and 2100 are leap.
 int IsLeapYear(int year);
 

@@ -15,28 +15,9 @@ namespace {
 constexpr std::chrono::sys_days kBuildDay = std::chrono::floor<std::chrono::days>(
     std::chrono::sys_seconds{std::chrono::seconds{QUASTRO_BUILD_EPOCH}});
 
-// "HH:MM:SS" and "MM-DD-YYYY" of `t`.
-void Texts(std::chrono::sys_seconds t, std::string& time, std::string& date) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> clock{t - day};
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(clock.hours().count()),
-                static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  time = text;
-  std::snprintf(text, sizeof text, "%02u-%02u-%04d", static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()));
-  date = text;
-}
-
 // The texts of the UTC second `utc`, the local ones `hourOffset` hours on.
 void FillTexts(std::chrono::sys_seconds utc, std::int16_t hourOffset, TimeCodeResult& result) {
-  Texts(utc, result.utcTime, result.utcDate);
-  Texts(utc + std::chrono::hours(hourOffset), result.localTime, result.localDate);
-  result.utcInstant = utc;
-  result.status = DecodeStatus::kOk;
+  result = ClockTexts(utc, hourOffset);
 }
 
 bool IsMarkedCode(CodeForm form) { return form == CodeForm::kT2 || form == CodeForm::kT1; }
