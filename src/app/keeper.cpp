@@ -139,7 +139,9 @@ void Keeper::page(const StatusPage& page, std::chrono::sys_seconds at) {
   StatusPage shown = page;
   RearrangeStatusPage(shown);
   pageRows_.assign(shown.begin(), shown.end());
-  pageTime_ = at;
+  // Before the first time code the receiver's second is not known yet.
+  pageTime_ = at == std::chrono::sys_seconds{} ? std::nullopt
+                                               : std::optional<std::chrono::sys_seconds>(at);
   pageReadAt_ = platform_.now();
   if (pageWanted_ && server_.listening()) server_.broadcast(pageObject());
   pageWanted_ = false;

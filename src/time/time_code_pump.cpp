@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "time/time_code_pump.h"
 
-#include <cstdio>
-
 #include "base/text.h"
 #include "link/reply_reader.h"
 
