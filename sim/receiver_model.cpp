@@ -23,6 +23,7 @@ InstrumentSettings SettingsOf(const ReceiverConfig& config) {
           .leapSeconds = config.leapSeconds,
           .identification = config.identification,
           .keepsZone = config.keepsZone,
+          .dayZero = config.dayZero,
           .model = config.model,
           .state = config.state,
           .stateSeed = config.stateSeed,

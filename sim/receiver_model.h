@@ -57,6 +57,7 @@ struct ReceiverConfig {
   int leapSeconds = 18;                // GPS - UTC, sent in time-code positions 12-13
   std::string identification = "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A";
   bool keepsZone = false;  // takes :PTIM:TZON settings but keeps its own zone (a faulty unit)
+  bool dayZero = false;    // its 17-position code names day 000 (a faulty unit)
   Fault fault = Fault::kNone;
   std::uint32_t noiseSeed = 1;  // for kLineNoise and the garbage of kGarbageSpew
   double noiseRate = 0.01;      // share of bytes dropped or changed under kLineNoise

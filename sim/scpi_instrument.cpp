@@ -388,8 +388,12 @@ std::string ScpiInstrument::timeCodeText(long long utcSecond, MonoTime at) const
   const long long shift = rolloverPeriods_ * kRolloverSeconds;
   const long long zone = 3600LL * zoneHours_ + 60LL * zoneMinutes_;
   const int leap = settings_.leapSeconds;
-  if (form_ == TimeCodeForm::kPositions17)
-    return EncodeTimeCode(utcSecond + leap + zone - shift, leap);
+  if (form_ == TimeCodeForm::kPositions17) {
+    std::string code = EncodeTimeCode(utcSecond + leap + zone - shift, leap);
+    // Positions 3 to 5: the day of the year.
+    if (settings_.dayZero) code.replace(2, 3, std::string(3, '\0'));
+    return code;
+  }
   const TimeCodeFlags flags{.tfom = state_.tfom(at),
                             .ffom = state_.ffom(at),
                             .leap = '0',

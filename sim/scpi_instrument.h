@@ -60,6 +60,7 @@ struct InstrumentSettings {
   int leapSeconds = 18;                // GPS - UTC, sent in time-code positions 12-13
   std::string identification;          // *IDN?
   bool keepsZone = false;  // takes :PTIM:TZON settings but keeps its own zone (a faulty unit)
+  bool dayZero = false;    // its 17-position code names day 000 (a faulty unit)
   ReceiverKind model = ReceiverKind::kZ3816A;  // its echo, time code and command set
   SyncState state = SyncState::kLocked;        // at the first instant
   std::uint32_t stateSeed = kDefaultStateSeed;  // of what wanders in the health values

@@ -36,11 +36,12 @@ RealTime StartUtc() {
 }
 
 sim::ReceiverConfig Config(ReceiverKind kind, SyncState state = SyncState::kLocked,
-                           int rollover = 0) {
+                           int rollover = 0, bool dayZero = false) {
   sim::ReceiverConfig config = sim::ConfigFor(kind);
   config.zoneHours = -5;
   config.state = state;
   config.rolloverPeriods = rollover;
+  config.dayZero = dayZero;
   return config;
 }
 
@@ -162,6 +163,7 @@ TEST(Family, DatesAndValidity) {
     int rollover;
     int status;
     std::string shown;
+    bool dayZero = false;
   };
   const Case cases[] = {
       {"one period behind, 17-position code", ReceiverKind::kZ3816A, SyncState::kLocked, 1, 0,
@@ -178,10 +180,13 @@ TEST(Family, DatesAndValidity) {
        "the receiver's time is not valid (TFOM 9, FFOM 3): it is still starting"},
       {"still starting, T1", ReceiverKind::kZ3801A, SyncState::kPowerUp, 0, 1,
        "the receiver's time is not valid (TFOM 9, FFOM 3): it is still starting"},
+      // Day 000 decodes to the last day of the year before: two days wrong.
+      {"day 000", ReceiverKind::kZ3816A, SyncState::kLocked, 0, 1,
+       "The receiver's time code names no real instant: a receiver fault", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    FamilyRig rig(Config(c.kind, c.state, c.rollover));
+    FamilyRig rig(Config(c.kind, c.state, c.rollover, c.dayZero));
     const bool z3801 = c.kind == ReceiverKind::kZ3801A;
     EXPECT_EQ(rig.Run({"--dry-run", "autoset", "1", z3801 ? "19200" : "9600", z3801 ? "7O1" : "8N1"}),
               c.status);
