@@ -155,6 +155,24 @@ bool RunAttempt(Session& session, const std::string& portText, const std::string
 }
 
 
+// The reset's last lines: whether the receiver answers at its factory
+// `settings` ("9600 8N1"), and the status.
+int ResetResult(Screen& s, bool answers, const std::string& settings) {
+  s.printLine();
+  s.printLine("  DONE");
+  s.printLine();
+  if (answers) {
+    s.printLine("  GPS Successfully Set to Factory Defaults");
+    s.printLine("  (" + settings + " no flow control)");
+    s.printLine();
+    s.printLine(std::string("  Now try running ") + kProgramName);
+    return kStatusSuccess;
+  }
+  ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
+                  "  (The GPS is not responding to commands.)"});
+  return kStatusFailure;
+}
+
 // The command line named the receiver's own factory settings (a sibling of
 // the family that leaves the factory at 19200 7O1): it is looked for there,
 // by its identification, which a receiver without echo also gives.
@@ -164,20 +182,8 @@ int CheckOwnFactorySettings(Session& session) {
   session.frame = FrameOfWord(program.resetFrame).value_or(kFrame8N1);
   const Outcome identified =
       OpenReceiverPort(session, program.resetPortText == "1" ? 1 : 2, program.resetRate);
-  s.printLine();
-  s.printLine("  DONE");
-  s.printLine();
-  if (identified == Outcome::kDone) {
-    s.printLine("  GPS Successfully Set to Factory Defaults");
-    s.printLine("  (" + std::to_string(program.resetRate) + " " + session.frame.word() +
-                " no flow control)");
-    s.printLine();
-    s.printLine(std::string("  Now try running ") + kProgramName);
-    return kStatusSuccess;
-  }
-  ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
-                  "  (The GPS is not responding to commands.)"});
-  return kStatusFailure;
+  return ResetResult(s, identified == Outcome::kDone,
+                     std::to_string(program.resetRate) + " " + session.frame.word());
 }
 
 }  // namespace
@@ -244,20 +250,8 @@ int FactoryReset(Session& session) {
   StopTimeCode(session);
   SendLine(session, words::kClearStatus);
   const Reply reply = ReadReply(session);
-  s.printLine();
-  s.printLine("  DONE");
-  s.printLine();
   // A receiver at its factory settings echoes what it was sent.
-  if (reply.line == words::kStopTimeCode) {
-    s.printLine("  GPS Successfully Set to Factory Defaults");
-    s.printLine("  (9600 8N1 no flow control)");
-    s.printLine();
-    s.printLine(std::string("  Now try running ") + kProgramName);
-    return kStatusSuccess;
-  }
-  ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
-                  "  (The GPS is not responding to commands.)"});
-  return kStatusFailure;
+  return ResetResult(s, reply.line == words::kStopTimeCode, "9600 8N1");
 }
 
 }  // namespace quastro

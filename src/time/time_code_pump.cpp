@@ -192,7 +192,6 @@ PumpedLine TimeCodePump::accept() {
 }
 
 PumpedLine TimeCodePump::acceptMarked(PumpedLine line) {
-  using Next = MarkedCodeRow::Next;
   line.decoded = run_.result();
   line.verdict = Verdict::kRefused;
   const RecognisedCode code = RecogniseTimeCode(line.bytes);
@@ -209,27 +208,10 @@ PumpedLine TimeCodePump::acceptMarked(PumpedLine line) {
     return line;
   }
   FillTexts(*named, hourOffset_, line.decoded);
-  switch (marked_.code(*named, line.whole, textStarted_)) {
-    case Next::kCounted:
-      line.verdict = Verdict::kCounted;
-      return line;
-    case Next::kHeldUp:
-      line.why = Refusal::kHeldUp;
-      return line;
-    case Next::kUntrusted:
-      line.why = Refusal::kUnconfirmed;
-      return line;
-    case Next::kAccept:
-      break;
-  }
-  line.verdict = Verdict::kAccepted;
-  line.onLine = *textStarted_;
-  line.instant = *named - kCodeLeadsNamedSecond;
-  return line;
+  return inRow(std::move(line), *named, kCodeLeadsNamedSecond);
 }
 
 PumpedLine TimeCodePump::acceptPositionsByOwnStart(PumpedLine line) {
-  using Next = MarkedCodeRow::Next;
   line.verdict = Verdict::kRefused;
   const std::string text = RecogniseTimeCode(line.bytes).text;
   DecodeTimeCode(text, hourOffset_, 0, fed_);
@@ -252,6 +234,12 @@ PumpedLine TimeCodePump::acceptPositionsByOwnStart(PumpedLine line) {
     return line;
   }
   if (line.reportedDay) FillTexts(named + std::chrono::seconds(1), hourOffset_, line.decoded);
+  return inRow(std::move(line), named, std::chrono::milliseconds(0));
+}
+
+PumpedLine TimeCodePump::inRow(PumpedLine line, std::chrono::sys_seconds named,
+                               std::chrono::milliseconds lead) {
+  using Next = MarkedCodeRow::Next;
   switch (marked_.code(named, line.whole, textStarted_)) {
     case Next::kCounted:
       line.verdict = Verdict::kCounted;
@@ -267,7 +255,7 @@ PumpedLine TimeCodePump::acceptPositionsByOwnStart(PumpedLine line) {
   }
   line.verdict = Verdict::kAccepted;
   line.onLine = *textStarted_;
-  line.instant = named;
+  line.instant = named - lead;
   return line;
 }
 

@@ -129,6 +129,9 @@ class TimeCodePump {
   // The feed's 17-position code: its line begins on the second it names,
   // so it is read as the family's codes are, by its own start.
   PumpedLine acceptPositionsByOwnStart(PumpedLine line);
+  // A code naming `named` in the row of codes marked by their own start;
+  // the named second starts `lead` after the code's first byte.
+  PumpedLine inRow(PumpedLine line, std::chrono::sys_seconds named, std::chrono::milliseconds lead);
   // The UTC second a T2 or T1 code names (the receiver's zone is zero where
   // codes are accepted), with its rollover corrected; none with `why` set.
   std::optional<std::chrono::sys_seconds> namedSecond(const RecognisedCode& code, PumpedLine& line);

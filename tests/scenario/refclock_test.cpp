@@ -16,6 +16,7 @@
 #include "sim/receiver_model.h"
 #include "support/memory_file_store.h"
 #include "support/sim_platform.h"
+#include "support/timed_peer.h"
 #include "time/clock_setting.h"
 #include "time/refclock.h"
 
@@ -50,28 +51,6 @@ struct RecordingSink : TextSink {
   }
 };
 
-// Passes everything on to the model; `at(t)` runs first, so that a test can
-// change the receiver at a given instant.
-class TimedPeer : public sim::SerialPeer {
- public:
-  TimedPeer(sim::SerialPeer& inner, std::function<void(MonoTime)> at)
-      : inner_(inner), at_(std::move(at)) {}
-  void opened(const LineSettings& l, MonoTime t) override { at_(t), inner_.opened(l, t); }
-  void closed(MonoTime t) override { at_(t), inner_.closed(t); }
-  void fromComputer(std::string_view b, MonoTime t) override { at_(t), inner_.fromComputer(b, t); }
-  std::string toComputer(MonoTime t, std::size_t max) override {
-    at_(t);
-    return inner_.toComputer(t, max);
-  }
-  std::size_t waiting(MonoTime t) override { return at_(t), inner_.waiting(t); }
-  MonoTime nextArrival(MonoTime t) override { return at_(t), inner_.nextArrival(t); }
-  bool present(MonoTime t) override { return at_(t), inner_.present(t); }
-
- private:
-  sim::SerialPeer& inner_;
-  std::function<void(MonoTime)> at_;
-};
-
 struct Sample {
   MonoTime at;
   SockSample sample;
@@ -81,7 +60,7 @@ struct Rig {
   SimPlatform platform;
   ReceiverModel model;
   std::function<void(MonoTime)> changes = [](MonoTime) {};
-  TimedPeer peer{model, [this](MonoTime t) { changes(t); }};
+  sim::TimedPeer peer{model, [this](MonoTime t) { changes(t); }};
   RecordingSink sink;
   int status = -1;
 
