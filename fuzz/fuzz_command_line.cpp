@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Any command line, with no keyboard and no receiver: a refused one gives
 // one line of refusal; every mode ends, and the exit status is one of those
-// the program gives. refclock runs until it is told to stop, so every run is
+// the program gives (64 and 73 for a path refused at start). refclock runs until it is told to stop, so every run is
 // stopped by SIGTERM after a few minutes of virtual time.
 #include <chrono>
 #include <csignal>
@@ -41,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  // The keeper's clients and the history are plain text that main runs
+  // before the screen is taken; they open no receiver.
+  if (line.mode == quastro::Mode::kWatch || line.mode == quastro::Mode::kStatus ||
+      line.mode == quastro::Mode::kHistory)
+    return 0;
+
   quastro::sim::SimPlatform platform;
   platform.setArguments(arguments);
   platform.setKeyboardEnded(true);
@@ -49,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quastro::Program program{platform};
   quastro::TakeArguments(program, line);
   int status = quastro::RunProgram(program);
-  if (status != 0 && status != 1 && status != 128 + SIGTERM) std::abort();
+  // 64 and 73: a socket path or a log refused at start.
+  if (status != 0 && status != 1 && status != 64 && status != 73 && status != 128 + SIGTERM)
+    std::abort();
   return 0;
 }
