@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -65,6 +68,47 @@ inline pid_t StartSimulator(const std::string& simulator, const std::string& lin
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// The clock `clock` in seconds.
+inline double Now(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Runs `argv` (its first word looked up in PATH when it holds no '/') with
+// `environment` added, standard input from /dev/null and both outputs to
+// `output`; returns its pid.
+inline pid_t Spawn(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, const std::string& output) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  FILE* in = std::fopen("/dev/null", "r");
+  FILE* out = std::fopen(output.c_str(), "w");
+  if (in) dup2(fileno(in), STDIN_FILENO);
+  if (out) {
+    dup2(fileno(out), STDOUT_FILENO);
+    dup2(fileno(out), STDERR_FILENO);
+  }
+  for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+// SIGTERM, then SIGKILL after 5 s; reaps it.
+inline void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(50'000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace quastro::bench

@@ -57,6 +57,9 @@
 
 namespace {
 
+using quastro::bench::Now;
+using quastro::bench::Stop;
+
 constexpr double kBehind = 0.050;  // seconds: quastro-sim's --behind 50
 
 struct Model {
@@ -78,18 +81,6 @@ const Model kModels[] = {
     {"58503a", 9600, "", true, false},
     {"z3801a", 19200, "7O1", true, true},
 };
-
-double Now(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
 
 // The environment of every quastro run: its ports the simulator's device and
 // a path that is not there, its settings in the benchmark's directory, a dry

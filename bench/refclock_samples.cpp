@@ -39,42 +39,13 @@
 
 namespace {
 
+using quastro::bench::Now;
+using quastro::bench::Spawn;
+using quastro::bench::Stop;
+
 constexpr double kBehind = 0.050;                 // seconds
 constexpr double kCharacterTime = 10.0 / 9600;    // 8N1 at 9600 baud
 constexpr int kSampleBytes = 40;                  // struct sock_sample on this machine
-
-double Now(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Runs `argv` with `environment` added, standard input from /dev/null and
-// both outputs to `output`; returns its pid.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::string& output) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  FILE* in = std::fopen("/dev/null", "r");
-  FILE* out = std::fopen(output.c_str(), "w");
-  if (in) dup2(fileno(in), STDIN_FILENO);
-  if (out) {
-    dup2(fileno(out), STDOUT_FILENO);
-    dup2(fileno(out), STDERR_FILENO);
-  }
-  for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
 
 bool WaitFor(const std::string& path, int tenths) {
   for (int i = 0; i < tenths; ++i) {

@@ -40,50 +40,15 @@
 
 namespace {
 
+using quastro::bench::Now;
+using quastro::bench::Spawn;
+using quastro::bench::Stop;
+
 constexpr int kReadingWatchers = 16;
 // How long the keeper may take to find the receiver and serve its socket.
 constexpr double kServeWait = 20.0;  // seconds
 // How often the keeper's memory is looked at.
 constexpr int kLookEveryMs = 100;
-
-double Monotonic() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Runs `argv` with `environment` added, standard input from /dev/null and
-// both outputs to `output`; returns its pid.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::string& output) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  FILE* in = std::fopen("/dev/null", "r");
-  FILE* out = std::fopen(output.c_str(), "w");
-  if (in) dup2(fileno(in), STDIN_FILENO);
-  if (out) {
-    dup2(fileno(out), STDOUT_FILENO);
-    dup2(fileno(out), STDERR_FILENO);
-  }
-  for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-// SIGTERM, then SIGKILL after 5 s; reaps it.
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    usleep(50'000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
 
 // True once `pid` has ended; it is reaped then, and not to be signalled.
 bool Exited(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; }
@@ -224,7 +189,7 @@ int main(int argc, char** argv) {
   // The first watcher connects once the keeper serves.
   std::vector<Watcher> watchers(kReadingWatchers);
   int lastError = 0;
-  for (const double giveUp = Monotonic() + kServeWait; Monotonic() < giveUp;) {
+  for (const double giveUp = Now(CLOCK_MONOTONIC) + kServeWait; Now(CLOCK_MONOTONIC) < giveUp;) {
     watchers[0].fd = Connect(serve);
     if (watchers[0].fd >= 0) break;
     lastError = errno;
@@ -270,17 +235,17 @@ int main(int argc, char** argv) {
   // The run: every watcher read as soon as it has something, the samples
   // dropped, the keeper's memory looked at every kLookEveryMs.
   const long ticksAtStart = CpuTicks(keeper);
-  const double start = Monotonic();
+  const double start = Now(CLOCK_MONOTONIC);
   long mostKb = ResidentKb(keeper);
   double nextLook = start;
   std::vector<pollfd> polled;
-  while (Monotonic() < start + seconds && !(keeperEnded = Exited(keeper))) {
+  while (Now(CLOCK_MONOTONIC) < start + seconds && !(keeperEnded = Exited(keeper))) {
     polled.clear();
     for (const Watcher& w : watchers)
       if (!w.ended) polled.push_back({w.fd, POLLIN, 0});
     polled.push_back({samples, POLLIN, 0});
     poll(polled.data(), polled.size(), kLookEveryMs);
-    const double now = Monotonic();
+    const double now = Now(CLOCK_MONOTONIC);
     // The last poll may end just past the run.
     const long second = std::min<long>(static_cast<long>(now - start), seconds - 1);
     for (Watcher& w : watchers)
@@ -293,7 +258,7 @@ int main(int argc, char** argv) {
       nextLook = now + kLookEveryMs / 1000.0;
     }
   }
-  const double elapsed = Monotonic() - start;
+  const double elapsed = Now(CLOCK_MONOTONIC) - start;
   const long ticksAtEnd = keeperEnded ? -1 : CpuTicks(keeper);
   const std::string stuck = NeverReadOutcome(neverReads);
 
