@@ -47,19 +47,10 @@ int main(int argc, char** argv) {
     std::string command = "HOME='" + std::string(dir) + "' XDG_CONFIG_HOME='" + dir +
                           "/config' QUASTRO_COM1='" + device + "' QUASTRO_COM2='" + dir + "/none' QUASTRO_DRY_RUN=1 '" + quastro +
                           "' autoset 1 9600 </dev/null 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) break;
-    char line[512];
-    bool found = false;
-    while (std::fgets(line, sizeof line, p)) {
-      double seconds = 0;
-      if (std::sscanf(line, "Computer's clock was %lf s off GPS time", &seconds) == 1) {
-        offsets.push_back(std::fabs(seconds));
-        found = true;
-      }
-    }
-    int status = pclose(p);
-    if (!found || status != 0) ++failed;
+    if (const std::optional<double> seconds = quastro::bench::DryRunOffset(command))
+      offsets.push_back(std::fabs(*seconds));
+    else
+      ++failed;
   }
   kill(sim, SIGTERM);
   waitpid(sim, nullptr, 0);

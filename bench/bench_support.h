@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,23 @@ inline void Stop(pid_t pid) {
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+// Runs the shell command of a dry-run autoset and reads the offset it
+// measured ("Computer's clock was +0.000123 s off GPS time"); none when the
+// run failed or said no offset.
+inline std::optional<double> DryRunOffset(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::optional<double> offset;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    double seconds = 0;
+    if (std::sscanf(line, "Computer's clock was %lf s off GPS time", &seconds) == 1)
+      offset = seconds;
+  }
+  if (pclose(p) != 0) return std::nullopt;
+  return offset;
 }
 
 }  // namespace quastro::bench

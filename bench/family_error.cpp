@@ -187,18 +187,10 @@ std::vector<double> AutosetErrors(const std::string& dir, const std::string& dev
   for (int i = 0; i < runs; ++i) {
     const std::string command = QuastroEnvironment(dir, device) + "'" + quastro +
                                 "' --dry-run autoset 1 " + LineWords(m) + " </dev/null 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) break;
-    char line[512];
-    bool found = false;
-    while (std::fgets(line, sizeof line, p)) {
-      double seconds = 0;
-      if (std::sscanf(line, "Computer's clock was %lf s off GPS time", &seconds) == 1) {
-        errors.push_back(seconds - kBehind);
-        found = true;
-      }
-    }
-    if (pclose(p) != 0 || !found) ++failed;
+    if (const std::optional<double> seconds = quastro::bench::DryRunOffset(command))
+      errors.push_back(*seconds - kBehind);
+    else
+      ++failed;
   }
   return errors;
 }
