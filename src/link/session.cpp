@@ -79,7 +79,8 @@ Outcome Ask(Session& session, std::string_view query, std::string& answer) {
             if (!text.empty()) last = std::string(text);
             return false;
           }
-          refused = r.find("E-") != std::string::npos && r.find("E-") < r.size() - text.size();
+          const std::string_view prompts = std::string_view(r).substr(0, r.size() - text.size());
+          refused = prompts.find("E-") != std::string_view::npos;
           return true;
         },
         [] {});

@@ -171,7 +171,7 @@ class Feeder {
     if (read == Outcome::kEscPressed) return Step::kLeave;
     if (read != Outcome::kDone) return Step::kSilent;
     if (reports_) reports_->page(page, lastSecond_);
-    nextCheck_ = healthAnswers_ ? MonoTime::max() : MonoTime::min();
+    nextCheck_ = MonoTime::max();
     if (checked_ && healthAnswers_) return Step::kGoOn;
     const bool valid = OutputsValid(page).value_or(false);
     const std::string state = SynchronizationState(page);
@@ -282,8 +282,8 @@ class Feeder {
       healthAnswers_ = false;
       RefClockSay(session_, "receiver answers no health query: its status page is read every " +
                                 std::to_string(kValidityInterval.count()) + " minutes instead");
-      nextCheck_ = platform_.now() + nanoseconds(valid_ ? nanoseconds(kValidityInterval)
-                                                        : nanoseconds(kInvalidInterval));
+      nextCheck_ = platform_.now() + (valid_ ? nanoseconds(kValidityInterval)
+                                             : nanoseconds(kInvalidInterval));
       return;
     }
     if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;

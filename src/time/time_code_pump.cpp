@@ -78,7 +78,6 @@ bool TimeCodePump::readLine(PumpedLine& out) {
   out.bytes = reply.line;
   out.started = reply.started;
   out.whole = session_.platform.now();
-  textStarted_ = reply.textStarted;
   out.codeStarted = reply.textStarted;
   // The 17-position code is read as it comes, prompt and all; the family's
   // codes after the prompt at their head.
@@ -158,8 +157,8 @@ PumpedLine TimeCodePump::display() {
     const RecognisedCode code = RecogniseTimeCode(line.bytes);
     if (const std::optional<std::chrono::sys_seconds> named = namedSecond(code, line)) {
       FillTexts(*named, hourOffset_, shown_);
-      if (textStarted_)
-        WaitUntil(session_.program, textStarted_->mono + kCodeLeadsNamedSecond, 0);
+      if (line.codeStarted)
+        WaitUntil(session_.program, line.codeStarted->mono + kCodeLeadsNamedSecond, 0);
     } else if (line.why == Refusal::kChecksum) {
       line.timeCode = false;  // a broken line: passed over
     }
@@ -240,7 +239,7 @@ PumpedLine TimeCodePump::acceptPositionsByOwnStart(PumpedLine line) {
 PumpedLine TimeCodePump::inRow(PumpedLine line, std::chrono::sys_seconds named,
                                std::chrono::milliseconds lead) {
   using Next = MarkedCodeRow::Next;
-  switch (marked_.code(named, line.whole, textStarted_)) {
+  switch (marked_.code(named, line.whole, line.codeStarted)) {
     case Next::kCounted:
       line.verdict = Verdict::kCounted;
       return line;
@@ -254,7 +253,7 @@ PumpedLine TimeCodePump::inRow(PumpedLine line, std::chrono::sys_seconds named,
       break;
   }
   line.verdict = Verdict::kAccepted;
-  line.onLine = *textStarted_;
+  line.onLine = *line.codeStarted;
   line.instant = named - lead;
   return line;
 }

@@ -151,7 +151,6 @@ class TimeCodePump {
   TimeCodeRun run_;
   MarkedCodeRow marked_;
   TimeCodeResult shown_;  // the display's decode
-  std::optional<TimeSample> textStarted_;  // of the line readLine read last
   TimeCodeResult fed_;  // the feed's last decode
 };
 
