@@ -207,8 +207,10 @@ TEST_F(ComPortTest, QuietLineDoesNotBlockAndArrivalsWakeAtOnce) {
   const std::size_t first = line_.waiting();
   EXPECT_GT(first, 0u);
   // The rest of the reply comes in later reads; nothing is lost between them.
+  // (The bytes waiting are read, no more: the echo goes on arriving, a byte
+  // every character time, while the test looks.)
   std::string reply;
-  ASSERT_EQ(FailureNumber(line_.read(kReceiveBufferBytes, reply)), 0);
+  ASSERT_EQ(FailureNumber(line_.read(first, reply)), 0);
   EXPECT_EQ(reply.size(), first);
   reply += Receive(port_, line_, 3000ms, kIdentification);
   EXPECT_NE(reply.find(kIdentification), std::string::npos) << reply;
