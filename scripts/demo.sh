@@ -4,6 +4,7 @@
 # clock setting as a dry run (the computer's clock is never changed).
 set -u
 build=${1:-build}
+[ $# -gt 0 ] && shift  # the rest of the words are quastro's
 if [ ! -x "$build/quastro-sim" ]; then
   exec "$build/quastro" '?'
 fi
