@@ -46,7 +46,7 @@ bool LooksLike7O1(const Session& session) {
 Outcome AttemptWithoutEcho(Session& session, const MainScreenDrawer& drawMainScreen) {
   Screen& s = session.screen();
   s.print("Sending " + std::string(words::kClearStatus));
-  const Outcome marked = ClearToPrompt(session);
+  const Outcome marked = ClearToPrompt(session, EchoCompare::kExact);
   if (marked == Outcome::kEscPressed) return marked;
   s.clear();
   drawMainScreen();
@@ -85,7 +85,7 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
 
   // Clear the receiver's status until its echo comes back; a time-out, or
   // the search's limit, ends the clearing and the attempt goes on.
-  if (ClearToPrompt(session) == Outcome::kEscPressed) return Outcome::kEscPressed;
+  if (ClearToPrompt(session, EchoCompare::kExact) == Outcome::kEscPressed) return Outcome::kEscPressed;
 
   if (!InKey(session.program).empty()) return Outcome::kEscPressed;
 

@@ -136,7 +136,7 @@ void LearnReceiver(Session& session, std::string_view identReply, bool echoSeen)
   session.dialect = Dialect{echoSeen, false};
 }
 
-Outcome ClearToPrompt(Session& session) {
+Outcome ClearToPrompt(Session& session, EchoCompare compare) {
   if (!session.dialect.echo) {
     // Nothing comes back of the clearing: the identification that follows
     // it is the mark.
@@ -154,7 +154,10 @@ Outcome ClearToPrompt(Session& session) {
   const std::string echo = words::EchoOf(words::kClearStatus);
   SendLine(session, words::kClearStatus);
   return ReadUntil(
-      session, [&echo](const std::string& r) { return Trim(r) == echo; },
+      session,
+      [&echo, compare](const std::string& r) {
+        return (compare == EchoCompare::kTrimmed ? Trim(r) : r) == echo;
+      },
       PacedResend(session, std::string(words::kClearStatus)));
 }
 
@@ -162,7 +165,7 @@ Outcome SynchroniseWithPrompt(Session& session) {
   StopTimeCode(session);
   // Without echo the stop itself answers nothing but a prompt.
   if (session.dialect.echo && ReadReply(session).esc()) return Outcome::kEscPressed;
-  return ClearToPrompt(session);
+  return ClearToPrompt(session, EchoCompare::kTrimmed);
 }
 
 void StopTimeCode(Session& session) {

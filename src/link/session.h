@@ -107,8 +107,10 @@ Outcome SynchroniseWithPrompt(Session& session);
 // Clears the receiver's status until its echo comes back (the second half of
 // SynchroniseWithPrompt). A receiver that does not echo is asked for its
 // identification after the clearing, and its reply (identLine) marks the
-// prompt instead.
-Outcome ClearToPrompt(Session& session);
+// prompt instead. The search compares the echo exactly as written; the
+// unattended setting with blanks at both ends removed.
+enum class EchoCompare { kExact, kTrimmed };
+Outcome ClearToPrompt(Session& session, EchoCompare compare);
 
 // Sends `query` and reads its reply: the line after its echo, or from a
 // receiver that does not echo the line before the identification asked

@@ -136,21 +136,27 @@ struct LinePeer : sim::ScriptedPeer {
   virtual std::string Answer(const std::string& line) = 0;
 };
 
-TEST_F(DiscoveryFixture, CapitalEchoDoesNotEndTheClearingButTheAttemptStillSucceeds) {
-  struct Shouting : LinePeer {
+// The search takes the echo of the clearing exactly as written: in capitals,
+// or with a blank after it, it does not end the clearing.
+struct ClearingEcho : DiscoveryFixture, ::testing::WithParamInterface<std::string> {};
+TEST_P(ClearingEcho, NotExactlyAsWrittenDoesNotEndTheClearingButTheAttemptStillSucceeds) {
+  struct Echoing : LinePeer {
+    std::string clearEcho;
+    explicit Echoing(std::string echo) : clearEcho(std::move(echo)) {}
     std::string Answer(const std::string& line) override {
       if (line.empty()) return "\r\nscpi > ";
-      std::string reply = std::string(line == "*cls" ? "*CLS" : line) + "\r\n";
+      std::string reply = std::string(line == "*cls" ? clearEcho : line) + "\r\n";
       if (ToLower(line) == "*idn?") reply += "HEWLETT-PACKARD,Z3816A,1,1\r\n";
       return reply + "scpi > ";
     }
-  } peer;
+  };
+  Echoing peer(GetParam());
   platform.attach(1, &peer);
   WatchAndLeave();
   EXPECT_EQ(Run({"port1"}), 0);
   EXPECT_EQ(Trim(mainScreenRow12.substr(0, 50)), "Comm Port    = 1");
   EXPECT_EQ(Trim(mainScreenRow13.substr(0, 50)), "Baud Rate    = 9600");
-  // The clearing sent "*cls" again for every capital echo, until its bound,
+  // The clearing sent "*cls" again for every such echo, until its bound,
   // but never more than once every 100 ms.
   std::size_t clears = 0;
   for (std::size_t at = 0; (at = peer.received().find("*cls", at)) != std::string::npos; ++at)
@@ -158,6 +164,7 @@ TEST_F(DiscoveryFixture, CapitalEchoDoesNotEndTheClearingButTheAttemptStillSucce
   EXPECT_GE(clears, 4u);
   EXPECT_LE(clears, kReplySearchLimit / kResendInterval + 4);
 }
+INSTANTIATE_TEST_SUITE_P(Discovery, ClearingEcho, ::testing::Values("*CLS", "*cls "));
 
 TEST(ReceiverInfo, ALongIdentificationStaysOnItsRow) {
   sim::SimPlatform platform;
