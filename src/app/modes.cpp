@@ -48,11 +48,14 @@ namespace {
   // Every way out but a set clock is a failure for cron and systemd.
   program.exitStatus = 1;
   if (!TakePortAndRate(session)) ExitProgram(session);
-  // A port another program holds stays held for the whole try: its cause
-  // is the headline at once, not a time-out.
+  // A port another program holds stays held for the whole try: it is said
+  // at once, under the headline without "(Timed Out)", since nothing timed
+  // out.
   if (OpenReceiverChannel(session, session.comPort, session.baudRate) != 0 &&
       PortHeldByAnother(session, session.comPort)) {
-    ShowFailure(session.screen(), PortProblemLines(session));
+    std::vector<std::string> lines = PortProblemLines(session);
+    lines.insert(lines.begin(), kSetFailedMessage);
+    ShowFailure(session.screen(), lines);
     ExitProgram(session);
   }
   if (IdentifyReceiver(session) == Outcome::kEscPressed) ExitProgram(session);

@@ -66,7 +66,7 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
   s.printLine(AttemptLine(session.comPort, session.baudRate, session.frame));
 
   // A port another program holds stays held at every rate: nothing would
-  // be heard on it, and the search says so at once (FindReceiver).
+  // be heard on it (FindReceiver passes it over).
   if (OpenReceiverChannel(session, session.comPort, session.baudRate) != 0 &&
       PortHeldByAnother(session, session.comPort))
     return Outcome::kTimedOut;
@@ -166,19 +166,19 @@ std::string PortProblemLine(const PortOpenProblem& p) {
   return "COM" + std::to_string(p.port) + " (" + p.device + "): " + PortProblemReason(p);
 }
 
-// The search ends at a port that another program holds, naming the
-// holder's cause, rather than trying its other rates and the next port.
-Outcome ShowPortHeld(Session& session) {
+// The first row of the ports that another program holds, under the attempt
+// lines and where the give-up lists the ports' problems.
+constexpr int kHeldPortsRow = 9;
+
+// The held ports over a freshly drawn main screen; the cursor and colours
+// are left as the drawing leaves them, for the attempt that follows.
+void ShowHeldPorts(Session& session, const std::vector<std::string>& held) {
+  if (held.empty()) return;
   Screen& s = session.screen();
-  const FailureText failure(s);
-  s.locate(7, 1);
-  s.printLine("Another Program Holds the GPS Port");
-  for (const PortOpenProblem& p : session.openProblems)
-    if (p.port == session.comPort)
-      ShowLeftOfFrame(session, PortProblemLine(p));
-  ShowLeftOfFrame(session, "quastro opens no port that another program holds.");
-  session.program.exitStatus = 1;
-  return Outcome::kTimedOut;
+  s.locate(kHeldPortsRow, 1);
+  s.setColor(kBrightWhite, kBlue);
+  for (const std::string& line : held) ShowLeftOfFrame(session, line);
+  s.locate(1, 1);
 }
 
 }  // namespace
@@ -202,6 +202,15 @@ std::vector<std::string> PortProblemLines(const Session& session) {
 
 Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
   const std::optional<int> forcedPort = session.program.forcedPort;
+  const bool interactive = session.platform.interactiveOutput();
+  // A port another program holds is said at once and passed over (its other
+  // rates would find it held as well); on the screen it stays while the
+  // search goes on, drawn again with each attempt's main screen.
+  std::vector<std::string> held;
+  const MainScreenDrawer drawWithHeld = [&] {
+    drawMainScreen();
+    if (interactive) ShowHeldPorts(session, held);
+  };
   bool found = false;
   for (int port = 1; port <= kPortCount && !found; ++port) {
     if (forcedPort && port != *forcedPort) continue;
@@ -210,17 +219,27 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
       session.comPort = static_cast<std::int16_t>(port);
       session.baudRate = rate;
       session.frame = kFrame8N1;
-      Outcome attempt = Attempt(session, drawMainScreen);
+      Outcome attempt = Attempt(session, drawWithHeld);
       if (attempt == Outcome::kTimedOut && LooksLike7O1(session)) {
         session.frame = kFrame7O1;
-        attempt = Attempt(session, drawMainScreen);
+        attempt = Attempt(session, drawWithHeld);
       }
       if (attempt == Outcome::kEscPressed) return attempt;
       if (attempt == Outcome::kDone) {
         found = true;
         break;
       }
-      if (PortHeldByAnother(session, session.comPort)) return ShowPortHeld(session);
+      if (PortHeldByAnother(session, session.comPort)) {
+        for (const PortOpenProblem& p : session.openProblems)
+          if (p.port == session.comPort) held.push_back(PortProblemLine(p));
+        if (interactive) {
+          ShowHeldPorts(session, held);
+        } else {
+          const FailureText failure(session.screen());
+          session.screen().printLine(held.back());
+        }
+        break;
+      }
     }
   }
 
@@ -231,6 +250,7 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
     for (const std::string& line : PortProblemLines(session)) ShowLeftOfFrame(session, line);
+    if (!held.empty()) ShowLeftOfFrame(session, "quastro opens no port that another program holds.");
     session.program.exitStatus = 1;
     return Outcome::kTimedOut;
   }

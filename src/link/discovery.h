@@ -20,9 +20,9 @@ using MainScreenDrawer = std::function<void()>;
 
 // Scans the ports and rates. kDone with channel 1 open at comPort and
 // baudRate and identLine set; kTimedOut when no receiver answered, after the
-// give-up lines (exitStatus 1), and at once at a port that another program
-// holds (the search goes no further), after a line naming it and the cause;
-// kEscPressed when Esc ended a wait.
+// give-up lines (exitStatus 1); kEscPressed when Esc ended a wait. A port
+// that another program holds is named with its cause at once, and the
+// search goes on to the next port.
 Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen);
 
 // The receiver information block, rows 4 to 17, over the main screen.

@@ -6,8 +6,9 @@
 # without a terminal:
 #  - another program has the device open with exclusive use (TIOCEXCL; a
 #    small python3 holder): quastro ends with status 1, says "in use by
-#    another program (pid N)", N the holder's, at once as its first line,
-#    and the receiver is sent nothing;
+#    another program (pid N)", N the holder's, at once under the headline
+#    "GPS Error:  Unable to set computer's clock", and the receiver is sent
+#    nothing;
 #  - that holder killed with -9: the next run takes the port and measures
 #    the clock (quastro-sim ends a closer's exclusive use, as a real port's
 #    last close does; a flag that a pseudo-terminal keeps is the pty test's);
@@ -74,7 +75,7 @@ autoset() {
 }
 
 # refused NAME REASON: the autoset ends with 1 at once, tells REASON for COM1
-# as its first line, and sends nothing.
+# under its headline, and sends nothing.
 refused() {
   local name=$1 reason=$2 before started took
   before=$(sent_count)
@@ -82,8 +83,8 @@ refused() {
   autoset "$name"
   took=$(( ($(date +%s%N) - started) / 1000000 ))
   [[ $status == 1 ]] || e2e_fail "$name: status $status, expected 1: $(cat "$E2E_DIR/$name.out")"
-  [[ $(head -n 1 "$E2E_DIR/$name.out") == "COM1 ($GPS): $reason" ]] ||
-    e2e_fail "$name: the first line is not \"COM1 ($GPS): $reason\": $(cat "$E2E_DIR/$name.out")"
+  [[ $(head -n 2 "$E2E_DIR/$name.out") == "GPS Error:  Unable to set computer's clock"$'\n'"COM1 ($GPS): $reason" ]] ||
+    e2e_fail "$name: the first lines are not the headline and \"COM1 ($GPS): $reason\": $(cat "$E2E_DIR/$name.out")"
   (( took < REFUSED_LIMIT * 1000 )) || e2e_fail "$name: took $took ms, more than $REFUSED_LIMIT s"
   grep -qF "off GPS time" "$E2E_DIR/$name.out" && e2e_fail "$name: the clock was measured"
   sleep "$QUIET"

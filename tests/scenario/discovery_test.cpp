@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "link/session.h"
 
 #include "app/main_screen.h"
@@ -285,6 +287,67 @@ TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutAndEscEndsTheWait) {
   EXPECT_LE(platform.now(), 3500ms);
   platform.pressKeyAt(platform.now() + 1s, Key(27));
   EXPECT_EQ(OpenReceiverPort(session, 1, 9600), Outcome::kEscPressed);
+}
+
+// A port another program holds is said at once, with its holder, and passed
+// over: it is opened once, not at its other rates, and the search goes on to
+// the next port with the line kept on each attempt's screen, inside the
+// frame. A forced port that is held gives up at once and names it.
+TEST(PortHeld, IsSaidAtOnceAndTheSearchGoesOnToTheNextPort) {
+  const std::string held = "COM1 (/dev/ttyS0): in use by another program (pid 4242)";
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    OpenFailure reason;
+    bool receiverOnCom2;
+  };
+  const Case cases[] = {
+      {"a live lock, the receiver on COM2", {}, OpenFailure::kLocked, true},
+      {"in exclusive use, COM1 forced", {"port1"}, OpenFailure::kBusy, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimPlatform platform;
+    platform.setPortProblem(1, c.reason, kForever, "4242");
+    ReceiverModel receiver({}, [&](sim::MonoTime t) { return platform.trueUtc(t); });
+    if (c.receiverOnCom2) platform.attach(2, &receiver);
+    std::vector<std::string> heldRowsOnCom2;  // rows 9 and 10 while COM2 was tried
+    bool frameKept = true;
+    platform.pressKeyWhen(
+        [&](SimPlatform& p) {
+          Screen& s = p.screen();
+          if (s.rowText(4).rfind("Attempting to communicate on port 2", 0) == 0) {
+            heldRowsOnCom2 = {Trim(s.rowText(9).substr(0, 50)), Trim(s.rowText(10).substr(0, 50))};
+            frameKept = frameKept && s.cell(9, 51).ch == 179 && s.cell(10, 51).ch == 179;
+          }
+          return p.screenShows("Flow Control = None");
+        },
+        Key(27));
+    platform.setArguments(c.arguments);
+    Program program{platform};
+    TakeCommandLine(program, platform.arguments());
+    const int status = RunProgram(program);
+    const std::vector<std::string>& devices = platform.openedDevices();
+    EXPECT_EQ(std::count(devices.begin(), devices.end(), "/dev/ttyS0"), 1) << "COM1 once";
+    Screen& s = platform.screen();
+    if (c.receiverOnCom2) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(heldRowsOnCom2, (std::vector<std::string>{Trim(held.substr(0, 50)), held.substr(50)}));
+      EXPECT_TRUE(frameKept);
+      EXPECT_EQ(Trim(s.rowText(12).substr(0, 50)), "Comm Port    = 2");
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_LT(platform.now(), 1s) << "no rate waited for";
+      EXPECT_EQ(devices, std::vector<std::string>{"/dev/ttyS0"}) << "nor COM2";
+      EXPECT_EQ(Trim(s.rowText(7).substr(0, 50)), "Could Not Locate the GPS");
+      EXPECT_EQ(Trim(s.rowText(8).substr(0, 50)), "Be Sure it is Connected to a Serial Port.");
+      EXPECT_EQ(s.rowText(9).substr(0, 50), held.substr(0, 50));
+      EXPECT_EQ(Trim(s.rowText(10).substr(0, 50)), held.substr(50));
+      EXPECT_EQ(Trim(s.rowText(11).substr(0, 50)), "quastro opens no port that another program holds.");
+      for (int row = 9; row <= 12; ++row) EXPECT_EQ(s.cell(row, 51).ch, 179) << "row " << row;
+      EXPECT_EQ(s.cell(18, 51).ch, 193) << "the main screen stays beneath";
+    }
+  }
 }
 
 }  // namespace

@@ -311,37 +311,5 @@ TEST_F(KeptReceiver, F10AndGps2defaultsSayTheKeeperHoldsItAndChangeNothing) {
   EXPECT_TRUE(p.openedDevices().empty());
 }
 
-TEST(PortHeld, ByAProgramThatIsNoKeeperIsSaidAtOnce) {
-  struct Case {
-    const char* label;
-    std::vector<std::string> arguments;
-    OpenFailure reason;
-    const char* detail;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"in exclusive use", {"port1"}, OpenFailure::kBusy, "",
-       "COM1 (/dev/ttyS0): in use by another program"},
-      {"a live lock, both ports searched", {}, OpenFailure::kLocked, "4242",
-       "COM1 (/dev/ttyS0): in use by another program (pid"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    SimPlatform platform;
-    platform.setPortProblem(1, c.reason, kForever, c.detail);
-    platform.setArguments(c.arguments);
-    Program program{platform};
-    TakeCommandLine(program, platform.arguments());
-    EXPECT_EQ(RunProgram(program), 1);
-    EXPECT_LT(platform.now(), 1s) << "no rate waited for";
-    EXPECT_EQ(platform.openedDevices(), std::vector<std::string>{"/dev/ttyS0"}) << "nor COM2";
-    Screen& s = platform.screen();
-    EXPECT_EQ(Trim(s.rowText(4).substr(0, 50)), "Attempting to communicate on port 1 at 9600 BPS");
-    EXPECT_EQ(Trim(s.rowText(7).substr(0, 50)), "Another Program Holds the GPS Port");
-    EXPECT_EQ(Trim(s.rowText(8).substr(0, 50)), c.line);
-    EXPECT_EQ(s.cell(18, 51).ch, 193) << "the main screen stays beneath";
-  }
-}
-
 }  // namespace
 }  // namespace quastro

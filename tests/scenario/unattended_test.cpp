@@ -150,8 +150,9 @@ TEST(Unattended, APortHeldByAnotherEndsTheRunAtOnceWithItsHolder) {
     UnattendedRun run({"autoset", "1", "9600"}, nullptr,
                       [&](sim::SimPlatform& p) { p.setPortProblem(1, c.reason, kForever, c.detail); });
     EXPECT_EQ(run.status, 1);
-    ASSERT_FALSE(run.sink.failures.empty());
-    EXPECT_EQ(run.sink.failures.front(), "COM1 (/dev/ttyS0): " + c.line);
+    ASSERT_EQ(run.sink.failures.size(), 2u);
+    EXPECT_EQ(run.sink.failures[0], "GPS Error:  Unable to set computer's clock");
+    EXPECT_EQ(run.sink.failures[1], "COM1 (/dev/ttyS0): " + c.line);
     EXPECT_LT(run.platform.now(), 1s) << "no wait for a reply";
   }
 }
