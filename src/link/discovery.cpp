@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "link/discovery.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "link/channel.h"
@@ -124,8 +125,16 @@ void ShowLeftOfFrame(Session& session, const std::string& line) {
     return;
   }
   constexpr std::size_t kWidth = kFrameColumn - 1;
-  for (std::size_t from = 0; from < line.size(); from += kWidth) {
-    std::string piece = line.substr(from, kWidth);
+  for (std::size_t from = 0; from < line.size();) {
+    // Broken at the last blank that fits, a word longer than the width cut.
+    std::size_t length = std::min(kWidth, line.size() - from);
+    if (from + length < line.size()) {
+      const std::size_t blank = line.rfind(' ', from + length);
+      if (blank != std::string::npos && blank > from) length = blank - from;
+    }
+    std::string piece = line.substr(from, length);
+    from += length;
+    while (from < line.size() && line[from] == ' ') ++from;
     piece.resize(kWidth, ' ');
     s.locateColumn(1);
     s.print(piece);

@@ -116,8 +116,8 @@ TEST_F(DiscoveryFixture, NothingConnectedGivesUpAfterAboutAMinuteAndNamesThePort
   EXPECT_EQ(Trim(s.rowText(7).substr(0, 50)), "Could Not Locate the GPS");
   EXPECT_EQ(Trim(s.rowText(8).substr(0, 50)), "Be Sure it is Connected to a Serial Port.");
   // Each reason wraps inside the 50 columns left of the frame, which stays.
-  EXPECT_EQ(s.rowText(9).substr(0, 50), "COM1 (/dev/ttyS0): permission denied; add your use");
-  EXPECT_EQ(Trim(s.rowText(10).substr(0, 50)), "r to the dialout group");
+  EXPECT_EQ(Trim(s.rowText(9).substr(0, 50)), "COM1 (/dev/ttyS0): permission denied; add your");
+  EXPECT_EQ(Trim(s.rowText(10).substr(0, 50)), "user to the dialout group");
   EXPECT_EQ(Trim(s.rowText(11).substr(0, 50)), "COM2 (/dev/ttyS1): no such device");
   for (int row = 9; row <= 11; ++row) EXPECT_EQ(s.cell(row, 51).ch, 179) << "row " << row;
   EXPECT_EQ(Trim(s.rowText(9).substr(51)), "COM1 or COM2, five rates") << "the banner stays";
@@ -292,9 +292,11 @@ TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutAndEscEndsTheWait) {
 // A port another program holds is said at once, with its holder, and passed
 // over: it is opened once, not at its other rates, and the search goes on to
 // the next port with the line kept on each attempt's screen, inside the
-// frame. A forced port that is held gives up at once and names it.
+// frame, broken between words. A forced port that is held gives up at once
+// and names it.
 TEST(PortHeld, IsSaidAtOnceAndTheSearchGoesOnToTheNextPort) {
-  const std::string held = "COM1 (/dev/ttyS0): in use by another program (pid 4242)";
+  const std::vector<std::string> heldRows = {"COM1 (/dev/ttyS0): in use by another program (pid",
+                                             "4242)"};
   struct Case {
     const char* label;
     std::vector<std::string> arguments;
@@ -332,7 +334,7 @@ TEST(PortHeld, IsSaidAtOnceAndTheSearchGoesOnToTheNextPort) {
     Screen& s = platform.screen();
     if (c.receiverOnCom2) {
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(heldRowsOnCom2, (std::vector<std::string>{Trim(held.substr(0, 50)), held.substr(50)}));
+      EXPECT_EQ(heldRowsOnCom2, heldRows);
       EXPECT_TRUE(frameKept);
       EXPECT_EQ(Trim(s.rowText(12).substr(0, 50)), "Comm Port    = 2");
     } else {
@@ -341,8 +343,8 @@ TEST(PortHeld, IsSaidAtOnceAndTheSearchGoesOnToTheNextPort) {
       EXPECT_EQ(devices, std::vector<std::string>{"/dev/ttyS0"}) << "nor COM2";
       EXPECT_EQ(Trim(s.rowText(7).substr(0, 50)), "Could Not Locate the GPS");
       EXPECT_EQ(Trim(s.rowText(8).substr(0, 50)), "Be Sure it is Connected to a Serial Port.");
-      EXPECT_EQ(s.rowText(9).substr(0, 50), held.substr(0, 50));
-      EXPECT_EQ(Trim(s.rowText(10).substr(0, 50)), held.substr(50));
+      EXPECT_EQ(Trim(s.rowText(9).substr(0, 50)), heldRows[0]);
+      EXPECT_EQ(Trim(s.rowText(10).substr(0, 50)), heldRows[1]);
       EXPECT_EQ(Trim(s.rowText(11).substr(0, 50)), "quastro opens no port that another program holds.");
       for (int row = 9; row <= 12; ++row) EXPECT_EQ(s.cell(row, 51).ch, 179) << "row " << row;
       EXPECT_EQ(s.cell(18, 51).ch, 193) << "the main screen stays beneath";
