@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "link/channel.h"
+#include "link/receiver_words.h"
 #include "serve/metrics.h"
 #include "serve/serve_path.h"
 
@@ -98,15 +99,13 @@ void Keeper::timeCode(const PumpedLine& line, std::optional<double> offset) {
   if (line.flags) lastFlags_ = line.flags;
   if (!server_.listening()) return;
   TimeReport report;
-  if (line.verdict == Verdict::kAccepted)
-    report.time = std::chrono::floor<std::chrono::seconds>(line.instant);
-  else if (line.decoded.utcInstant)
-    report.time = *line.decoded.utcInstant;
+  report.time = line.named;
   report.verdict = VerdictOf(line);
   if (line.verdict == Verdict::kRefused) report.why = std::string(RefusalText(line.why));
   if (line.verdict == Verdict::kCounted) report.why = std::string("counted");
   report.offset = offset;
-  report.code = line.bytes;
+  // The code as the receiver sent it, without the prompts before it.
+  report.code = std::string(words::AfterPrompts(line.bytes));
   server_.broadcast(TimeObject(report));
 }
 

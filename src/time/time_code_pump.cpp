@@ -206,6 +206,7 @@ PumpedLine TimeCodePump::acceptMarked(PumpedLine line) {
     marked_.restart(line.whole);
     return line;
   }
+  line.named = named;
   FillTexts(*named, hourOffset_, line.decoded);
   return inRow(std::move(line), *named, kCodeLeadsNamedSecond);
 }
@@ -232,6 +233,7 @@ PumpedLine TimeCodePump::acceptPositionsByOwnStart(PumpedLine line) {
     marked_.restart(line.whole);
     return line;
   }
+  line.named = named;
   if (line.reportedDay) FillTexts(named + std::chrono::seconds(1), hourOffset_, line.decoded);
   return inRow(std::move(line), named, std::chrono::milliseconds(0));
 }

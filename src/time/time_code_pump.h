@@ -85,6 +85,10 @@ struct PumpedLine {
   // good code; before the first good one they are empty).
   TimeCodeResult decoded;
   bool timeCode = false;  // a time code: of the 17-position code's length, or a T2 or T1 code
+  // The UTC second the code names (a rollover corrected), once it is read
+  // as a real instant; the 17-position code names the second it starts on,
+  // T1 and T2 the one after.
+  std::optional<std::chrono::sys_seconds> named;
   CodeForm form = CodeForm::kNone;
   std::optional<CodeFlags> flags;  // a T2 or T1 code's flags
   // The day the receiver named, when its date was a rollover period behind

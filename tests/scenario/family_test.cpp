@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "base/screens.h"
 #include "platform/sock_sample.h"
+#include "serve/json.h"
 #include "base/text.h"
 #include "sim/receiver_family.h"
 #include "sim/receiver_model.h"
@@ -30,6 +31,7 @@ using sim::SyncState;
 
 constexpr auto kClockError = -1234567891ns;  // the computer's clock minus true time
 constexpr const char* kSocket = "/run/test/q.sock";
+constexpr const char* kServe = "/run/test/keeper.sock";
 
 RealTime StartUtc() {
   return std::chrono::duration_cast<RealTime>(BuildDay().time_since_epoch() +
@@ -201,6 +203,56 @@ TEST(Family, RefclockFeedsFromEachModelAndHoldsBackWhileTheTimeIsNotValid) {
     for (const auto& d : rig.platform.datagrams()) EXPECT_GE(d.at, 20s) << "a sample while starting";
     for (const SockSample& s : samples)
       EXPECT_NEAR(s.offset, -std::chrono::duration<double>(kClockError).count(), 2e-3);
+  }
+}
+
+// The watchers' TIME objects name, for every model, the UTC second the code
+// names (the 17-position code names the second it starts on, T1 and T2 the
+// one after), and carry the code as the receiver sent it, without the prompt
+// before it.
+TEST(Family, TimeObjectsNameTheCodesSecondAndCarryTheCodeAlone) {
+  for (ReceiverKind kind : {ReceiverKind::kZ3816A, ReceiverKind::k58503A, ReceiverKind::kZ3801A}) {
+    SCOPED_TRACE(sim::FactsOf(kind).name);
+    FamilyRig rig(Config(kind));
+    rig.platform.setInteractiveOutput(false);
+    rig.platform.screen().setSink(&rig.sink);
+    StreamId watcher = kNoStream;
+    std::string got;
+    // Each object's "time" and "code", with the true second it came in.
+    std::vector<std::tuple<std::string, std::string, std::chrono::sys_seconds>> times;
+    rig.platform.streams().setBufferSize(1 << 20);
+    rig.changes = [&](MonoTime t) {
+      if (watcher == kNoStream && t >= 2s) watcher = rig.platform.streams().connect(kServe).id;
+      if (watcher == kNoStream) return;
+      rig.platform.streams().receive(watcher, got);
+      for (std::size_t end; (end = got.find('\n')) != std::string::npos; got.erase(0, end + 1)) {
+        const std::string object = got.substr(0, end);
+        if (object.find("\"verdict\":\"accepted\"") == std::string::npos) continue;
+        const auto member = [&object](const std::string& name) {
+          const std::size_t at = object.find("\"" + name + "\":\"");
+          if (at == std::string::npos) return std::string();
+          const std::size_t from = at + name.size() + 4;
+          return object.substr(from, object.find('"', from) - from);
+        };
+        times.emplace_back(member("time"), member("code"),
+                           std::chrono::floor<std::chrono::seconds>(rig.platform.trueUtc(t)));
+      }
+    };
+    rig.platform.requestTerminationAt(30s, SIGTERM);
+    const bool z3801 = kind == ReceiverKind::kZ3801A;
+    rig.Run({"--chrony-sock", kSocket, "--serve", kServe, "refclock", "1", z3801 ? "19200" : "9600",
+             z3801 ? "7O1" : "8N1"});
+    ASSERT_GE(times.size(), 15u);
+    for (const auto& [time, code, arrived] : times) {
+      // Whole within the second it names, or the one before it.
+      const auto named = arrived + (kind == ReceiverKind::kZ3816A ? 0s : 1s);
+      EXPECT_EQ("\"" + time + "\"", JsonTime(named)) << code;
+      EXPECT_EQ(code.find("scpi"), std::string::npos) << code;
+      EXPECT_EQ(code, Trim(code));
+      if (kind != ReceiverKind::kZ3816A) {
+        EXPECT_EQ(code.substr(0, 2), z3801 ? "T1" : "T2");
+      }
+    }
   }
 }
 
