@@ -136,7 +136,10 @@ struct FileInFolder {
 // Follows `path`, link by link, to the file that is to be written, each
 // link by the rule: none in a folder other users may write, and only the
 // running user's own elsewhere. What is at the end is looked at, not
-// judged: what may be done to it is the caller's.
+// judged: what may be done to it is the caller's. The folders of a path are
+// taken as it names them (a link among them followed, as the user chose
+// it): the rule is for the file's own name, the place where another user
+// may put something in a folder they share.
 PlatformError Reach(const std::string& path, MissingFolder missing, uid_t user, FileInFolder& file) {
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
