@@ -99,12 +99,12 @@ PlatformError Refused(const std::string& why) {
 // a name of their own where ours is still to be made (or was removed, by
 // us or by a cleaner of old files), so a link there may always be
 // another's doing. Not even the running user's own link is followed in
-// such a folder: without the sticky bit another may put a link of theirs
-// in its place between the look and the use, and a link of root's in a
-// folder of root's says nothing of who chose its target. A folder writable
-// by a group that is the user's alone (a user private group under umask
-// 002) counts as well: who else is in a group cannot be told from the
-// folder.
+// such a folder: who owns a link says who made it, not who chose where it
+// leads (a link of root's in a folder of root's may be a tool's, made on
+// another's word), and a file written in a shared folder has no need of
+// one. A folder writable by a group that is the user's alone (a user
+// private group under umask 002) counts as well: who else is in a group
+// cannot be told from the folder.
 bool OthersMayWrite(const struct stat& folder, uid_t user) {
   if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
   return folder.st_uid != user && folder.st_uid != 0;
