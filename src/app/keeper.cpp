@@ -117,20 +117,22 @@ void Keeper::health(const ReceiverHealth& health, std::chrono::sys_seconds at, b
     server_.keepForNewWatchers(object);
     server_.broadcast(object);
   }
-  if (history_) {
-    const PlatformError written = history_->append(SampleOfHealth(health, at, chronyOffset));
-    if (written.failed() && !historyFailing_)
-      say("the history is not written (" + written.text + "): the feed goes on");
-    if (!written.failed() && historyFailing_) say("the history is written again");
-    historyFailing_ = written.failed();
-  }
+  if (history_)
+    written(history_->append(SampleOfHealth(health, at, chronyOffset)), historyTrouble_,
+            "the history is not written", "the history is written again");
   const std::string& metricsDir = session_.program.metricsDir;
-  if (!metricsDir.empty()) {
-    const int failed = WriteMetrics(platform_, metricsDir, device_, snapshot);
-    if (failed != 0 && !metricsFailing_)
-      say("the metrics file is not written in " + metricsDir + ": the feed goes on");
-    metricsFailing_ = failed != 0;
-  }
+  if (!metricsDir.empty())
+    written(WriteMetrics(platform_, metricsDir, device_, snapshot), metricsTrouble_,
+            "the metrics file is not written in " + metricsDir,
+            "the metrics file is written again in " + metricsDir);
+}
+
+void Keeper::written(const PlatformError& error, std::string& trouble, const std::string& notWritten,
+                     const std::string& writtenAgain) {
+  if (error.failed() && error.text != trouble)
+    say(notWritten + " (" + error.text + "): the feed goes on");
+  if (!error.failed() && !trouble.empty()) say(writtenAgain);
+  trouble = error.failed() ? error.text : "";
 }
 
 void Keeper::page(const StatusPage& page, std::chrono::sys_seconds at) {

@@ -4,7 +4,8 @@
 // (history/) and the metrics file for the node exporter (serve/metrics.h).
 // Each is optional: a socket that cannot be made, a history folder that
 // cannot be written or no metrics folder leave the feed to chrony as it is,
-// and each trouble is said once.
+// and each trouble is said once, with why, and its end when the file is
+// written again.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,12 @@ class Keeper final : public KeeperReports {
  private:
   std::string pageObject();
   void say(const std::string& text);
+  // The outcome of one write of the history or the metrics: a failure said
+  // once, with why (again only when the reason changes), and
+  // `writtenAgain` said when a write succeeds after it. `trouble` holds
+  // the reason last said, "" while the writes succeed.
+  void written(const PlatformError& error, std::string& trouble, const std::string& notWritten,
+               const std::string& writtenAgain);
 
   Session& session_;
   Platform& platform_;
@@ -47,8 +54,8 @@ class Keeper final : public KeeperReports {
   WatcherServer server_;
   std::string socketPath_;
   std::optional<HistoryWriter> history_;
-  bool historyFailing_ = false;
-  bool metricsFailing_ = false;
+  std::string historyTrouble_;
+  std::string metricsTrouble_;
   // The page as last read, when, and whether a watcher waits for a newer.
   std::vector<std::string> pageRows_;
   std::optional<std::chrono::sys_seconds> pageTime_;

@@ -25,8 +25,9 @@ class FileStore {
   // What is at `path` (a link followed).
   virtual PathKind kindOf(const std::string& path) = 0;
   // Makes the folder `path` and any missing folder above it, each new one
-  // readable by its owner and group only (0750, less the umask). A folder
-  // that is there already is left as it is.
+  // readable by its owner and group only (0750, whatever the umask: the
+  // group reads the history). A folder that is there already is left as it
+  // is.
   virtual PlatformError makeDirectory(const std::string& path) = 0;
   // The names of the entries of the folder `path` (no "." or ".."), in no
   // particular order.
@@ -39,9 +40,13 @@ class FileStore {
   // umask) in one write on a descriptor opened for appending: other writers
   // never split them, and a process killed in between leaves either none of
   // them or all. A write that took only part of them (a full disk) fails.
+  // The file is reached by the rule of every file the program writes
+  // (Platform::writeWholeFile): a link or a file that the rule refuses is
+  // kPermissionDenied, with the reason.
   virtual PlatformError append(const std::string& path, std::string_view bytes) = 0;
   // Replaces the whole content of the file `path`: readers see the old file
-  // or the whole new one. The folder it goes in must be there.
+  // or the whole new one. The folder it goes in must be there. The same
+  // rule as append().
   virtual PlatformError replaceFile(const std::string& path, std::string_view content) = 0;
   virtual PlatformError removeFile(const std::string& path) = 0;
 };

@@ -96,6 +96,15 @@ struct HardwareClockResult {
   bool keepsLocalTime = false;  // the hardware clock keeps local time: left alone
 };
 
+// What a file's replacement does when the folder it goes in is missing.
+// Only that last folder is ever made, never the folders above it, and it
+// gets its mode whatever the umask.
+enum class MissingFolder {
+  kRefused,    // none is made: the folder must be there
+  kOwnerOnly,  // 0700, the user's own: a new user's ~/.config
+  kReadable,   // 0755, for every user to read: the node exporter's folder
+};
+
 // A listening socket or a connection, as the platform numbers them.
 using StreamId = int;
 constexpr StreamId kNoStream = -1;
@@ -212,13 +221,27 @@ class Platform {
   // Returns 0, 53 (not found or unreadable) or 62 (empty file).
   virtual int readFirstLine(const std::string& path, std::string& line) = 0;
   // Replaces the file's whole content, atomically (a new file renamed over
-  // the old one). Returns 0 or a failure number.
+  // the old one), as writeWholeFile() with MissingFolder::kOwnerOnly.
+  // Returns 0 or a failure number.
   int replaceFile(const std::string& path, std::string_view content) {
-    return writeWholeFile(path, content).failed() ? failure::kPathAccessError : 0;
+    return writeWholeFile(path, content, MissingFolder::kOwnerOnly).failed()
+               ? failure::kPathAccessError
+               : 0;
   }
-  // The same, with why it failed. A file (or a link on the way to it) that
-  // is not the running user's own is refused, never replaced.
-  virtual PlatformError writeWholeFile(const std::string& path, std::string_view content) = 0;
+  // The same, with why it failed, and what becomes of a missing folder.
+  // Every file the program writes in a folder (the settings, the metrics
+  // here; the history through FileStore) keeps one rule, which the
+  // realisation enforces in one place:
+  //  - in a folder that other users may write, no link is followed, whoever
+  //    owns it;
+  //  - elsewhere, only the running user's own links are followed;
+  //  - no file is replaced or appended to that is not the running user's.
+  // A refusal is kPermissionDenied, its text the reason in plain words
+  // ("PATH is a link in a folder other users may write", "PATH belongs to
+  // another user (uid 1000)"). A system without owners keeps what it can of
+  // the rule.
+  virtual PlatformError writeWholeFile(const std::string& path, std::string_view content,
+                                       MissingFolder missing) = 0;
   // True when a new file could be created in `directory`.
   virtual bool directoryWritable(const std::string& directory) = 0;
 
@@ -240,8 +263,9 @@ class Platform {
   // only wait is streamsReady().
   //
   // Listens at `path`. The socket file gets mode 0660, and the group named
-  // `group` when it is not "". Missing parent directories are made (mode
-  // 0750 and the group when one is named, 0755 otherwise). A socket file at
+  // `group` when it is not "". Missing parent directories are made, mode
+  // 0750 whatever the umask (the group reads them), with the group when one
+  // is named. A socket file at
   // the path that nobody answers at is left over from a run that ended: it
   // is replaced. One that answers is refused as kInUse.
   virtual StreamOpened streamListen(const std::string& path, const std::string& group) = 0;

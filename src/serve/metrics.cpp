@@ -79,9 +79,10 @@ std::string MetricsText(const std::string& device, const HealthSnapshot& h) {
   return s.text();
 }
 
-int WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
-                 const HealthSnapshot& health) {
-  return platform.replaceFile(dir + "/" + kMetricsFileName, MetricsText(device, health));
+PlatformError WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
+                           const HealthSnapshot& health) {
+  return platform.writeWholeFile(dir + "/" + kMetricsFileName, MetricsText(device, health),
+                                 MissingFolder::kReadable);
 }
 
 }  // namespace quastro

@@ -18,9 +18,10 @@ inline constexpr const char* kMetricsFileName = "quastro.prom";
 // The text of the file: a series for each field the snapshot has (those it
 // lacks are left out), in the exposition format's text form.
 std::string MetricsText(const std::string& device, const HealthSnapshot& health);
-// Replaces DIR/quastro.prom with MetricsText(). Returns 0 or the failure
-// number of Platform::replaceFile.
-int WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
-                 const HealthSnapshot& health);
+// Replaces DIR/quastro.prom with MetricsText(), by the rule of every file
+// the program writes (Platform::writeWholeFile). A missing DIR is made,
+// 0755: the exporter runs as a user of its own, who must read it.
+PlatformError WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
+                           const HealthSnapshot& health);
 
 }  // namespace quastro

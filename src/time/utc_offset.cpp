@@ -95,7 +95,8 @@ std::string OffsetNotStored(Program& program, std::int16_t offset) {
            (appData ? "APPDATA" : "HOME") + " is not set)";
   }
   const PlatformError error =
-      program.platform.writeWholeFile(program.settingsFileName, OffsetFileContent(offset));
+      program.platform.writeWholeFile(program.settingsFileName, OffsetFileContent(offset),
+                                      MissingFolder::kOwnerOnly);
   if (!error.failed()) return {};
   return "The offset is not saved in " + program.settingsFileName + ": " + error.text;
 }

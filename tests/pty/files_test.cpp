@@ -125,27 +125,28 @@ TEST_F(SettingsFile, WhatIsNotTheUsersOwnIsNeverReplaced) {
   struct Case {
     const char* name;
     std::function<void(SettingsFile&)> make;
-    int replaced;  // errno of the replacement
+    int replaced;     // errno of the replacement
+    const char* why;  // the refusal's reason, after the folder's path
   };
   const Case cases[] = {
       {"another's file", [](SettingsFile& f) {
          f.put("quastro.ini", "old\r\n");
          ASSERT_EQ(chown(f.path("quastro.ini").c_str(), kOther, kOther), 0);
-       }, EPERM},
+       }, EPERM, "/quastro.ini belongs to another user (uid 65534)"},
       {"a link of ours to another's file", [](SettingsFile& f) {
          f.put("target", "old\r\n");
          ASSERT_EQ(chown(f.path("target").c_str(), kOther, kOther), 0);
          fs::create_symlink("target", f.dir / "quastro.ini");
-       }, EPERM},
+       }, EPERM, "/target belongs to another user (uid 65534)"},
       {"another's link to our file", [](SettingsFile& f) {
          f.put("target", "old\r\n");
          fs::create_symlink("target", f.dir / "quastro.ini");
          ASSERT_EQ(lchown(f.path("quastro.ini").c_str(), kOther, kOther), 0);
-       }, EPERM},
+       }, EPERM, "/quastro.ini is a link of another user (uid 65534)"},
       {"our link to our file", [](SettingsFile& f) {
          f.put("target", "old\r\n");
          fs::create_symlink("target", f.dir / "quastro.ini");
-       }, 0},
+       }, 0, ""},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir);
@@ -153,12 +154,16 @@ TEST_F(SettingsFile, WhatIsNotTheUsersOwnIsNeverReplaced) {
     c.make(*this);
     const std::string file = isLink("quastro.ini") ? "target" : "quastro.ini";
     const int entriesBefore = entries();
-    EXPECT_EQ(ReplaceFileContent(path("quastro.ini"), "1\r\n"), c.replaced) << c.name;
+    EXPECT_EQ(ReplaceFileContent(path("quastro.ini"), "1\r\n", MissingFolder::kOwnerOnly).number,
+              c.replaced)
+        << c.name;
     EXPECT_EQ(get(file), c.replaced == 0 ? "1\r\n" : "old\r\n") << c.name;
     EXPECT_EQ(entries(), entriesBefore) << c.name << ": a temporary file was left";
     if (c.replaced != 0) {
-      const PlatformError error = platform.writeWholeFile(path("quastro.ini"), "1\r\n");
-      EXPECT_EQ(error.text, "not this user's file") << c.name;
+      const PlatformError error =
+          platform.writeWholeFile(path("quastro.ini"), "1\r\n", MissingFolder::kOwnerOnly);
+      EXPECT_EQ(error.kind, ErrorKind::kPermissionDenied) << c.name;
+      EXPECT_EQ(error.text, dir.string() + c.why) << c.name;
     }
   }
 }
@@ -209,7 +214,9 @@ TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced) {
     EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line), failure::kFileNotFound) << c.name;
     EXPECT_EQ(line, "unchanged") << c.name;
     const int entriesBefore = entries();
-    EXPECT_EQ(ReplaceFileContent(path("quastro.ini"), "1\r\n"), c.replaced) << c.name;
+    EXPECT_EQ(ReplaceFileContent(path("quastro.ini"), "1\r\n", MissingFolder::kOwnerOnly).number,
+              c.replaced)
+        << c.name;
     if (c.replaced != 0) {
       EXPECT_EQ(platform.replaceFile(path("quastro.ini"), "1\r\n"), failure::kPathAccessError) << c.name;
       EXPECT_EQ(entries(), entriesBefore) << c.name << ": a temporary file was left";

@@ -59,8 +59,9 @@ TEST_F(LocalStreamsTest, ListenMakesTheDirectoriesAndTheModes) {
   ASSERT_FALSE(listener.error.failed()) << listener.error.text;
   EXPECT_TRUE(fs::is_socket(path));
   EXPECT_EQ(ModeOf(path), 0660u);
-  EXPECT_EQ(ModeOf(dir / "run"), 0755u);
-  EXPECT_EQ(ModeOf(dir / "run" / "quastro"), 0755u);
+  // 0750 without a group too: the process's own group reads them.
+  EXPECT_EQ(ModeOf(dir / "run"), 0750u);
+  EXPECT_EQ(ModeOf(dir / "run" / "quastro"), 0750u);
   platform.streamClose(listener.id);
   EXPECT_FALSE(fs::exists(path));
 

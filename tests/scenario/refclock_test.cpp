@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include "app/startup.h"
@@ -490,6 +491,57 @@ TEST(Keeper, ServesWatchersAndKeepsTheHistoryAndTheMetrics) {
   ASSERT_NE(metrics, rig.platform.files().end());
   EXPECT_NE(metrics->second.find("quastro_ffom{device=\"/dev/ttyS0\"} 2"), std::string::npos)
       << metrics->second;
+}
+
+// A history or metrics file that cannot be written is said once, with why
+// (the reason the platform gives: here the refusals of the rule of the
+// files quastro writes), not at every sample; again only when the reason
+// changes; and "written again" once when a write succeeds after it. The
+// feed goes on meanwhile.
+TEST(Keeper, AFileNotWrittenIsSaidOnceWithWhyAndWrittenAgainWhenItIs) {
+  Rig rig;
+  test::MemoryFileStore store;
+  const std::string linked = "/var/m/quastro.prom is a link in a folder other users may write";
+  const std::string owned = "/var/h/quastro-x.csv belongs to another user (uid 1000)";
+  int metricsRefused = 0, historyRefused = 0, historyFull = 0;
+  rig.platform.setWriteResult([&](const std::string&) -> PlatformError {
+    const MonoTime t = rig.platform.now();
+    if (t < 15s || t >= 45s) return {};
+    ++metricsRefused;
+    return {ErrorKind::kPermissionDenied, EPERM, linked};
+  });
+  store.appendResult = [&](const std::string&) -> PlatformError {
+    const MonoTime t = rig.platform.now();
+    if (t >= 15s && t < 35s) {
+      ++historyRefused;
+      return {ErrorKind::kPermissionDenied, EPERM, owned};
+    }
+    if (t >= 35s && t < 55s) {
+      ++historyFull;
+      return ErrnoError(ENOSPC);
+    }
+    return {};
+  };
+  rig.Run(80s, {"--history-dir", "/var/h", "--metrics-dir", "/var/m"}, &store);
+  ASSERT_GE(metricsRefused, 2) << "refused at more than one sample";
+  ASSERT_GE(historyRefused, 2);
+  ASSERT_GE(historyFull, 2);
+  EXPECT_EQ(rig.LinesWith("the metrics file is not written"), 1u);
+  EXPECT_EQ(rig.LinesWith("quastro refclock: the metrics file is not written in /var/m (" + linked +
+                          "): the feed goes on"),
+            1u);
+  EXPECT_EQ(rig.LinesWith("quastro refclock: the metrics file is written again in /var/m"), 1u);
+  EXPECT_EQ(rig.LinesWith("the history is not written"), 2u) << "once for each reason";
+  EXPECT_EQ(rig.LinesWith("quastro refclock: the history is not written (" + owned +
+                          "): the feed goes on"),
+            1u);
+  EXPECT_EQ(rig.LinesWith("quastro refclock: the history is not written (" +
+                          std::string(std::strerror(ENOSPC)) + "): the feed goes on"),
+            1u);
+  EXPECT_EQ(rig.LinesWith("quastro refclock: the history is written again"), 1u);
+  // The feed went on: a sample for nearly every second.
+  EXPECT_GE(rig.SamplesBetween(20s, 50s), 28u);
+  EXPECT_NE(rig.platform.files().find("/var/m/quastro.prom"), rig.platform.files().end());
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(WriteMetrics, ReplacesTheFileInTheCollectorsDirectory) {
   sim::SimPlatform platform;
   HealthSnapshot h;
   h.ffom = 2;
-  ASSERT_EQ(WriteMetrics(platform, "/var/lib/prometheus/node-exporter", "/dev/ttyUSB0", h), 0);
+  ASSERT_FALSE(WriteMetrics(platform, "/var/lib/prometheus/node-exporter", "/dev/ttyUSB0", h).failed());
   EXPECT_EQ(platform.files().at("/var/lib/prometheus/node-exporter/quastro.prom"),
             MetricsText("/dev/ttyUSB0", h));
 }

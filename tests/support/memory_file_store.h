@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // A file store in memory, for the tests of what keeps and reads the
 // history: files as strings, folders as a set, each append recorded as the
-// one write it was, and a failure to give on demand.
+// one write it was, and failures to give on demand.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +22,8 @@ class MemoryFileStore final : public FileStore {
   std::vector<std::pair<std::string, std::string>> appends;  // path, bytes of each write
   // The next append fails, writing only this many bytes of it.
   std::optional<std::size_t> failNextAppendAfter;
+  // When set, what each append gives; one that fails writes nothing.
+  std::function<PlatformError(const std::string& path)> appendResult;
 
   static PlatformError Missing() { return {ErrorKind::kNotFound, 2, "No such file or directory"}; }
 
@@ -53,6 +56,9 @@ class MemoryFileStore final : public FileStore {
   }
   PlatformError append(const std::string& path, std::string_view bytes) override {
     appends.emplace_back(path, std::string(bytes));
+    if (appendResult) {
+      if (PlatformError error = appendResult(path); error.failed()) return error;
+    }
     if (failNextAppendAfter) {
       files[path] += bytes.substr(0, *failNextAppendAfter);
       failNextAppendAfter.reset();

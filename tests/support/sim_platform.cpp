@@ -293,8 +293,12 @@ int SimPlatform::readFirstLine(const std::string& path, std::string& line) {
   return 0;
 }
 
-PlatformError SimPlatform::writeWholeFile(const std::string& path, std::string_view content) {
+PlatformError SimPlatform::writeWholeFile(const std::string& path, std::string_view content,
+                                          MissingFolder) {
   if (!directoryWritable(DirectoryOf(path))) return ErrnoError(EACCES);
+  if (writeResult_) {
+    if (PlatformError error = writeResult_(path); error.failed()) return error;
+  }
   files_[path] = std::string(content);
   return {};
 }

@@ -147,7 +147,13 @@ class SimPlatform : public Platform {
   void setConventions(const SystemConventions& conventions) { conventions_ = &conventions; }
   void setRaisedPrivileges(bool privileged) { privileged_ = privileged; }
   int readFirstLine(const std::string& path, std::string& line) override;
-  PlatformError writeWholeFile(const std::string& path, std::string_view content) override;
+  // Refused (EACCES) in a folder that writableDirectories() says may not be
+  // written, else as setWriteResult() says (none: written).
+  PlatformError writeWholeFile(const std::string& path, std::string_view content,
+                               MissingFolder missing) override;
+  void setWriteResult(std::function<PlatformError(const std::string& path)> result) {
+    writeResult_ = std::move(result);
+  }
   bool directoryWritable(const std::string& directory) override;
 
   // Every datagram sent, with the instant, the path and the bytes; the
@@ -263,6 +269,7 @@ class SimPlatform : public Platform {
   std::map<std::string, std::string> env_;
   std::map<std::string, std::string> files_;
   std::map<std::string, bool> writableDirs_;
+  std::function<PlatformError(const std::string&)> writeResult_;
 };
 
 // A USB serial adapter with a latency timer: bytes from `inner` are held and

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   RealPlatform platform({});
   if (args.size() == 3 && args[0] == "metrics")
-    return WriteMetrics(platform, args[1], args[2], Snapshot()) == 0 ? 0 : 1;
+    return WriteMetrics(platform, args[1], args[2], Snapshot()).failed() ? 1 : 0;
   if (args.size() == 3 && args[0] == "serve") return Serve(platform, args[1], std::atoi(args[2].c_str()));
   std::fprintf(stderr, "usage: quastro-watchers-tool metrics DIR DEVICE | serve SOCKET SECONDS\n");
   return 2;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The file store on POSIX files: open(2) with O_APPEND and one write(2) per
-// append, mkdir(2), readdir(3), unlink(2).
+// The file store on POSIX files: mkdir(2), readdir(3), unlink(2); appends
+// and replacements by the rule of every file the program writes (files.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -42,8 +42,13 @@ class PosixFileStore final : public FileStore {
     // made too.
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
       const std::string part = path.substr(0, slash);
-      if (!part.empty() && ::mkdir(part.c_str(), kDirectoryMode) != 0 && errno != EEXIST)
+      // The mode as asked, not as the umask left it: the group reads the
+      // history.
+      if (!part.empty() && ::mkdir(part.c_str(), kDirectoryMode) == 0) {
+        if (::chmod(part.c_str(), kDirectoryMode) != 0) return ErrnoError(errno);
+      } else if (!part.empty() && errno != EEXIST) {
         return ErrnoError(errno);
+      }
       if (slash == std::string::npos) break;
     }
     if (kindOf(path) != PathKind::kDirectory) return ErrnoError(ENOTDIR);
@@ -83,7 +88,9 @@ class PosixFileStore final : public FileStore {
 
   PlatformError lastByte(const std::string& path, std::optional<char>& byte) override {
     byte.reset();
-    const UniqueFd fd = OpenRetrying(path, O_RDONLY);
+    // Without O_NONBLOCK, a FIFO put at the day's name would hold the
+    // keeper up here, before the append refuses it.
+    const UniqueFd fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK);
     if (!fd) return errno == ENOENT ? PlatformError{} : ErrnoError(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return ErrnoError(errno);
@@ -99,26 +106,13 @@ class PosixFileStore final : public FileStore {
   }
 
   PlatformError append(const std::string& path, std::string_view bytes) override {
-    const UniqueFd fd = OpenRetrying(path, O_WRONLY | O_APPEND | O_CREAT, kFileMode);
-    if (!fd) return ErrnoError(errno);
-    ssize_t n = -1;
-    do {
-      n = ::write(fd.get(), bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return ErrnoError(errno);
-    // Not tried again for the rest: a second write could be split from the
-    // first by another writer's line.
-    if (static_cast<std::size_t>(n) != bytes.size()) return ErrnoError(ENOSPC);
-    return {};
+    return AppendFileContent(path, bytes, kFileMode);
   }
 
   PlatformError replaceFile(const std::string& path, std::string_view content) override {
     // The settings' replacement makes a missing folder; a file the user
     // names goes only where a folder is.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (kindOf(folder) != PathKind::kDirectory) return ErrnoError(ENOENT);
-    return ErrnoError(ReplaceFileContent(path, content));
+    return ReplaceFileContent(path, content, MissingFolder::kRefused);
   }
 
   PlatformError removeFile(const std::string& path) override {

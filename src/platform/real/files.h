@@ -4,9 +4,10 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace quastro {
 
@@ -22,22 +23,33 @@ bool ReadRegularFile(const std::string& path, std::string& content, std::size_t 
 // The bytes before the first CR or LF of the file. Returns 0, 53 (missing,
 // unreadable or not a regular file) or 62 (empty).
 int ReadFirstLineOf(const std::string& path, std::string& line);
-// The file that `path` stands for: a symbolic link is followed, link after
-// link, to what it names (which need not exist yet). Returns 0 or an errno
-// value (ELOOP for links that go round; EPERM for a link that is not
-// `owner`'s, when an owner is given).
-int ResolveLinks(const std::string& path, std::string& target,
-                 std::optional<uid_t> owner = std::nullopt);
+// The two ways the program writes a file in a folder, each by the one rule
+// of Platform::writeWholeFile: the file and each link on the way to it are
+// looked at through a descriptor of their folder (fstat(2) of the folder,
+// fstatat(2) of the name in it, never following it), and the file is opened
+// or renamed relative to that folder, without following a link that was
+// put there meanwhile. A refusal is kPermissionDenied with EPERM and says
+// why; other failures are the system's (errno). Up to 40 links are
+// followed (ELOOP beyond).
+//
 // Writes `content` to a new file beside the file `path` stands for (its
-// links followed: the links stay, their target is replaced) and renames it
-// over that file, so that the file is either the old one or the whole new
-// one, even after a crash. The new file has the old one's permission bits
-// (never its set-id or sticky bits) and, where allowed, its owner; a new
-// file has 0666 less the umask. A directory or other file that is not a
-// regular file is not replaced (EISDIR, EINVAL), nor a file or link on the
-// way that is not the running user's (EPERM). Returns 0 or an errno value; no temporary
-// file is left behind.
-int ReplaceFileContent(const std::string& path, std::string_view content);
+// links followed, where the rule lets them be: the links stay, their target
+// is replaced) and renames it over that file, so that the file is either
+// the old one or the whole new one, even after a crash. The new file has
+// the old one's permission bits (never its set-id or sticky bits) and,
+// where allowed, its group; a new file has 0666 less the umask. A directory
+// or other file that is not a regular file is not replaced (EISDIR,
+// EINVAL), nor a file made read-only (EACCES). `missing` says whether the
+// path's folder is made when it is missing, and with which mode. No
+// temporary file is left behind.
+PlatformError ReplaceFileContent(const std::string& path, std::string_view content,
+                                 MissingFolder missing);
+// Appends `bytes` to the file `path` stands for in one write(2) on a
+// descriptor opened with O_APPEND (made with `mode` less the umask when
+// missing; its folder must be there). A write that takes only part of them
+// fails (ENOSPC) and is not tried again: a second write could be split from
+// the first by another writer's line.
+PlatformError AppendFileContent(const std::string& path, std::string_view bytes, mode_t mode);
 // True when the process may create files in `directory` ("" is the current
 // directory).
 bool DirectoryIsWritable(const std::string& directory);

@@ -82,7 +82,9 @@ StreamOpened LocalStreams::listen(const std::string& path, const std::string& gr
       return {kNoStream, Failure(ErrorKind::kNotFound, "no group named " + group)};
     gid = found->gr_gid;
   }
-  if (const int error = MakeParents(path, group.empty() ? 0755 : 0750, gid); error != 0)
+  // 0750 with a group or without: the group reads the folder (the
+  // process's own when none is named).
+  if (const int error = MakeParents(path, 0750, gid); error != 0)
     return {kNoStream, ErrnoError(error)};
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

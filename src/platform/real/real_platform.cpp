@@ -363,11 +363,9 @@ bool RealPlatform::raisedPrivileges() { return getauxval(AT_SECURE) != 0; }
 int RealPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }
-PlatformError RealPlatform::writeWholeFile(const std::string& path, std::string_view content) {
-  const int error = ReplaceFileContent(path, content);
-  // EPERM is the refusal of a file that is not the user's own.
-  if (error == EPERM) return {ErrorKind::kPermissionDenied, error, "not this user's file"};
-  return ErrnoError(error);
+PlatformError RealPlatform::writeWholeFile(const std::string& path, std::string_view content,
+                                           MissingFolder missing) {
+  return ReplaceFileContent(path, content, missing);
 }
 bool RealPlatform::directoryWritable(const std::string& directory) {
   return DirectoryIsWritable(directory);

@@ -65,7 +65,8 @@ class RealPlatform final : public Platform {
   bool environmentSet(const char* name) override;
   bool raisedPrivileges() override;
   int readFirstLine(const std::string& path, std::string& line) override;
-  PlatformError writeWholeFile(const std::string& path, std::string_view content) override;
+  PlatformError writeWholeFile(const std::string& path, std::string_view content,
+                               MissingFolder missing) override;
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
   std::string datagramPathProblem(const std::string& path) override;

@@ -101,6 +101,7 @@ class Win32FileStore final : public FileStore {
   }
 
   PlatformError append(const std::string& path, std::string_view bytes) override {
+    if (PlatformError refused = RefusedLink(path); refused.failed()) return refused;
     const UniqueHandle file(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -119,7 +120,8 @@ class Win32FileStore final : public FileStore {
     const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
     if (kindOf(folder) != PathKind::kDirectory)
       return Win32Error(ErrorKind::kNotFound, ERROR_PATH_NOT_FOUND);
-    const unsigned long error = ReplaceFileContent(path, content);
+    if (PlatformError refused = RefusedLink(path); refused.failed()) return refused;
+    const unsigned long error = ReplaceFileContent(path, content, false);
     return error == 0 ? PlatformError{} : Win32Error(KindOf(error), error);
   }
 

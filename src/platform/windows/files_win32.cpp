@@ -38,15 +38,26 @@ int ReadFirstLineOf(const std::string& path, std::string& line) {
   return 0;
 }
 
-unsigned long ReplaceFileContent(const std::string& path, std::string_view content) {
+PlatformError RefusedLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return {};
+  return {ErrorKind::kPermissionDenied, static_cast<int>(ERROR_ACCESS_DENIED),
+          path + " is a link, which is never written through here"};
+}
+
+unsigned long ReplaceFileContent(const std::string& path, std::string_view content,
+                                 bool makeFolder) {
   const std::wstring target = Widen(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
     return ERROR_ACCESS_DENIED;
   const std::wstring folder = FolderOf(target);
-  if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      !CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return GetLastError();
+  if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!makeFolder) return ERROR_PATH_NOT_FOUND;
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return GetLastError();
+  }
   const std::wstring temporary = target + L".new-" + std::to_wstring(GetCurrentProcessId());
   {
     UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -312,8 +312,12 @@ bool WindowsPlatform::raisedPrivileges() { return false; }
 int WindowsPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }
-PlatformError WindowsPlatform::writeWholeFile(const std::string& path, std::string_view content) {
-  const unsigned long error = ReplaceFileContent(path, content);
+// The folder made for a file takes the access its parent gives (the ACL is
+// inherited): there are no mode bits to give it.
+PlatformError WindowsPlatform::writeWholeFile(const std::string& path, std::string_view content,
+                                              MissingFolder missing) {
+  if (PlatformError refused = RefusedLink(path); refused.failed()) return refused;
+  const unsigned long error = ReplaceFileContent(path, content, missing != MissingFolder::kRefused);
   return error == 0 ? PlatformError{} : Win32Error(ErrorKind::kOther, error);
 }
 bool WindowsPlatform::directoryWritable(const std::string& directory) {

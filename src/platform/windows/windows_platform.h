@@ -61,7 +61,8 @@ class WindowsPlatform final : public Platform {
   bool environmentSet(const char* name) override;
   bool raisedPrivileges() override;
   int readFirstLine(const std::string& path, std::string& line) override;
-  PlatformError writeWholeFile(const std::string& path, std::string_view content) override;
+  PlatformError writeWholeFile(const std::string& path, std::string_view content,
+                               MissingFolder missing) override;
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
   // Windows has no chrony to feed: nothing to say of a path.
