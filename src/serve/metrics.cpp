@@ -62,8 +62,8 @@ std::string MetricsText(const std::string& device, const HealthSnapshot& h) {
   Series s(device);
   std::optional<std::int64_t> readAt;
   if (h.time) readAt = h.time->time_since_epoch().count();
-  s.gauge("quastro_status_timestamp_seconds", "When the receiver's status page was read (Unix time).",
-          readAt);
+  s.gauge("quastro_status_timestamp_seconds",
+          "When the latest health sample was read from the receiver (Unix time).", readAt);
   s.info("quastro_state_info", "The receiver's state (1 for the state named by the label).", "state",
          h.state);
   s.gauge("quastro_tfom", "The receiver's time figure of merit.", h.tfom);

@@ -164,7 +164,8 @@ TEST(Metrics, OneGaugePerFieldWithTheDeviceAsLabel) {
   h.valid = true;
   // Left out: holdover, satellites, leap.
   EXPECT_EQ(MetricsText("/dev/ttyUSB0", h),
-            "# HELP quastro_status_timestamp_seconds When the receiver's status page was read (Unix time).\n"
+            "# HELP quastro_status_timestamp_seconds When the latest health sample was read from the "
+            "receiver (Unix time).\n"
             "# TYPE quastro_status_timestamp_seconds gauge\n"
             "quastro_status_timestamp_seconds{device=\"/dev/ttyUSB0\"} 1798734944\n"
             "# HELP quastro_state_info The receiver's state (1 for the state named by the label).\n"
