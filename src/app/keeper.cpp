@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/text.h"
 #include "link/channel.h"
 #include "link/receiver_words.h"
 #include "serve/metrics.h"
@@ -53,7 +54,8 @@ HealthSample SampleOfHealth(const ReceiverHealth& health, std::chrono::sys_secon
   s.holdoverS = health.holdoverS;
   s.predictUs = health.predictUs;
   s.satellites = health.satellites;
-  if (chronyOffset) s.chronyOffsetUs = *chronyOffset * 1e6;
+  // The point moved, not multiplied: -0.000123 s is -123 us, not -123.00000000000001.
+  if (chronyOffset) s.chronyOffsetUs = ShiftDecimal(*chronyOffset, 6);
   return s;
 }
 

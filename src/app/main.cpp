@@ -19,6 +19,16 @@ using HostPlatform = quastro::WindowsPlatform;
 using HostPlatform = quastro::RealPlatform;
 #endif
 
+namespace {
+
+// `text` on standard output, flushed: false when it did not arrive whole (a
+// full disk, a closed pipe), which ends the program with kStatusOutput.
+bool WriteOutput(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quastro;
 #ifdef _WIN32
@@ -34,10 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", commandLine.refusal.c_str());
     return kStatusUsage;
   }
-  if (parsed.version) {
-    std::printf("%s\n", kVersionText);
-    return 0;
-  }
+  if (parsed.version) return WriteOutput(std::string(kVersionText) + "\n") ? 0 : kStatusOutput;
   HostPlatform platform(arguments);
   if (commandLine.mode == Mode::kWatch || commandLine.mode == Mode::kStatus) {
     // Plain lines on standard output: the screen is not taken.
@@ -56,9 +63,9 @@ int main(int argc, char** argv) {
     }
   }
   if (parsed.list) {
-    for (const std::string& line : DeviceListLines(platform.listSerialDevices()))
-      std::printf("%s\n", line.c_str());
-    return 0;
+    std::string lines;
+    for (const std::string& line : DeviceListLines(platform.listSerialDevices())) lines += line + "\n";
+    return WriteOutput(lines) ? 0 : kStatusOutput;
   }
   int status = 0;
   try {
@@ -74,9 +81,9 @@ int main(int argc, char** argv) {
     return kStatusInternal;
   }
   platform.finish();
-  if (parsed.help) std::printf("\n%s", OptionsHelp(platform.conventions()).c_str());
+  const bool helpWritten = !parsed.help || WriteOutput("\n" + OptionsHelp(platform.conventions()));
   // Output that never arrived whole (a full disk, a closed pipe).
-  if (platform.outputFailed()) return kStatusOutput;
+  if (platform.outputFailed() || !helpWritten) return kStatusOutput;
   // The mode went on without its log, but the log is not whole.
   if (status == 0 && platform.wireLogFailed()) return kStatusOutput;
   return status;

@@ -13,7 +13,7 @@ namespace quastro {
 // Exit statuses of the whole program besides 0 (done) and 1 (failed).
 constexpr int kStatusUsage = 64;        // the command line is refused
 constexpr int kStatusNoInput = 66;      // history: a file or folder to read is not there
-constexpr int kStatusUnavailable = 69;  // watch, status: no keeper answers at the socket
+constexpr int kStatusUnavailable = 69;  // watch, status: no keeper answers, or it refuses
 constexpr int kStatusInternal = 70;     // an internal error
 constexpr int kStatusCannotCreate = 73; // the wire log cannot be written
 constexpr int kStatusOutput = 74;       // standard output could not be written

@@ -42,11 +42,23 @@ int EndedBySignal(Platform& platform) {
   return signal != 0 ? 128 + signal : 0;
 }
 
+// The stream printed until the keeper ends it (0: it stopped), a
+// termination (128 + N) or a line that cannot be written. A keeper that
+// refuses the watcher (too many watchers) sends one ERROR in place of its
+// VERSION and closes: said on standard error, as status says it, and no
+// keeper to watch.
 int Watch(Platform& platform, StreamId stream) {
   LineReader reader(platform, stream);
-  for (;;) {
+  for (bool first = true;; first = false) {
     const std::optional<std::string> line = reader.next(kForever);
     if (!line) return EndedBySignal(platform);
+    if (first) {
+      const std::optional<Members> members = ReadJsonObject(*line);
+      if (ClassOf(members) == "ERROR") {
+        Complain("the keeper says: " + MemberText(&*members, "message"));
+        return kStatusUnavailable;
+      }
+    }
     if (!Print(*line)) return kStatusOutput;
   }
 }

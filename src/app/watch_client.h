@@ -32,10 +32,11 @@ std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& lin
 std::vector<std::string> StatusLines(const std::vector<std::pair<std::string, JsonValue>>* health,
                                      const std::vector<std::pair<std::string, JsonValue>>* page);
 
-// Runs watch or status (line.mode) and returns the exit status: 0, 1 when
-// status got no HEALTH, kStatusUnavailable when no keeper answers,
-// kStatusOutput when standard output cannot be written, 128 + N when ended
-// by signal N.
+// Runs watch or status (line.mode) and returns the exit status: 0 (watch:
+// the keeper ended the stream; status: the snapshot printed), 1 when status
+// got no HEALTH, kStatusUnavailable when no keeper answers or it refuses the
+// watcher (status: or closes before any health), kStatusOutput when
+// standard output cannot be written, 128 + N when ended by signal N.
 int RunWatchClient(Platform& platform, const CommandLine& line);
 
 }  // namespace quastro

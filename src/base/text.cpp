@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -78,6 +79,36 @@ std::optional<std::int16_t> ReadInt16(std::string_view text) {
 std::size_t Find(std::string_view text, std::string_view needle) {
   auto p = text.find(needle);
   return p == std::string_view::npos ? 0 : p + 1;
+}
+
+std::string ShortestNumber(double value) {
+  if (!std::isfinite(value)) return "";
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc()) return "";
+  return std::string(buffer, end);
+}
+
+double ShiftDecimal(double value, int exponent) {
+  if (!std::isfinite(value) || value == 0 || exponent == 0) return value;
+  // The shortest digits in scientific form, "-1.6e+00": the exponent moved.
+  char buffer[48];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (error != std::errc()) return value * std::pow(10.0, exponent);
+  const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e = digits.find('e');
+  if (e == std::string_view::npos) return value * std::pow(10.0, exponent);
+  std::string_view power = digits.substr(e + 1);
+  if (!power.empty() && power.front() == '+') power.remove_prefix(1);
+  int written = 0;
+  std::from_chars(power.data(), power.data() + power.size(), written);
+  const std::string moved =
+      std::string(digits.substr(0, e)) + "e" + std::to_string(written + exponent);
+  double result = 0;
+  const auto read = std::from_chars(moved.data(), moved.data() + moved.size(), result);
+  if (read.ec != std::errc()) return value * std::pow(10.0, exponent);
+  return result;
 }
 
 }  // namespace quastro

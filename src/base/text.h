@@ -33,4 +33,17 @@ std::optional<std::int16_t> ReadInt16(std::string_view text);
 // Position (from 1) of the first `needle` in `text`, 0 when absent.
 std::size_t Find(std::string_view text, std::string_view needle);
 
+// `value` in the fewest digits that read back as the same double (1.6,
+// 5e-09, 1798734944); "" for infinities and NaN. Every number written for
+// another program to read (the watchers' JSON, the metrics, the history's
+// CSV) is written so.
+std::string ShortestNumber(double value);
+
+// `value` times ten to the `exponent`, with the decimal point moved in the
+// digits ShortestNumber() gives: the double nearest that decimal number, so
+// that 1.6 (microseconds) moved by -6 is 1.6e-06 (seconds), where 1.6 / 1e6
+// is 1.6000000000000001e-06. Infinities, NaN and zero stay as they are; a
+// result beyond a double's range is the product's (an infinity, or zero).
+double ShiftDecimal(double value, int exponent);
+
 }  // namespace quastro

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace quastro {
 
 namespace {
@@ -31,10 +33,7 @@ void PutInt(std::string& line, const std::optional<int>& value) {
 }
 
 void PutDouble(std::string& line, const std::optional<double>& value) {
-  if (!value || !std::isfinite(*value)) return;
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
-  line.append(buffer, result.ptr);
+  if (value) line += ShortestNumber(*value);
 }
 
 // A field into `value`: an empty field is absent; false when the field is

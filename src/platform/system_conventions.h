@@ -29,8 +29,9 @@ struct SystemConventions {
   bool ownsHardwareClock;
   // chrony's SOCK driver can be reached: the refclock mode works.
   bool referenceClock;
-  // The lines of --help on the devices of COM1 and COM2 and on the settings
-  // file: what names them and where they are when nothing does.
+  // The lines of --help on the devices of COM1 and COM2, on the settings
+  // file and, where a keeper may serve, on its socket: what names them and
+  // where they are when nothing does.
   std::string_view helpEnvironment;
 };
 
@@ -45,7 +46,14 @@ inline constexpr SystemConventions kLinuxConventions{
     .helpEnvironment =
         "  QUASTRO_COM1, QUASTRO_COM2  the devices of COM1 and COM2 (default /dev/ttyS0\n"
         "                              and /dev/ttyS1)\n"
-        "  XDG_CONFIG_HOME, HOME       where the settings file quastro.ini is kept\n",
+        "  XDG_CONFIG_HOME, HOME       where the settings file quastro.ini is kept\n"
+        "  RUNTIME_DIRECTORY           the folder of the keeper's socket (systemd sets\n"
+        "                              it for the service): refclock serves there;\n"
+        "                              watch, status and the main screen look there only\n"
+        "  XDG_RUNTIME_DIR             without RUNTIME_DIRECTORY, refclock serves in\n"
+        "                              $XDG_RUNTIME_DIR/quastro, else in /run/quastro;\n"
+        "                              watch, status and the main screen look in\n"
+        "                              /run/quastro, then in $XDG_RUNTIME_DIR/quastro\n",
 };
 
 inline constexpr SystemConventions kWindowsConventions{

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.h"
 #include "platform/cp437.h"
 
 namespace quastro {
@@ -188,11 +189,8 @@ std::string JsonString(std::string_view bytes) {
 }
 
 std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buffer[32];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (error != std::errc()) return "null";
-  return std::string(buffer, end);
+  const std::string number = ShortestNumber(value);
+  return number.empty() ? "null" : number;
 }
 
 std::string JsonTime(std::chrono::sys_seconds instant) {

@@ -20,8 +20,8 @@ namespace quastro {
 
 // `bytes` as a JSON string, quotes included.
 std::string JsonString(std::string_view bytes);
-// A number in the fewest digits that read back as the same double; null for
-// infinities and NaN.
+// A number in the fewest digits that read back as the same double
+// (ShortestNumber); null for infinities and NaN.
 std::string JsonNumber(double value);
 // An instant as "2026-12-31T16:35:44Z", quotes included.
 std::string JsonTime(std::chrono::sys_seconds instant);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/text.h"
 #include "serve/json.h"
 
 namespace quastro {
@@ -27,10 +28,12 @@ class Series {
  public:
   explicit Series(const std::string& device) : label_("device=\"" + LabelValue(device) + "\"") {}
 
+  // A value of the snapshot's unit in the series' unit, ten to the
+  // `exponent` times as large: the decimal point moved, so that 1.6 us is
+  // 1.6e-06 s (1.6 / 1e6 would be 1.6000000000000001e-06).
   template <typename T>
-  void gauge(const char* name, const char* help, const std::optional<T>& value, double per = 1) {
-    // Divided, not multiplied by a fraction: 5 ns is 5e-09 s, not 5.000000000000001e-09.
-    if (value) add(name, help, "", static_cast<double>(*value) / per);
+  void gauge(const char* name, const char* help, const std::optional<T>& value, int exponent = 0) {
+    if (value) add(name, help, "", ShiftDecimal(static_cast<double>(*value), exponent));
   }
   // A series whose value is 1 and whose label carries a text.
   void info(const char* name, const char* help, const char* label,
@@ -59,18 +62,18 @@ std::string MetricsText(const std::string& device, const HealthSnapshot& h) {
   Series s(device);
   std::optional<std::int64_t> readAt;
   if (h.time) readAt = h.time->time_since_epoch().count();
-  s.gauge("quastro_status_timestamp_seconds", "When the receiver's status page was read (Unix time).",
-          readAt);
+  s.gauge("quastro_status_timestamp_seconds",
+          "When the latest health sample was read from the receiver (Unix time).", readAt);
   s.info("quastro_state_info", "The receiver's state (1 for the state named by the label).", "state",
          h.state);
   s.gauge("quastro_tfom", "The receiver's time figure of merit.", h.tfom);
   s.gauge("quastro_ffom", "The receiver's frequency figure of merit.", h.ffom);
-  s.gauge("quastro_pps_ti_seconds", "The 1PPS time interval to GPS.", h.tiNs, 1e9);
+  s.gauge("quastro_pps_ti_seconds", "The 1PPS time interval to GPS.", h.tiNs, -9);
   s.gauge("quastro_efc_ratio", "The oscillator's control voltage, as a part of its range.",
-          h.efcPercent, 100);
+          h.efcPercent, -2);
   s.gauge("quastro_holdover_seconds", "Time spent in holdover.", h.holdoverS);
   s.gauge("quastro_predicted_uncertainty_seconds", "The predicted holdover uncertainty.",
-          h.predictUs, 1e6);
+          h.predictUs, -6);
   s.gauge("quastro_satellites", "Satellites tracked.", h.satellites);
   s.info("quastro_leap_info", "The receiver's leap-second indicator, as the label.", "leap", h.leap);
   std::optional<int> valid;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,45 @@ TEST(Text, NumberReadingAsTheOlderPlatformDid) {
       {"-", 0},        {"7.", 7},      {"1,2", 1},        {"9600 ", 9600},
   };
   for (auto [text, value] : cases) EXPECT_DOUBLE_EQ(ReadNumberPrefix(text), value) << text;
+}
+
+TEST(Text, NumbersForProgramsInTheShortestFormThatReadsBack) {
+  // A value and ten to the power it is moved by: what a series of another
+  // unit is written as, and what that text reads back as.
+  struct Case {
+    double value;
+    int exponent;
+    const char* written;
+  };
+  const Case cases[] = {
+      {1.6, -6, "1.6e-06"},        // 1.6 us in seconds; 1.6 / 1e6 is 1.6000000000000001e-06
+      {1.4, -9, "1.4e-09"},        // 1.4 ns
+      {5, -9, "5e-09"},
+      {26.337, -2, "0.26337"},     // per cent as a ratio
+      {-0.000123, 6, "-123"},      // chrony's offset in microseconds; * 1e6 is -123.00000000000001
+      {-0.000167, 6, "-167"},
+      {0.1, 1, "1"},
+      {1798734944, 0, "1798734944"},
+      {0.1 + 0.2, 0, "0.30000000000000004"},  // a sum's own digits, none lost
+      {-0.0, 3, "-0"},
+      {1e300, 100, "inf"},         // beyond a double: the product's infinity, not written
+      {1e-300, -100, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " moved by " + std::to_string(c.exponent));
+    const double moved = ShiftDecimal(c.value, c.exponent);
+    const std::string written = ShortestNumber(moved);
+    if (std::string(c.written) == "inf") {
+      EXPECT_TRUE(std::isinf(moved));
+      EXPECT_EQ(written, "");
+      continue;
+    }
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(std::stod(written), moved);
+  }
+  EXPECT_EQ(ShortestNumber(std::nan("")), "");
+  EXPECT_EQ(ShortestNumber(-INFINITY), "");
+  EXPECT_TRUE(std::isnan(ShiftDecimal(std::nan(""), -6)));
 }
 
 TEST(Text, Int16ReadingRoundsHalfToEvenAndRefusesOverflow) {

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <string>
 
+#include "app/keeper.h"
+#include "history/health_sample.h"
+#include "link/health.h"
 #include "platform/platform.h"
 #include "serve/json.h"
 #include "serve/metrics.h"
@@ -161,7 +164,8 @@ TEST(Metrics, OneGaugePerFieldWithTheDeviceAsLabel) {
   h.valid = true;
   // Left out: holdover, satellites, leap.
   EXPECT_EQ(MetricsText("/dev/ttyUSB0", h),
-            "# HELP quastro_status_timestamp_seconds When the receiver's status page was read (Unix time).\n"
+            "# HELP quastro_status_timestamp_seconds When the latest health sample was read from the "
+            "receiver (Unix time).\n"
             "# TYPE quastro_status_timestamp_seconds gauge\n"
             "quastro_status_timestamp_seconds{device=\"/dev/ttyUSB0\"} 1798734944\n"
             "# HELP quastro_state_info The receiver's state (1 for the state named by the label).\n"
@@ -186,6 +190,58 @@ TEST(Metrics, OneGaugePerFieldWithTheDeviceAsLabel) {
             "# TYPE quastro_outputs_valid gauge\n"
             "quastro_outputs_valid{device=\"/dev/ttyUSB0\"} 1\n");
   EXPECT_EQ(MetricsText("/dev/x", {}), "");
+}
+
+// A reading in the receiver's units as each output writes it: the HEALTH
+// object and the history in those units, the metrics in seconds and ratios,
+// the history's chrony offset in microseconds (chrony's in seconds). Each in
+// the fewest digits that read back as the value, the point moved rather
+// than the value multiplied or divided.
+TEST(NumbersForPrograms, EachOutputWritesTheShortestFormThatReadsBack) {
+  struct Case {
+    double tiNs, efcPercent, predictUs, chronyOffsetS;
+    const char* health;   // ti_ns, efc_percent, predict_us of HEALTH
+    const char* metrics;  // pps_ti_seconds, efc_ratio, predicted_uncertainty_seconds
+    const char* csv;      // ti_ns, efc_percent, ... chrony_offset_us of the history's line
+  };
+  const Case cases[] = {
+      {1.4, 26.337, 1.6, -0.000123, "1.4 26.337 1.6", "1.4e-09 0.26337 1.6e-06",
+       "1.4,26.337,,1.6,,-123\n"},
+      {-3.6, -0.5, 0.3, 0.000167, "-3.6 -0.5 0.3", "-3.6e-09 -0.005 3e-07", "-3.6,-0.5,,0.3,,167\n"},
+      {0, 100, 1e3, 1.5e-05, "0 100 1000", "0 1 0.001", "0,100,,1000,,15\n"},
+  };
+  const auto member = [](const std::string& object, const char* name) {
+    const auto members = ReadJsonObject(object);
+    const JsonValue* v = members ? FindMember(*members, name) : nullptr;
+    return v ? v->text : "?";
+  };
+  const auto series = [](const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\n" + name + "{");
+    if (at == std::string::npos) return std::string("?");
+    const std::size_t value = text.find("} ", at) + 2;
+    return text.substr(value, text.find('\n', value) - value);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.health);
+    ReceiverHealth health;
+    health.tiNs = c.tiNs;
+    health.efcPercent = c.efcPercent;
+    health.predictUs = c.predictUs;
+    const HealthSnapshot snapshot = SnapshotOf(health, kInstant, true, std::nullopt);
+    const std::string object = HealthObject(snapshot);
+    EXPECT_EQ(member(object, "ti_ns") + " " + member(object, "efc_percent") + " " +
+                  member(object, "predict_us"),
+              c.health);
+    const std::string metrics = MetricsText("/dev/ttyUSB0", snapshot);
+    EXPECT_EQ(series(metrics, "quastro_pps_ti_seconds") + " " + series(metrics, "quastro_efc_ratio") +
+                  " " + series(metrics, "quastro_predicted_uncertainty_seconds"),
+              c.metrics);
+    const std::string line = FormatSampleLine(SampleOfHealth(health, kInstant, c.chronyOffsetS));
+    // After time, state, tfom and ffom.
+    std::size_t at = 0;
+    for (int field = 0; field < 4; ++field) at = line.find(',', at) + 1;
+    EXPECT_EQ(line.substr(at), c.csv);
+  }
 }
 
 TEST(Metrics, LabelValuesEscapedAsTheTextFormatWants) {
