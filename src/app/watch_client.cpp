@@ -142,7 +142,7 @@ std::vector<std::string> StatusLines(const Members* health, const Members* page)
       "Holdover            " + MemberText(health, "holdover_s", " s"),
       "Predicted           " + MemberText(health, "predict_us", " us"),
       "Satellites tracked  " + MemberText(health, "satellites"),
-      "Status read at      " + MemberText(health, "time"),
+      "Health read at      " + MemberText(health, "time"),
       "Status page age     " + MemberText(page, "age_s", " s"),
   };
 }
