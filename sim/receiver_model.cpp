@@ -27,7 +27,8 @@ InstrumentSettings SettingsOf(const ReceiverConfig& config) {
           .model = config.model,
           .state = config.state,
           .stateSeed = config.stateSeed,
-          .rolloverPeriods = config.rolloverPeriods};
+          .rolloverPeriods = config.rolloverPeriods,
+          .statusPageLines = config.statusPageLines};
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ struct ReceiverConfig {
   SyncState state = SyncState::kLocked;        // at the first instant
   std::uint32_t stateSeed = kDefaultStateSeed;  // of the wandering health values
   int rolloverPeriods = 0;  // dates reported this many 1024-week periods early
+  // The lines of its status page: 23, or another firmware's layout (PageOfLength).
+  int statusPageLines = kStatusPageLines;
 };
 
 // A receiver of `model` as it leaves the factory: its serial setting and

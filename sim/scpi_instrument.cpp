@@ -285,9 +285,11 @@ void ScpiInstrument::queryStatusPage(MonoTime at) {
   const long long utc = FloorSeconds(host_.utcAt(at));
   PageState page = state_.page(at, utc);
   if (synchronization_) page.synchronization = *synchronization_;
-  for (const std::string& line : ReceiverStatusPage(utc - rolloverPeriods_ * kRolloverSeconds,
-                                                    zoneHours_ * 60 + zoneMinutes_, page))
-    sendLine(line, at);
+  const std::vector<std::string> lines =
+      PageOfLength(ReceiverStatusPage(utc - rolloverPeriods_ * kRolloverSeconds,
+                                      zoneHours_ * 60 + zoneMinutes_, page),
+                   settings_.statusPageLines);
+  for (const std::string& line : lines) sendLine(line, at);
 }
 
 void ScpiInstrument::queryError(MonoTime at) {

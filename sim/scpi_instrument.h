@@ -65,6 +65,7 @@ struct InstrumentSettings {
   SyncState state = SyncState::kLocked;        // at the first instant
   std::uint32_t stateSeed = kDefaultStateSeed;  // of what wanders in the health values
   int rolloverPeriods = 0;  // dates reported this many 1024-week periods early
+  int statusPageLines = kStatusPageLines;  // :SYST:STAT?'s lines (PageOfLength)
 };
 
 // What the instrument needs of the receiver around it.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "sim/status_page.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdio>
 
 #include "sim/receiver_state.h"
@@ -86,7 +88,24 @@ std::string Tenths(const char* format, double value) {
   return buffer;
 }
 
+// What the event log of a longer layout says, entry after entry.
+constexpr const char* kEvents[] = {"Power on",         "Self test passed", "GPS acquisition",
+                                   "Locked to GPS",    "Survey complete",  "Position hold"};
+
 }  // namespace
+
+std::vector<std::string> PageOfLength(std::vector<std::string> page, int lines) {
+  const std::size_t want = static_cast<std::size_t>(std::clamp(lines, 0, kMostStatusPageLines));
+  if (page.size() >= want) {
+    page.resize(want);
+    return page;
+  }
+  const int entries = static_cast<int>(want - page.size()) - 1;
+  page.push_back(BracketRow("EVENT LOG ", Format("%d entries", entries)));
+  for (int entry = 1; page.size() < want; ++entry)
+    page.push_back(Format("%4d  ", entry) + kEvents[(entry - 1) % std::size(kEvents)]);
+  return page;
+}
 
 std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes) {
   const ReceiverState locked(SyncState::kLocked, kDefaultStateSeed);

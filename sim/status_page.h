@@ -10,6 +10,10 @@
 namespace quastro::sim {
 
 constexpr int kStatusPageLines = 23;
+// The longest page quastro-sim prints for a firmware of another layout
+// (--page-lines): far more lines than any layout has, enough for a page
+// that never seems to end.
+constexpr int kMostStatusPageLines = 1000;
 
 // The synchronization row's state of a receiver locked to GPS while it
 // still stabilizes its frequency, and once it has.
@@ -45,5 +49,11 @@ std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinute
 // The page of a receiver locked to GPS, its time interval wandering as that
 // of a receiver with the default seed (receiver_state.h).
 std::vector<std::string> ReceiverStatusPage(long long utcSeconds, int zoneMinutes);
+
+// The page as a firmware of another layout prints it, `lines` lines long (0
+// to kMostStatusPageLines): the usual page cut after its first `lines` lines,
+// or followed by an event log that fills it up to `lines` (its heading, then
+// numbered entries).
+std::vector<std::string> PageOfLength(std::vector<std::string> page, int lines);
 
 }  // namespace quastro::sim

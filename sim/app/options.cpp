@@ -95,6 +95,10 @@ const char* const kUsage =
     "                   receiver sends (which is lost while the device is full);\n"
     "                   what is left when the device is closed is dropped; a line\n"
     "                   on standard error tells how many bytes went out\n"
+    "  --page-lines N   the lines of the status page that :SYST:STAT? answers, as\n"
+    "                   firmware of other layouts prints it (0 to 1000, default\n"
+    "                   23): the usual page cut after its first N lines, or\n"
+    "                   followed by an event log up to N lines\n"
     "  --help           show this text and exit\n"
     "\n"
     "Signals:\n"
@@ -272,6 +276,11 @@ constexpr OptionRow kOptions[] = {
        o.behindMicroseconds = std::lround(ms * 1000);
        return true;
      }},
+    {"--page-lines", "bad page length",
+     [](const std::string& value, Options& o) {
+       return ParseInRange(value, 0, kMostStatusPageLines, o.config.statusPageLines);
+     },
+     " (0 to 1000 lines)"},
     {"--burst", "bad burst length",
      [](const std::string& value, Options& o) {
        return ParseInRange(value, 0, kLongMax, o.burst);

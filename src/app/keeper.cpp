@@ -137,11 +137,9 @@ void Keeper::written(const PlatformError& error, std::string& trouble, const std
   trouble = error.failed() ? error.text : "";
 }
 
-void Keeper::page(const StatusPage& page, std::chrono::sys_seconds at) {
-  // The rows as F8 shows them.
-  StatusPage shown = page;
-  RearrangeStatusPage(shown);
-  pageRows_.assign(shown.begin(), shown.end());
+void Keeper::page(const StatusRows& rows, std::chrono::sys_seconds at) {
+  // The receiver's rows as it sent them: the watchers place them themselves.
+  pageRows_ = rows;
   // Before the first time code the receiver's second is not known yet.
   pageTime_ = at == std::chrono::sys_seconds{} ? std::nullopt
                                                : std::optional<std::chrono::sys_seconds>(at);

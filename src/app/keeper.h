@@ -31,7 +31,7 @@ class Keeper final : public KeeperReports {
   void timeCode(const PumpedLine& line, std::optional<double> offset) override;
   void health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
               std::optional<double> chronyOffset) override;
-  void page(const StatusPage& page, std::chrono::sys_seconds at) override;
+  void page(const StatusRows& rows, std::chrono::sys_seconds at) override;
   bool pageWanted() override;
   void spare(MonoTime deadline) override;
 

@@ -239,14 +239,14 @@ std::string AgeLine(Program& program, const KeeperClient& client) {
 
 void DrawKeeperPage(Program& program, const KeeperClient& client, bool highlightOn) {
   Screen& s = program.screen();
-  StatusPage page{};
-  const std::vector<std::string> rows = client.pageRows();
-  for (std::size_t r = 0; r < rows.size() && r < page.size(); ++r) page[r] = rows[r];
+  // The receiver's rows as the keeper read them, placed as F8 places them.
+  const StatusRows rows = client.pageRows();
+  StatusPage page = PlaceStatusPage(rows);
   page[kStatusHoursRow - 1] = AgeLine(program, client);
   page[kStatusHintRow - 1] = kPressEscToExit;
   s.setColor(kGrey, kBlue);
   s.clear();
-  DrawStatusPage(s, page, highlightOn);
+  DrawStatusPage(s, page, highlightOn && rows.size() == kUsualStatusRows);
 }
 
 void ShowKeeperPage(Program& program, KeeperClient& client) {

@@ -44,4 +44,14 @@ bool IsErrorPrompt(std::string_view text) {
   return PromptLength(text) > 0 && text[0] == 'E';
 }
 
+bool IsStatusQueryEcho(std::string_view line) {
+  std::string_view query = kStatusQuery.substr(0, kStatusQuery.find('\r'));
+  std::string_view text = AfterPrompts(line);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.size() != query.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != query[i]) return false;
+  return true;
+}
+
 }  // namespace quastro::words

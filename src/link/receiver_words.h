@@ -59,6 +59,9 @@ std::string_view AfterPrompts(std::string_view line);
 std::string_view WithoutPrompts(std::string_view line);
 // True for a prompt that says the receiver holds an error ("E-113> ").
 bool IsErrorPrompt(std::string_view text);
+// True for the echo of kStatusQuery at a prompt: the prompts, then the query
+// without its own CR (any case, blanks around it allowed).
+bool IsStatusQueryEcho(std::string_view line);
 
 // What every identification reply holds (any case).
 inline constexpr std::string_view kMaker = "hewlett-packard";

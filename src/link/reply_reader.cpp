@@ -32,13 +32,16 @@ std::chrono::nanoseconds CharacterTime(Session& session) {
   return std::chrono::nanoseconds(session.platform.serialSettings().characterNanos());
 }
 
-Reply ReadReply(Session& session) {
+namespace {
+
+// ReadReply with its limit: the wait ends at `deadline`, and `passed()` says
+// when the limit has passed for a call that finds no line.
+template <typename Passed>
+Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
   Program& program = session.program;
   std::string receiveBuffer = session.pendingInput;
   ArrivalRuns arrivals = session.pendingArrivals;
   std::optional<SerialArrival> seen;  // what the last wait saw arrive
-  const double start = RoundHalfEven(Timer(program));
-  const MonoTime deadline = SecondsToMono(start + kReplyTimeLimitSeconds);
   int passCounter = 0;
   for (;;) {
     // A call whose line is there at once still looks at the keyboard: a
@@ -79,12 +82,26 @@ Reply ReadReply(Session& session) {
       return reply;
     }
 
-    if (Timer(program) - start >= kReplyTimeLimitSeconds) return {Outcome::kTimedOut, {}, std::nullopt, std::nullopt};
+    if (passed()) return {Outcome::kTimedOut, {}, std::nullopt, std::nullopt};
 
     // Block until a byte or a key is waiting, or the limit. While passes are
     // due to look at the keyboard again, a waiting key keeps them coming.
     seen = WaitUntil(program, deadline, kWakeOnBoth);
   }
+}
+
+}  // namespace
+
+Reply ReadReply(Session& session) {
+  Program& program = session.program;
+  const double start = RoundHalfEven(Timer(program));
+  return ReadReplyUntil(session, SecondsToMono(start + kReplyTimeLimitSeconds),
+                        [&] { return Timer(program) - start >= kReplyTimeLimitSeconds; });
+}
+
+Reply ReadReplyBy(Session& session, MonoTime deadline) {
+  Platform& platform = session.platform;
+  return ReadReplyUntil(session, deadline, [&] { return platform.now() >= deadline; });
 }
 
 NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool refuseOldLine) {

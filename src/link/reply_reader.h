@@ -52,6 +52,9 @@ std::chrono::nanoseconds CharacterTime(Session& session);
 // those pendingInput is as it was at entry. F1 while waiting shows the usage
 // pages (program.showUsage) on display page 1 and puts page 0 back as it was.
 Reply ReadReply(Session& session);
+// The same, with its own limit: no complete line by `deadline` (on the
+// platform's monotonic clock) is kTimedOut.
+Reply ReadReplyBy(Session& session, MonoTime deadline);
 
 enum class ByteWait {
   kByte,      // a byte came

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "link/status_page.h"
 
-#include <algorithm>
-
 #include "link/channel.h"
 #include "base/text.h"
 #include "link/receiver_words.h"
@@ -12,73 +10,74 @@ namespace quastro {
 
 namespace {
 
-constexpr std::size_t kRowWidth = 80;
-// Far more lines than the receiver's status page has (about 25).
-constexpr int kMostCaptureLines = 200;
-
-// Scrolls rows intoRow+1..25 up into rows intoRow..24; row 25 becomes empty.
-void ScrollUp(StatusPage& page, std::size_t intoRow) {
-  for (std::size_t r = intoRow; r < page.size(); ++r) page[r - 1] = std::move(page[r]);
-  page.back().clear();
-}
-
-const std::string* SynchronizationRow(const StatusPage& page) {
-  for (const std::string& row : page)
+const std::string* SynchronizationRow(const StatusRows& rows) {
+  for (const std::string& row : rows)
     if (ToUpper(TrimLeft(row)).rfind(words::kSynchronizationRow, 0) == 0) return &row;
   return nullptr;
 }
 
-}  // namespace
+bool IsPromptLine(std::string_view line) { return ToLower(Trim(line)) == words::kPrompt; }
 
-void CaptureStatusLine(StatusPage& page, std::string_view line) {
-  ScrollUp(page, 1);
-  std::string row(line.substr(0, std::min(line.size(), kRowWidth)));
-  row.resize(kRowWidth, ' ');
-  page.back() = std::move(row);
+// The next line of a page: the first row within the reply reader's own
+// limit, every later row or the closing prompt within kStatusRowWait of the
+// row before it.
+Reply NextPageLine(Session& session, const StatusRows& rows, MonoTime lastRowAt) {
+  return rows.empty() ? ReadReply(session) : ReadReplyBy(session, lastRowAt + kStatusRowWait);
 }
-
-void RearrangeStatusPage(StatusPage& page) {
-  ScrollUp(page, 1);
-  ScrollUp(page, 1);
-  ScrollUp(page, 9);
-}
-
-namespace {
 
 // A receiver that does not echo: no prompt ends the page on a line of its
 // own, so the identification asked after it marks its end.
-Outcome ReadStatusPageWithoutEcho(Session& session, StatusPage& page) {
+Outcome ReadStatusPageWithoutEcho(Session& session, StatusRows& rows) {
   SendLine(session, words::kStatusQuery);
   SendLine(session, words::kIdentify);
-  for (int lines = 0; lines < kMostCaptureLines; ++lines) {
-    const Reply reply = ReadReply(session);
+  MonoTime lastRowAt{};
+  for (int lines = 0; lines < kMostStatusLines; ++lines) {
+    const Reply reply = NextPageLine(session, rows, lastRowAt);
     if (reply.esc()) return Outcome::kEscPressed;
     if (reply.timedOut()) return Outcome::kTimedOut;
     const std::string_view row = words::WithoutPrompts(reply.line);
     if (ToLower(std::string(row)).find(words::kMaker) != std::string::npos) return Outcome::kDone;
-    CaptureStatusLine(page, row);
+    rows.emplace_back(row);
+    lastRowAt = session.platform.now();
   }
   return Outcome::kTimedOut;
 }
 
 }  // namespace
 
-Outcome ReadStatusPage(Session& session, StatusPage& page) {
-  if (!session.dialect.echo) return ReadStatusPageWithoutEcho(session, page);
+Outcome ReadStatusPage(Session& session, StatusRows& rows) {
+  rows.clear();
+  if (!session.dialect.echo) return ReadStatusPageWithoutEcho(session, rows);
   SendLine(session, words::kStatusQuery);
-  if (ReadReply(session).esc()) return Outcome::kEscPressed;  // the query's echo
-  for (int lines = 0; lines < kMostCaptureLines; ++lines) {
-    const Reply reply = ReadReply(session);
+  // The first line is the query's echo as a rule, and is not looked at for
+  // anything else; a time-out there is left to the reads that follow.
+  const Reply first = ReadReply(session);
+  if (first.esc()) return Outcome::kEscPressed;
+  bool echoSeen = first.outcome == Outcome::kDone && words::IsStatusQueryEcho(first.line);
+  MonoTime lastRowAt{};
+  for (int lines = 0; lines < kMostStatusLines; ++lines) {
+    const Reply reply = NextPageLine(session, rows, lastRowAt);
     if (reply.esc()) return Outcome::kEscPressed;
     if (reply.timedOut()) return Outcome::kTimedOut;
-    if (ToLower(Trim(reply.line)) == words::kPrompt) return Outcome::kDone;
-    CaptureStatusLine(page, reply.line);
+    if (words::IsStatusQueryEcho(reply.line)) {
+      // What came before the echo was the end of an earlier exchange.
+      rows.clear();
+      echoSeen = true;
+      continue;
+    }
+    if (IsPromptLine(reply.line)) {
+      // A prompt before the echo and any row closes an earlier exchange.
+      if (echoSeen || !rows.empty()) return Outcome::kDone;
+      continue;
+    }
+    rows.push_back(reply.line);
+    lastRowAt = session.platform.now();
   }
   return Outcome::kTimedOut;
 }
 
-std::string SynchronizationState(const StatusPage& page) {
-  const std::string* row = SynchronizationRow(page);
+std::string SynchronizationState(const StatusRows& rows) {
+  const std::string* row = SynchronizationRow(rows);
   if (!row) return "";
   const std::size_t open = row->rfind('[');
   const std::size_t close = row->rfind(']');
@@ -86,9 +85,9 @@ std::string SynchronizationState(const StatusPage& page) {
   return Trim(row->substr(open + 1, close - open - 1));
 }
 
-std::optional<bool> OutputsValid(const StatusPage& page) {
-  if (!SynchronizationRow(page)) return std::nullopt;
-  return ToUpper(SynchronizationState(page)).find(words::kOutputsValid) != std::string::npos;
+std::optional<bool> OutputsValid(const StatusRows& rows) {
+  if (!SynchronizationRow(rows)) return std::nullopt;
+  return ToUpper(SynchronizationState(rows)).find(words::kOutputsValid) != std::string::npos;
 }
 
 }  // namespace quastro

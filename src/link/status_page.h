@@ -1,45 +1,50 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The receiver's status page as the program reads it: the capture that F8
+// The receiver's status page as the program reads it: the rows that F8
 // shows and that the reference clock looks at for the outputs' validity.
 #pragma once
 
-#include <array>
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "base/outcome.h"
 #include "link/session.h"
 
 namespace quastro {
 
-// The 25 text rows of the status page, row r at index r - 1. Rows holding a
-// captured reply line are exactly 80 characters; the rows the display writes
-// itself (hours, exit hint) are shorter.
-using StatusPage = std::array<std::string, 25>;
+// The receiver's status page as it sent it: its rows in order, each as it
+// came (neither padded nor cut), without the query's echo before it or the
+// prompt that closes it.
+using StatusRows = std::vector<std::string>;
 
-// Scrolls the page up by one row (row 1 is lost) and stores `line`, padded
-// with blanks or cut to 80 characters, in row 25.
-void CaptureStatusLine(StatusPage& page, std::string_view line);
+// The rows of the usual status page. Firmware of other layouts prints pages
+// of other lengths; the page is read whatever its length.
+constexpr std::size_t kUsualStatusRows = 23;
+// Lines read for one page before it counts as never ending: far more than
+// any layout has (the longest known prints 27), and a device that keeps
+// sending lines without the closing prompt is sending no page.
+constexpr int kMostStatusLines = 200;
+// How long the next row, or the closing prompt, may take after a row of the page.
+constexpr std::chrono::seconds kStatusRowWait{5};
 
-// After a complete capture C1..C25: C3..C10 into rows 1 to 8, C12..C25 into
-// rows 9 to 22, rows 23 to 25 empty. C1, C2 and C11 are dropped, which lines
-// the receiver's page up under its heading.
-void RearrangeStatusPage(StatusPage& page);
+// Asks for the status page and reads its rows into `rows` up to the prompt
+// that closes it (a receiver that does not echo: up to the reply to the
+// identification query sent after it). Lines that come before the query's
+// echo (the end of an earlier exchange) are not the page. kDone when the
+// page came whole; kEscPressed; or kTimedOut when it never ended (no first
+// row within the reply reader's limit, no further row or prompt within
+// kStatusRowWait of the last row, or kMostStatusLines lines without the
+// prompt).
+Outcome ReadStatusPage(Session& session, StatusRows& rows);
 
-// Asks for the status page and captures its lines into `page` up to the
-// prompt that closes it. kDone when the page came whole; kEscPressed; or
-// kTimedOut when it stayed incomplete (a silence, or more lines than any
-// page has).
-Outcome ReadStatusPage(Session& session, StatusPage& page);
-
-// What the synchronization row of a captured page says about the
-// receiver's outputs: true while it says they are valid ("Outputs Valid",
-// with or without reduced accuracy), false for any other state (power-up,
-// holdover past its threshold, "Outputs Invalid"), none when the page has
-// no such row.
-std::optional<bool> OutputsValid(const StatusPage& page);
+// What the synchronization row of a page says about the receiver's outputs:
+// true while it says they are valid ("Outputs Valid", with or without
+// reduced accuracy), false for any other state (power-up, holdover past its
+// threshold, "Outputs Invalid"), none when the page has no such row.
+std::optional<bool> OutputsValid(const StatusRows& rows);
 // The state the synchronization row shows in its brackets, "" without one.
-std::string SynchronizationState(const StatusPage& page);
+std::string SynchronizationState(const StatusRows& rows);
 
 }  // namespace quastro

@@ -14,6 +14,8 @@ namespace quastro {
 
 namespace {
 
+// The width of a row that holds a row of the receiver's page.
+constexpr std::size_t kRowWidth = 80;
 // The slice of row 11 that flashes: the receiver prints its time there.
 constexpr std::size_t kSliceFirstColumn = 56;
 constexpr std::size_t kSliceLength = 8;
@@ -25,7 +27,57 @@ constexpr double kMaxCount = 3.0e9;
 
 constexpr const char* kHoursLabel = "Total Receiver Operating Hours =";
 
+// `line` padded with blanks or cut to the width of a row.
+std::string RowOf(std::string_view line) {
+  std::string row(line.substr(0, std::min(line.size(), kRowWidth)));
+  row.resize(kRowWidth, ' ');
+  return row;
+}
+
+// Scrolls rows intoRow+1..25 up into rows intoRow..24; row 25 becomes empty.
+void ScrollUp(StatusPage& page, std::size_t intoRow) {
+  for (std::size_t r = intoRow; r < page.size(); ++r) page[r - 1] = std::move(page[r]);
+  page.back().clear();
+}
+
+// Scrolls the page up by one row (row 1 is lost) and stores `line` as a row
+// in row 25.
+void CaptureStatusLine(StatusPage& page, std::string_view line) {
+  ScrollUp(page, 1);
+  page.back() = RowOf(line);
+}
+
+// After a capture C1..C25: C3..C10 into rows 1 to 8, C12..C25 into rows 9 to
+// 22, rows 23 to 25 empty. C1, C2 and C11 are dropped, which lines the usual
+// page up under its heading.
+void RearrangeStatusPage(StatusPage& page) {
+  ScrollUp(page, 1);
+  ScrollUp(page, 1);
+  ScrollUp(page, 9);
+}
+
+// "(5 more rows of the receiver's status not shown)": a page of another
+// length than the usual one leaves out at least two rows when it leaves out
+// any.
+std::string LeftOutLine(std::size_t rows) {
+  return "(" + std::to_string(rows) + " more rows of the receiver's status not shown)";
+}
+
 }  // namespace
+
+StatusPage PlaceStatusPage(const StatusRows& rows) {
+  StatusPage page{};
+  if (rows.size() == kUsualStatusRows) {
+    for (const std::string& row : rows) CaptureStatusLine(page, row);
+    RearrangeStatusPage(page);
+    return page;
+  }
+  constexpr std::size_t kPageRows = kStatusHoursRow - 1;
+  for (std::size_t r = 0; r < kPageRows; ++r) page[r] = RowOf(r < rows.size() ? rows[r] : "");
+  page[kStatusLeftOutRow - 1] =
+      RowOf(rows.size() > kPageRows ? LeftOutLine(rows.size() - kPageRows) : "");
+  return page;
+}
 
 void DrawStatusPage(Screen& s, const StatusPage& page, bool highlightOn) {
   s.setColor(kGrey, kBlue);
@@ -58,10 +110,12 @@ double CountOfPeriods(std::string_view reply) {
 
 void ReadAndShowPages(Session& session) {
   Screen& s = session.screen();
-  StatusPage statusPage{};
+  StatusRows rows;
   bool lastTimedOut = true;  // the last reply wait timed out: the receiver needs clearing
   bool highlightOn = false;
   bool lostShown = false;
+  // The layout of the page on the screen.
+  enum class Layout { kNone, kUsual, kOther } drawn = Layout::kNone;
 
   s.setColor(kGrey, kBlue);
   s.clear();
@@ -78,19 +132,18 @@ void ReadAndShowPages(Session& session) {
       if (cleared.esc()) return;
     }
 
-    // The page, up to the closing prompt; a time-out leaves it incomplete,
-    // and so do more lines than any page has (a device that never stops).
-    const Outcome read = ReadStatusPage(session, statusPage);
+    // The page, up to the closing prompt; a page that never ends (a
+    // silence, or more lines than any page has) is not shown.
+    const Outcome read = ReadStatusPage(session, rows);
     if (read == Outcome::kEscPressed) return;
-    const bool complete = read == Outcome::kDone;
-    if (!complete) {
+    if (read != Outcome::kDone) {
       lastTimedOut = true;
       lostShown = true;
       DrawLostScreen(s);
       continue;
     }
-
-    RearrangeStatusPage(statusPage);
+    const bool usual = rows.size() == kUsualStatusRows;
+    StatusPage statusPage = PlaceStatusPage(rows);
 
     Reply count;
     if (session.dialect.echo) {
@@ -105,6 +158,8 @@ void ReadAndShowPages(Session& session) {
     lastTimedOut = count.timedOut();
     const double hours = CountOfPeriods(count.line) * kHoursPerCount;
     statusPage[kStatusHoursRow - 1] = kHoursLabel + NumberText(hours);
+    // Another layout's page is drawn whole, its hours row across the screen.
+    if (!usual) statusPage[kStatusHoursRow - 1] = RowOf(statusPage[kStatusHoursRow - 1]);
     statusPage[kStatusHintRow - 1] = kPressEscToExit;
 
     highlightOn = !highlightOn;
@@ -112,9 +167,20 @@ void ReadAndShowPages(Session& session) {
       lostShown = false;
       s.setColor(kGrey, kBlue);
       s.clear();
+      drawn = Layout::kNone;
     }
-    if (ToLower(statusPage[0]).find(words::kStatusHeading) != std::string::npos)
-      DrawStatusPage(s, statusPage, highlightOn);
+    // The usual page is drawn once its heading is on row 1, where lining it
+    // up puts it; the time flashes on row 11. A page of another layout is
+    // drawn as it came, nothing of it flashing: where it shows the time is
+    // not known.
+    if (usual && ToLower(statusPage[0]).find(words::kStatusHeading) == std::string::npos) continue;
+    const Layout layout = usual ? Layout::kUsual : Layout::kOther;
+    if (drawn != Layout::kNone && drawn != layout) {
+      s.setColor(kGrey, kBlue);
+      s.clear();  // the rows of the other layout go
+    }
+    DrawStatusPage(s, statusPage, highlightOn && usual);
+    drawn = layout;
   }
 }
 

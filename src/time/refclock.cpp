@@ -166,7 +166,7 @@ class Feeder {
   // says whether the outputs are valid until the health does.
   Step checkOutputs() {
     pageDue_ = false;
-    StatusPage page{};
+    StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
     if (read == Outcome::kEscPressed) return Step::kLeave;
     if (read != Outcome::kDone) return Step::kSilent;

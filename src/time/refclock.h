@@ -60,8 +60,9 @@ class KeeperReports {
   // second (UTC) when it was begun; `chronyOffset` the last offset sent.
   virtual void health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
                       std::optional<double> chronyOffset) = 0;
-  // The status page, each time it is read; `at` as above.
-  virtual void page(const StatusPage& page, std::chrono::sys_seconds at) = 0;
+  // The status page's rows as the receiver sent them, each time it is read;
+  // `at` as above.
+  virtual void page(const StatusRows& rows, std::chrono::sys_seconds at) = 0;
   // A watcher waits for a page newer than kPageCacheMost.
   virtual bool pageWanted() = 0;
   // Time to spare until `deadline` (before the next time code is due).

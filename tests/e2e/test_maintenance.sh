@@ -6,6 +6,9 @@
 #    hours, and the time slice of row 11 flashes (its attributes differ from
 #    one refresh to the next while the cell beside it stays plain); Esc goes
 #    back to the main screen.
+#  - F8 against a receiver whose firmware prints a page of 27 lines shows it as
+#    it came, rows 1 to 22, row 24 counting the 5 rows left out, the hours on
+#    row 23 and the exit hint on row 25.
 #  - gps2defaults 1 against a simulator left at 19200 baud brings it back to
 #    9600 8N1, reports success and ends with status 0; the program then finds
 #    the receiver at 9600.
@@ -61,6 +64,23 @@ e2e_wait_gone "Total Receiver Operating Hours"
 e2e_keys Escape
 status=$(e2e_wait_exit)
 [ "$status" = 0 ] || e2e_fail "quastro port1 ended with status $status"
+e2e_stop_sims
+
+# ---- F8: a page of another firmware's length ---------------------------------
+e2e_start_sim gps27 --page-lines 27
+e2e_run "HOME=$E2E_DIR XDG_CONFIG_HOME=$E2E_DIR/config QUASTRO_COM1=$E2E_DIR/gps27 QUASTRO_COM2=/nonexistent $build/quastro port1"
+e2e_wait_for "Flow Control = None" "$FIND_LIMIT"
+e2e_press_until F8 "(5 more rows of the receiver's status not shown)"
+e2e_row 1 | grep -qF "Receiver Status" || e2e_fail "row 1 is not the page's first: $(e2e_row 1)"
+e2e_row 22 | grep -q "^HEALTH MONITOR" || e2e_fail "row 22 is not the page's 22nd: $(e2e_row 22)"
+e2e_expect_row 23 "Total Receiver Operating Hours = 6"
+e2e_expect_row 24 "(5 more rows of the receiver's status not shown)"
+e2e_expect_row 25 "Press Esc to Exit"
+e2e_keys Escape
+e2e_wait_for "Press F8"
+e2e_keys Escape
+status=$(e2e_wait_exit)
+[ "$status" = 0 ] || e2e_fail "quastro port1 against the 27-line page ended with status $status"
 e2e_stop_sims
 
 # ---- gps2defaults against a receiver left at 19200 --------------------------

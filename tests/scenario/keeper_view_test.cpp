@@ -48,13 +48,30 @@ HealthSnapshot Holdover() {
   return h;
 }
 
-// A status page of the receiver: rows of 80 columns, row 11 with the time
-// at columns 56 to 63.
-std::vector<std::string> PageRows() {
+// A status page of `lines` rows as the receiver sends it and the keeper
+// passes it on (rows not padded): the usual page has 23, the heading on row
+// 1, a blank row 9 and the time at columns 56 to 63 of row 12.
+std::vector<std::string> PageRows(std::size_t lines = 23) {
   std::vector<std::string> rows;
-  for (int r = 1; r <= 22; ++r) rows.push_back(sim::Width80("row " + std::to_string(r)));
-  rows[0] = sim::Width80("------------------------------- Receiver Status -------------------------------");
-  rows[10] = sim::Width80("PRN  El  Az   SS   PRN  El  Az                UTC      16:35:44     31 Dec 2026");
+  for (std::size_t r = 1; r <= lines; ++r) rows.push_back("row " + std::to_string(r));
+  rows[0] = "------------------------------- Receiver Status -------------------------------";
+  if (lines >= 9) rows[8] = std::string(48, ' ');
+  if (lines >= 12)
+    rows[11] = "PRN  El  Az   SS   PRN  El  Az                UTC      16:35:44     31 Dec 2026";
+  return rows;
+}
+
+// Rows 1 to 22 and 24 of the screen as F8 places `page`: the usual page
+// lined up under its heading (its row 9 left out), another from row 1 down,
+// with row 24 counting what does not fit.
+std::vector<std::string> Placed(const std::vector<std::string>& page) {
+  std::vector<std::string> rows;
+  for (std::size_t r = 0; r < page.size() && rows.size() < 22; ++r)
+    if (page.size() != 23 || r != 8) rows.push_back(sim::Width80(page[r]));
+  rows.resize(22, std::string(80, ' '));
+  rows.push_back(sim::Width80(page.size() > 23 ? "(" + std::to_string(page.size() - 22) +
+                                                     " more rows of the receiver's status not shown)"
+                                               : ""));
   return rows;
 }
 
@@ -67,6 +84,8 @@ struct KeeperRig {
   // From this instant on the keeper's seconds are silent (the receiver lost).
   MonoTime silentFrom = MonoTime::max();
   int pageRequests = 0;
+  // The receiver's rows that the keeper holds.
+  std::vector<std::string> pageRows = PageRows();
 
   KeeperRig() {
     platform.setEnv("QUASTRO_COM2", "/dev/none");
@@ -76,7 +95,7 @@ struct KeeperRig {
     keeper.setPageSource([this] {
       ++pageRequests;
       return PageObject(kFirstSecond - 12s, 12.0 + duration<double>(platform.now()).count(),
-                        PageRows());
+                        pageRows);
     });
     platform.setStreamActor([this](SimPlatform& p) {
       for (; p.now() >= nextSecond; nextSecond += 1s) {
@@ -183,15 +202,36 @@ TEST_F(KeptReceiver, F8ShowsTheKeepersPageAndItsAge) {
   PressWhenShown("Status page read 23 s ago", Key(kEsc), &later, &laterAt);
   PressWhenShown(kKept, Key(kEsc));
   EXPECT_EQ(RunQuastro({"-d", kDevice}), 0);
-  const std::vector<std::string> page = PageRows();
+  const std::vector<std::string> placed = Placed(PageRows());
   ASSERT_EQ(first.size(), 25u);
-  for (std::size_t r = 0; r < page.size(); ++r) EXPECT_EQ(first[r], page[r]) << "row " << r + 1;
+  for (std::size_t r = 0; r < 22; ++r) EXPECT_EQ(first[r], placed[r]) << "row " << r + 1;
   EXPECT_EQ(Trim(first[22]), "Status page read 12 s ago by quastro refclock; any key but Esc asks again");
   EXPECT_EQ(Trim(first[24]), "Press Esc to Exit");
   EXPECT_GE(laterAt, 10500ms);
   EXPECT_LE(laterAt, 11500ms);
   EXPECT_GE(pageRequests, 3);
   EXPECT_TRUE(platform.openedDevices().empty());
+}
+
+// The keeper's rows are the receiver's as it sent them; F8 beside the keeper
+// places them as F8 on the receiver does, whatever the page's length.
+TEST(KeptReceiverPage, F8PlacesTheRowsAsTheReceiversOwnF8) {
+  for (std::size_t lines : {11u, 23u, 27u}) {
+    SCOPED_TRACE(std::to_string(lines) + " rows");
+    KeeperRig run;
+    run.pageRows = PageRows(lines);
+    run.Serve(run.socket);
+    std::vector<std::string> shown;
+    run.PressWhenShown(kKept, FKey(kKeyF8));
+    run.PressWhenShown("Status page read 12 s ago", Key(kEsc), &shown);
+    run.PressWhenShown(kKept, Key(kEsc));
+    EXPECT_EQ(run.RunQuastro({"-d", kDevice}), 0);
+    const std::vector<std::string> placed = Placed(run.pageRows);
+    ASSERT_EQ(shown.size(), 25u);
+    for (std::size_t r = 0; r < 22; ++r) EXPECT_EQ(shown[r], placed[r]) << "row " << r + 1;
+    EXPECT_EQ(shown[23], placed[22]) << "row 24";
+    EXPECT_EQ(Trim(shown[24]), "Press Esc to Exit");
+  }
 }
 
 TEST_F(KeptReceiver, F8FlashesTheReceiversTimeAsTheNormalPageDoes) {

@@ -14,6 +14,7 @@
 
 #include "app/startup.h"
 #include "history/health_sample.h"
+#include "serve/json.h"
 #include "sim/receiver_model.h"
 #include "support/memory_file_store.h"
 #include "support/sim_platform.h"
@@ -542,6 +543,44 @@ TEST(Keeper, AFileNotWrittenIsSaidOnceWithWhyAndWrittenAgainWhenItIs) {
   // The feed went on: a sample for nearly every second.
   EXPECT_GE(rig.SamplesBetween(20s, 50s), 28u);
   EXPECT_NE(rig.platform.files().find("/var/m/quastro.prom"), rig.platform.files().end());
+}
+
+// The keeper's PAGE holds the receiver's rows as it sent them, whatever the
+// page's length: no blank rows before them, neither the query's echo nor the
+// prompt among them (the keeper sets the zone just before it asks, and the
+// setting's echo comes first).
+TEST(Keeper, ThePageHoldsTheReceiversRowsAsSent) {
+  for (int lines : {11, 23, 27}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    Rig rig(ReceiverConfig{.zoneHours = -5, .statusPageLines = lines});
+    const std::string path = "/run/test/keeper.sock";
+    StreamId watcher = kNoStream;
+    std::string got;
+    bool asked = false;
+    rig.changes = [&](MonoTime t) {
+      if (watcher == kNoStream && t >= 5s) watcher = rig.platform.streams().connect(path).id;
+      if (watcher != kNoStream) rig.platform.streams().receive(watcher, got);
+      if (!asked && t >= 8s && watcher != kNoStream) {
+        std::size_t sent = 0;
+        rig.platform.streams().send(watcher, "{\"class\":\"PAGE\"}\n", sent);
+        asked = true;
+      }
+    };
+    rig.Run(12s, {"--serve", path});
+    const std::size_t at = got.find("{\"class\":\"PAGE\"");
+    ASSERT_NE(at, std::string::npos) << got;
+    const auto members = ReadJsonObject(got.substr(at, got.find('\n', at) - at));
+    ASSERT_TRUE(members.has_value());
+    const JsonValue* rows = FindMember(*members, "rows");
+    ASSERT_NE(rows, nullptr);
+    // The page the receiver sent for the one status query.
+    const auto query = std::find_if(rig.model.receivedAt().begin(), rig.model.receivedAt().end(),
+                                    [](const auto& l) { return l.second == ":syst:stat?"; });
+    ASSERT_NE(query, rig.model.receivedAt().end());
+    const auto second =
+        std::chrono::floor<std::chrono::seconds>(rig.platform.trueUtc(query->first)).count();
+    EXPECT_EQ(rows->strings, sim::PageOfLength(sim::ReceiverStatusPage(second, 0), lines));
+  }
 }
 
 }  // namespace

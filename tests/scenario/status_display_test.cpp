@@ -116,12 +116,27 @@ std::vector<std::string> Rows(const std::vector<std::string>& page, int topFrom,
   return rows;
 }
 
+// Rows 1 to 22 as drawn for a page of another length than the usual: its
+// lines from the top, blank below a shorter page.
+std::vector<std::string> TopRows(const std::vector<std::string>& page) {
+  std::vector<std::string> rows(page.begin(), page.begin() + std::min<std::ptrdiff_t>(
+                                                                 std::ssize(page), 22));
+  rows.resize(22);
+  return rows;
+}
+
+// Row 24 for a page of `lines` lines: what it leaves out, if anything.
+std::string LeftOut(std::size_t lines) {
+  if (lines == 23 || lines <= 22) return "";
+  return "(" + std::to_string(lines - 22) + " more rows of the receiver's status not shown)";
+}
+
 void ExpectPage(const Screen& s, const std::vector<std::string>& rows, std::string_view row23,
-                bool bright) {
+                bool bright, std::string_view row24 = "") {
   for (int r = 1; r <= 22; ++r)
     EXPECT_EQ(s.rowText(r), Width80(rows[static_cast<std::size_t>(r - 1)])) << "row " << r;
   EXPECT_EQ(s.rowText(23), Width80(row23));
-  EXPECT_EQ(s.rowText(24), Width80(""));
+  EXPECT_EQ(s.rowText(24), Width80(row24));
   EXPECT_EQ(s.rowText(25), Width80("Press Esc to Exit"));
   for (int r = 1; r <= 25; ++r)
     EXPECT_EQ(Colours(s, r), r == 11 && bright ? kBrightSliceRow : kPlainRow) << "row " << r;
@@ -186,19 +201,25 @@ struct StatusRun {
   }
 };
 
-TEST(StatusDisplay, PageIsDrawnRearrangedUnderItsHeading) {
+// The usual page of 23 rows is lined up under its heading (its blank row 9
+// left out, the time on row 11 flashing); a page of another length is drawn
+// as it came, from row 1 down, and row 24 counts the rows that do not fit.
+TEST(StatusDisplay, PageIsPlacedByItsLength) {
   struct Case {
     const char* fixture;
-    int topFrom, restFrom;  // page lines on rows 1 and 9
-  } cases[] = {{kLocked, 1, 10}, {kLong, 5, 14}};
+    bool usual;
+  } cases[] = {{kLocked, true}, {kLong, false}, {kShort, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     StatusRun run;
     auto page = Fixture(c.fixture);
     run.peer.deliver(1s, FirstAnswer(page));
     run.run(2);
-    ExpectPage(run.afterRefresh(1), Rows(page, c.topFrom, c.restFrom),
-               "Total Receiver Operating Hours = 6", true);
+    if (c.usual)
+      ExpectPage(run.afterRefresh(1), Rows(page, 1, 10), "Total Receiver Operating Hours = 6", true);
+    else
+      ExpectPage(run.afterRefresh(1), TopRows(page), "Total Receiver Operating Hours = 6", false,
+                 LeftOut(page.size()));
     // The status query carries its own CR, so an empty line follows it.
     EXPECT_EQ(run.peer.received(),
               "*cls\r\n*cls\r\n:syst:stat?\r\n\r\n:diag:lif:count?\r\n:syst:stat?\r\n\r\n");
@@ -206,9 +227,13 @@ TEST(StatusDisplay, PageIsDrawnRearrangedUnderItsHeading) {
 }
 
 TEST(StatusDisplay, HighlightFlipsOnEveryCompleteCaptureDrawnOrNot) {
+  // A usual page whose first row was spoiled: lined up, it has no heading on
+  // row 1, and is not drawn.
+  auto spoiled = LockedAt("20:04:21");
+  spoiled[0] = std::string(79, '~');
   StatusRun run;
   run.peer.deliver(1s, FirstAnswer(LockedAt("20:04:20"), "+36302"));
-  run.peer.deliver(2s, RefreshAnswer(Fixture(kShort)));  // not drawn: no heading on row 1
+  run.peer.deliver(2s, RefreshAnswer(spoiled));
   run.peer.deliver(3s, RefreshAnswer(LockedAt("20:04:23")));
   run.peer.deliver(4s, RefreshAnswer(LockedAt("20:04:25")));
   run.run(5);
@@ -223,25 +248,19 @@ TEST(StatusDisplay, HighlightFlipsOnEveryCompleteCaptureDrawnOrNot) {
              "Total Receiver Operating Hours = 608906", false);
 }
 
-TEST(StatusDisplay, ShorterReplyLeavesRowsOfTheEarlierRefreshOnTop) {
-  auto locked = Fixture(kLocked);
-  auto shorter = Fixture(kShort);
-  StatusPage page{};
-  for (const auto& l : locked) CaptureStatusLine(page, l);
-  RearrangeStatusPage(page);
-  page[22] = "Total Receiver Operating Hours = 6";
-  page[24] = "Press Esc to Exit";
-  for (const auto& l : shorter) CaptureStatusLine(page, l);
-  RearrangeStatusPage(page);
-
-  std::vector<std::string> expected = {"Total Receiver Operating Hours = 6", "",
-                                       "Press Esc to Exit"};
-  for (int i = 1; i <= 5; ++i)
-    expected.push_back(Width80(shorter[static_cast<std::size_t>(i - 1)]));
-  for (int i = 7; i <= 20; ++i)
-    expected.push_back(Width80(shorter[static_cast<std::size_t>(i - 1)]));
-  expected.resize(25);
-  EXPECT_EQ(std::vector<std::string>(page.begin(), page.end()), expected);
+// A shorter page after the usual one is drawn whole, nothing of the earlier
+// page left on the screen; the usual page after it is drawn on a cleared
+// screen.
+TEST(StatusDisplay, APageOfAnotherLengthLeavesNothingOfTheOneBefore) {
+  StatusRun run;
+  run.peer.deliver(1s, FirstAnswer(Fixture(kLocked), "+36302"));
+  run.peer.deliver(2s, RefreshAnswer(Fixture(kShort)));
+  run.peer.deliver(3s, RefreshAnswer(Fixture(kLocked)));
+  run.run(4);
+  ExpectPage(run.afterRefresh(2), TopRows(Fixture(kShort)), "Total Receiver Operating Hours = 6",
+             false);
+  ExpectPage(run.afterRefresh(3), Rows(Fixture(kLocked), 1, 10),
+             "Total Receiver Operating Hours = 6", true);
 }
 
 TEST(StatusDisplay, CountReplyGivesTheHoursRow) {
@@ -276,19 +295,24 @@ TEST(StatusDisplay, CountReplyGivesTheHoursRow) {
 }
 
 TEST(StatusDisplay, LostScreenUntilTheFirstCompleteCaptureClearsIt) {
+  // A usual page whose first row was spoiled: it is not drawn.
+  auto spoiled = Fixture(kLocked);
+  spoiled[0] = std::string(79, '~');
   struct Case {
-    const char* resumedWith;
+    const char* legend;
+    std::vector<std::string> resumedWith;
     bool drawn;
-  } cases[] = {{kLocked, true}, {kShort, false}};
+  } cases[] = {{"the usual page", Fixture(kLocked), true},
+               {"a page without its heading", spoiled, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.resumedWith);
+    SCOPED_TRACE(c.legend);
     StatusRun run;
     run.peer.deliver(1s, FirstAnswer(Fixture(kLocked)));
     // Silence from 1 s: the query's echo and the first capture read time out
     // (about 3 s each), the red screen goes up, and the receiver answers again
     // during the recovery read that follows.
     run.peer.deliver(8500ms,
-                     "*cls\r\n" + std::string(kPrompt) + RefreshAnswer(Fixture(c.resumedWith)));
+                     "*cls\r\n" + std::string(kPrompt) + RefreshAnswer(c.resumedWith));
     run.run(4);
 
     auto lost = std::find_if(run.frames.begin(), run.frames.end(),
@@ -362,11 +386,127 @@ TEST(StatusDisplay, FollowsTheReceiverThroughASilence) {
                            [](const Frame& f) { return IsLostScreen(f.screen); });
   ASSERT_NE(lost, frames.end());
   EXPECT_GE(lost->at, kSilenceFrom);
-  EXPECT_LE(lost->at, kSilenceFrom + 4s);
+  // The silence begins within a page: the next row is awaited 5 s.
+  EXPECT_LE(lost->at, kSilenceFrom + 6s);
   const Frame& last = frames.back();
   EXPECT_EQ(last.queries, 12);
   for (int r = 1; r <= 22; ++r)
     EXPECT_EQ(last.screen.rowText(r), Width80(rowsOf(10)[static_cast<std::size_t>(r - 1)])) << r;
+}
+
+// Against the receiver model, a page of each length its firmware may print:
+// every refresh draws the page the receiver sent for the query before it,
+// so the query goes out once for each page shown, never again and again
+// behind a screen that stays "Reading GPS Status". A page that never ends
+// (200 lines and no prompt among them) is the lost state: nothing of it is
+// drawn, and it is asked for again only after the recovery.
+TEST(StatusDisplay, EveryLengthTheReceiverPrintsIsShownOrLost) {
+  struct Case {
+    const char* legend;
+    int lines;
+    bool lost;
+  } cases[] = {
+      {"a shorter layout", 11, false},
+      {"the usual page", 23, false},
+      {"a longer layout", 27, false},
+      {"a page that never ends", 200, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    SimPlatform platform;
+    sim::ReceiverModel model(sim::ReceiverConfig{.statusPageLines = c.lines},
+                             [&](MonoTime t) { return platform.trueUtc(t); });
+    platform.attach(1, &model);
+    Program program{platform};
+    Session session{program};
+    OpenChannel(session, ReceiverOptionString(1, 9600));
+    auto queries = [&] {
+      const auto& lines = model.received();
+      return static_cast<int>(std::count(lines.begin(), lines.end(), ":syst:stat?"));
+    };
+    std::vector<Frame> frames;
+    const int escAtQuery = c.lost ? 2 : 6;
+    FilmThenEsc(platform, frames, queries, escAtQuery);
+    ShowStatus(session);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().queries, escAtQuery);
+
+    if (c.lost) {
+      auto lost = std::find_if(frames.begin(), frames.end(),
+                               [](const Frame& f) { return IsLostScreen(f.screen); });
+      ASSERT_NE(lost, frames.end());
+      EXPECT_EQ(lost->queries, 1) << "asked once until the red screen";
+      // The 200 lines (the usual 23, then short ones) take about 6 s at 9600
+      // baud.
+      EXPECT_GE(lost->at, 5s);
+      for (const Frame& f : frames)
+        EXPECT_FALSE(f.screen.rowText(23).starts_with("Total Receiver Operating Hours"));
+      continue;
+    }
+
+    std::vector<MonoTime> asked;
+    for (const auto& [at, line] : model.receivedAt())
+      if (line == ":syst:stat?") asked.push_back(at);
+    // The page the receiver sent for query `j` (from 0).
+    auto pageOf = [&](std::size_t j) {
+      auto seconds = std::chrono::floor<std::chrono::seconds>(platform.trueUtc(asked[j])).count();
+      return sim::PageOfLength(sim::ReceiverStatusPage(seconds, 0), c.lines);
+    };
+    // As query q goes out, the page of query q - 1 is on the screen.
+    int checked = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      const Frame& f = frames[i];
+      if (f.queries < 2 || f.queries == frames[i - 1].queries) continue;
+      SCOPED_TRACE("query " + std::to_string(f.queries));
+      const auto page = pageOf(static_cast<std::size_t>(f.queries - 2));
+      ASSERT_EQ(page.size(), static_cast<std::size_t>(c.lines));
+      if (page.size() == 23)
+        ExpectPage(f.screen, Rows(page, 1, 10), "Total Receiver Operating Hours = 6",
+                   f.queries % 2 == 0);
+      else
+        ExpectPage(f.screen, TopRows(page), "Total Receiver Operating Hours = 6", false,
+                   LeftOut(page.size()));
+      ++checked;
+    }
+    EXPECT_EQ(checked, escAtQuery - 1);
+  }
+}
+
+// The prompt that closes a page may come up to 5 s after the page's last
+// row; a page whose prompt comes later never ended, and nothing of it is
+// drawn.
+TEST(StatusDisplay, ThePromptClosesThePageWithinFiveSecondsOfItsLastRow) {
+  struct Case {
+    const char* legend;
+    MonoTime promptAfter;
+    bool drawn;
+  } cases[] = {
+      {"the prompt 4.5 s after the last row", 4500ms, true},
+      {"the prompt 5.5 s after the last row", 5500ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    StatusRun run;
+    const auto page = Fixture(kLocked);
+    const std::string answer = FirstAnswer(page);
+    const std::size_t prompt = answer.find(std::string(kPrompt) + "\r\n");
+    ASSERT_NE(prompt, std::string::npos);
+    run.peer.deliver(1s, answer.substr(0, prompt));
+    run.peer.deliver(1s + c.promptAfter, answer.substr(prompt));
+    run.run(2);
+    auto lost = std::find_if(run.frames.begin(), run.frames.end(),
+                             [](const Frame& f) { return IsLostScreen(f.screen); });
+    if (c.drawn) {
+      EXPECT_EQ(lost, run.frames.end());
+      ExpectPage(run.afterRefresh(1), Rows(page, 1, 10), "Total Receiver Operating Hours = 6", true);
+    } else {
+      ASSERT_NE(lost, run.frames.end());
+      EXPECT_GE(lost->at, 6s);
+      EXPECT_LT(lost->at, 1s + c.promptAfter);
+      for (const Frame& f : run.frames)
+        EXPECT_FALSE(f.screen.rowText(23).starts_with("Total Receiver Operating Hours"));
+    }
+  }
 }
 
 }  // namespace

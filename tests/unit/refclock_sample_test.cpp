@@ -75,10 +75,9 @@ TEST(StatusPage, TheSynchronizationRowSaysWhetherTheOutputsAreValid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    StatusPage page{};
-    CaptureStatusLine(page, "------------------------------- Receiver Status ---------------");
-    CaptureStatusLine(page, c.row);
-    CaptureStatusLine(page, "SmartClock Mode ___________________________   Reference Outputs");
+    const StatusRows page = {"------------------------------- Receiver Status ---------------",
+                             c.row,
+                             "SmartClock Mode ___________________________   Reference Outputs"};
     EXPECT_EQ(OutputsValid(page), c.valid);
     EXPECT_EQ(SynchronizationState(page), c.state);
   }
