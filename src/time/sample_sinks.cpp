@@ -55,8 +55,12 @@ class SockSink final : public SampleSink {
 
 class ShmSink final : public SampleSink {
  public:
+  // The segment is attached (made) at once, so that a time daemon started
+  // after the keeper finds it, before the receiver answers.
   ShmSink(Platform& platform, int unit, SinkSay say)
-      : platform_(platform), unit_(unit), say_(std::move(say)) {}
+      : platform_(platform), unit_(unit), say_(std::move(say)) {
+    attach();
+  }
 
   std::string name() const override { return ShmUnitName(unit_); }
 
