@@ -21,6 +21,7 @@ InstrumentSettings SettingsOf(const ReceiverConfig& config) {
           .zoneMinutes = config.zoneMinutes,
           .lifetimeCount = config.lifetimeCount,
           .leapSeconds = config.leapSeconds,
+          .leapPending = config.leapPending,
           .identification = config.identification,
           .keepsZone = config.keepsZone,
           .dayZero = config.dayZero,

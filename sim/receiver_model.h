@@ -55,6 +55,7 @@ struct ReceiverConfig {
   int zoneHours = 0, zoneMinutes = 0;  // :PTIM:TZON
   long lifetimeCount = 2;              // :DIAG:LIF:COUN? answers "+2"
   int leapSeconds = 18;                // GPS - UTC, sent in time-code positions 12-13
+  char leapPending = '0';              // the T1 and T2 codes' leap flag: '0', '+' or '-'
   std::string identification = "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A";
   bool keepsZone = false;  // takes :PTIM:TZON settings but keeps its own zone (a faulty unit)
   bool dayZero = false;    // its 17-position code names day 000 (a faulty unit)

@@ -398,7 +398,7 @@ std::string ScpiInstrument::timeCodeText(long long utcSecond, MonoTime at) const
   }
   const TimeCodeFlags flags{.tfom = state_.tfom(at),
                             .ffom = state_.ffom(at),
-                            .leap = '0',
+                            .leap = settings_.leapPending,
                             .request = false,
                             .invalid = !state_.valid(at)};
   if (form_ == TimeCodeForm::kT2) return EncodeT2(utcSecond + zone - shift, flags);

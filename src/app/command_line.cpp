@@ -8,6 +8,7 @@
 #include "base/duration.h"
 #include "base/text.h"
 #include "link/session.h"
+#include "platform/shm_time.h"
 
 namespace quastro {
 
@@ -33,6 +34,7 @@ constexpr Option kOptions[] = {
     {{"", "--history-days"}, Takes::kValue},
     {{"", "--history-dir"}, Takes::kValue}, {{"", "--serve"}, Takes::kValue},
     {{"", "--metrics-dir"}, Takes::kValue}, {{"", "--health-every"}, Takes::kValue},
+    {{"", "--shm"}, Takes::kValue},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -62,6 +64,7 @@ void Apply(Arguments& a, std::string_view name, const std::string& value) {
   if (longName == "--serve") a.serve = value;
   if (longName == "--metrics-dir") a.metricsDir = value;
   if (longName == "--health-every") a.healthEvery = value;
+  if (longName == "--shm") a.shm = value;
 }
 
 std::string Refusal(const std::string& what) {
@@ -130,6 +133,7 @@ constexpr ModeOption kModeOptions[] = {
     {&Arguments::serve, "--serve", Mode::kRefClock},
     {&Arguments::metricsDir, "--metrics-dir", Mode::kRefClock},
     {&Arguments::healthEvery, "--health-every", Mode::kRefClock},
+    {&Arguments::shm, "--shm", Mode::kRefClock},
 };
 
 // The most days of history --history-days may keep: a few centuries is a
@@ -194,6 +198,15 @@ std::string ModeOptionRefusal(CommandLine& line) {
     if (!line.healthEvery)
       return Refusal("option '--health-every' takes a span such as 10s, 5m or 1h, not " +
                      Quoted(line.options.healthEvery));
+  }
+  if (!line.options.shm.empty()) {
+    const std::string& text = line.options.shm;
+    const bool digits = text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int unit = digits ? std::stoi(text) : -1;
+    if (unit < 0 || unit > kShmUnitMost)
+      return Refusal("option '--shm' takes an SHM unit from 0 to " + std::to_string(kShmUnitMost) +
+                     ", not " + Quoted(text));
+    line.shmUnit = unit;
   }
   return "";
 }

@@ -38,6 +38,7 @@ struct Arguments {
   std::string com2;                // --com2
   std::string log;                 // --log: the wire log ("-" for standard error)
   std::string chronySock;          // --chrony-sock: refclock's socket ("" for the default)
+  std::string shm;                 // --shm: refclock's SHM unit, as written
   bool json = false;               // --json: status prints the objects as they came
   std::string since;               // --since: history's span, as written
   std::string svg;                 // --svg: history's SVG file
@@ -92,6 +93,8 @@ struct CommandLine {
   std::optional<int> historyDays;
   // refclock: how often the receiver's health is read (--health-every).
   std::optional<std::chrono::seconds> healthEvery;
+  // refclock: the SHM unit written (--shm), when given.
+  std::optional<int> shmUnit;
   // Why the command line is refused (an option, or words that ask for no
   // mode), "" when it is not. A refused command line opens nothing and ends
   // with kStatusUsage.

@@ -13,6 +13,7 @@
 #include "maintenance/factory_reset.h"
 #include "time/clock_setting.h"
 #include "time/refclock.h"
+#include "time/sample_sinks.h"
 #include "time/utc_offset.h"
 
 namespace quastro {
@@ -69,15 +70,19 @@ namespace {
   Program& program = session.program;
   if (!program.platform.conventions().referenceClock) {
     ShowFailure(program.screen(),
-                {"refclock feeds chrony's SOCK driver, which this system does not have"});
+                {program.shmUnit ? "refclock --shm writes a System V shared-memory segment, "
+                                   "which this system does not have"
+                                 : "refclock feeds chrony's SOCK driver, which this system does "
+                                   "not have"});
     program.exitStatus = kStatusUsage;
     EndAtOnce(session);
   }
   program.exitStatus = 1;
   if (!TakePortAndRate(session)) ExitProgram(session);
+  std::string to = program.chronySocket;
+  if (program.shmUnit) to += (to.empty() ? "" : " and ") + ShmUnitName(*program.shmUnit);
   RefClockSay(session, "receiver at " + DevicePath(session, session.comPort) + ", " +
-                           std::to_string(session.baudRate) + " BPS; samples to " +
-                           program.chronySocket);
+                           std::to_string(session.baudRate) + " BPS; samples to " + to);
   // The feed opens the port, and opens it again until it can. The keeper's
   // socket goes with it, whichever way it ends.
   int status = 0;

@@ -29,7 +29,11 @@ void TakeArguments(Program& program, const CommandLine& line) {
   program.dryRun = options.dryRun || (!dryRun.empty() && dryRun != "0");
   program.leaveHardwareClock = options.noRtc;
   program.wireLogPath = options.log;
-  program.chronySocket = options.chronySock.empty() ? kDefaultChronySocket : options.chronySock;
+  // chrony's socket by default; with --shm only when --chrony-sock names it.
+  program.shmUnit = line.shmUnit;
+  program.chronySocket = !options.chronySock.empty() ? options.chronySock
+                         : line.shmUnit             ? std::string()
+                                                    : std::string(kDefaultChronySocket);
   program.serveSocket = options.serve;
   program.historyDir = options.historyDir;
   program.metricsDir = options.metricsDir;
@@ -78,7 +82,7 @@ void RefuseEmptyDeviceVariables(Program& program) {
 // A socket path that can never be chrony's is refused before anything is
 // opened; one that is not there yet is waited for.
 void RefuseImpossibleSocket(Program& program) {
-  if (program.mode != Mode::kRefClock) return;
+  if (program.mode != Mode::kRefClock || program.chronySocket.empty()) return;
   const std::string why = program.platform.datagramPathProblem(program.chronySocket);
   if (why.empty()) return;
   ShowFailure(program.screen(), {"quastro: --chrony-sock " + program.chronySocket + ": " + why});
@@ -94,7 +98,7 @@ void DistrustTheUser(Program& program) {
   for (std::string& device : program.comDevices)
     if (device.rfind("/dev/", 0) != 0) device.clear();
   program.wireLogPath.clear();
-  program.chronySocket = kDefaultChronySocket;
+  if (!program.chronySocket.empty()) program.chronySocket = kDefaultChronySocket;
   program.serveSocket.clear();
   program.historyDir.clear();
   program.metricsDir.clear();

@@ -98,8 +98,11 @@ struct Program {
   bool privileged = false;
   // The wire log's file ("-" for standard error), "" for none.
   std::string wireLogPath;
-  // The socket of chrony's SOCK driver that refclock sends its samples to.
+  // The socket of chrony's SOCK driver that refclock sends its samples to;
+  // "" for none (--shm without --chrony-sock).
   std::string chronySocket;
+  // The SHM unit refclock writes its samples to (--shm), when it does.
+  std::optional<int> shmUnit;
   // The keeper (refclock): its socket for watchers, its history and metrics
   // folders ("" for the defaults: serve and history; none for metrics), the
   // days of history kept and how often the receiver's health is read.

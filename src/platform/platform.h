@@ -4,8 +4,9 @@
 // Everything the program needs of the operating system goes through this
 // interface: the text screen (a model that the real platform draws), the
 // keyboard, the serial line, the monotonic timer, the system clock, files,
-// local sockets and the process. There are two realisations: RealPlatform (terminal, termios,
-// CLOCK_MONOTONIC, clock_adjtime) and the simulated platform of the tests,
+// local sockets, shared memory and the process. There are two realisations:
+// RealPlatform (terminal, termios, CLOCK_MONOTONIC, clock_adjtime) and the
+// simulated platform of the tests,
 // which runs on virtual time against an in-process receiver model.
 //
 // Contract for every operation: failures are reported as values, a
@@ -24,6 +25,7 @@
 #include "platform/platform_error.h"
 #include "platform/screen.h"
 #include "platform/serial_options.h"
+#include "platform/shm_time.h"
 #include "platform/system_conventions.h"
 
 namespace quastro {
@@ -256,6 +258,17 @@ class Platform {
   // that is no socket. "" for a socket, or for nothing there yet (a socket
   // that is still to be made).
   virtual std::string datagramPathProblem(const std::string& path) = 0;
+
+  // ---- shared memory -----------------------------------------------------
+  // Attaches, for writing, the shared-memory segment of SHM unit `unit`
+  // (shm_time.h), and makes it when there is none: its owner and group this
+  // process's own, mode 0600, which a time daemon running as root reads
+  // still. A segment that is there is never changed or removed: a daemon
+  // may be attached to it. Once attached, the record stays for the run, and
+  // a later call for the unit gives it again. A failure says what is known
+  // of the segment and of this process, for the permission check
+  // (shm_access.h).
+  virtual ShmOpened shmAttach(int unit) = 0;
 
   // ---- local stream sockets ----------------------------------------------
   // The keeper listens on a local (AF_UNIX) stream socket for its watchers;

@@ -15,6 +15,7 @@
 #include "link/status_page.h"
 #include "link/zone_guard.h"
 #include "time/clock_setting.h"
+#include "time/sample_sinks.h"
 #include "time/time_code_pump.h"
 
 namespace quastro {
@@ -35,8 +36,9 @@ struct Refusals {
   long total() const { return stalled + unconfirmed + badCodes + outOfReach + notValid; }
 };
 
-// chrony's leap field: 1 a second to be inserted, 2 one to be deleted.
-int SockLeap(const std::optional<CodeFlags>& flags) {
+// NTP's leap indicator, as chrony's SOCK sample and the SHM record carry
+// it: 1 a second to be inserted, 2 one to be deleted.
+int NtpLeap(const std::optional<CodeFlags>& flags) {
   if (!flags) return 0;
   if (flags->leap == '+') return 1;
   if (flags->leap == '-') return 2;
@@ -57,7 +59,12 @@ class Feeder {
         platform_(session.platform),
         reports_(reports),
         device_(DevicePath(session, session.comPort)),
-        nextSummary_(session.platform.now() + kSummaryInterval) {}
+        nextSummary_(session.platform.now() + kSummaryInterval) {
+    const SinkSay say = [this](const std::string& text) { RefClockSay(session_, text); };
+    if (!session.program.chronySocket.empty())
+      sinks_.push_back(MakeSockSink(platform_, session.program.chronySocket, say));
+    if (session.program.shmUnit) sinks_.push_back(MakeShmSink(platform_, *session.program.shmUnit, say));
+  }
 
   // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
   int run() {
@@ -223,8 +230,12 @@ class Feeder {
             ++heldBackSamples_;
             break;
           }
-          SockSample sample = SampleOf(line.onLine.real, line.instant);
-          sample.leap = SockLeap(line.flags);
+          const SockSample cut = SampleOf(line.onLine.real, line.instant);
+          FeedSample sample;
+          sample.systemTime = cut.systemTime;
+          sample.trueTime = line.instant.time_since_epoch();
+          sample.offset = cut.offset;
+          sample.leap = NtpLeap(line.flags);
           send(sample);
           offset = sample.offset;
           lastOffset_ = sample.offset;
@@ -334,24 +345,11 @@ class Feeder {
     RefClockSay(session_, "the receiver's time is valid again" + flags + ": samples go on");
   }
 
-  void send(const SockSample& sample) {
-    const std::string& path = session_.program.chronySocket;
-    const PlatformError error = platform_.sendDatagram(path, EncodeSockSample(sample));
-    if (!error.failed()) {
-      ++sent_;
-      if (chronyMissing_) RefClockSay(session_, "chrony listens at " + path + ": samples go on");
-      chronyMissing_ = false;
-      return;
-    }
-    ++unsent_;
-    if (!chronyMissing_ && error.kind == ErrorKind::kPermissionDenied)
-      RefClockSay(session_, "may not send to " + path + " (" + error.text +
-                        "): give this user write access to the socket (see the README, "
-                        "Keeping time with chrony); trying again each second");
-    else if (!chronyMissing_)
-      RefClockSay(session_, "chrony does not listen at " + path + " (" + error.text +
-                        "): trying again each second");
-    chronyMissing_ = true;
+  // Hands the sample to every sink; it counts as sent when one took it.
+  void send(const FeedSample& sample) {
+    bool taken = false;
+    for (const auto& sink : sinks_) taken = sink->take(sample) || taken;
+    if (taken) ++sent_;
   }
 
   // The receiver said nothing: asked again after a pause that doubles, up
@@ -372,7 +370,7 @@ class Feeder {
     if (platform_.now() < nextSummary_) return;
     nextSummary_ = platform_.now() + kSummaryInterval;
     std::string line = "last hour: " + std::to_string(sent_) + " samples sent";
-    if (unsent_ > 0) line += ", " + std::to_string(unsent_) + " not taken (chrony missing)";
+    for (const auto& sink : sinks_) line += sink->untakenSummary();
     line += ", " + std::to_string(refusals_.total()) + " codes refused (" +
             std::to_string(refusals_.stalled) + " held up, " +
             std::to_string(refusals_.unconfirmed) + " not confirmed, " +
@@ -383,7 +381,7 @@ class Feeder {
     if (heldBackSamples_ > 0)
       line += ", " + std::to_string(heldBackSamples_) + " held back (outputs not valid)";
     RefClockSay(session_, line);
-    sent_ = unsent_ = silences_ = heldBackSamples_ = 0;
+    sent_ = silences_ = heldBackSamples_ = 0;
     refusals_ = {};
   }
 
@@ -391,12 +389,13 @@ class Feeder {
   Platform& platform_;
   KeeperReports* reports_;
   std::string device_;
+  // Where the samples go: chrony's socket, the SHM unit, or both.
+  std::vector<std::unique_ptr<SampleSink>> sinks_;
   std::optional<ZoneAtZero> zone_;
   bool valid_ = false;
   bool checked_ = false;
   MonoTime nextCheck_{MonoTime::min()};
   bool lost_ = false;
-  bool chronyMissing_ = false;
   bool heldBack_ = false;      // the receiver's time is not valid
   bool rolloverSaid_ = false;  // a corrected date was said
   nanoseconds backOff_ = std::chrono::seconds(1);
@@ -414,7 +413,7 @@ class Feeder {
   std::chrono::sys_seconds roundSecond_{};  // the second the sample began
   std::optional<double> lastOffset_;        // the last offset sent to chrony
   bool pageDue_ = false;                    // a watcher asked for a fresh page
-  long sent_ = 0, unsent_ = 0, silences_ = 0, heldBackSamples_ = 0;
+  long sent_ = 0, silences_ = 0, heldBackSamples_ = 0;
   Refusals refusals_;
   int status_ = 0;
 };

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The reference clock for chrony (refclock mode): the receiver's time code
 // runs for as long as the program does, and every code that passes the
-// clock setting's rules (TimeCodeRun) becomes one sample for chrony's SOCK
-// driver: the system time at the code's on-time instant and how far true
-// time stood from it. Nothing is set: chrony does that.
+// clock setting's rules (TimeCodeRun) becomes one sample: the system time at
+// the code's on-time instant and how far true time stood from it, handed to
+// each sink (time/sample_sinks.h): chrony's SOCK driver, the SHM unit of
+// --shm, or both. Nothing is set: the time daemon does that.
 #pragma once
 
 #include <chrono>

@@ -78,9 +78,11 @@ struct Rig {
   }
   // Runs refclock until SIGTERM at `stop`, with `options` added and the
   // history in `files` when given.
-  void Run(MonoTime stop, std::vector<std::string> options = {}, FileStore* files = nullptr) {
+  void Run(MonoTime stop, std::vector<std::string> options = {}, FileStore* files = nullptr,
+           bool chronySocket = true) {
     platform.requestTerminationAt(stop, SIGTERM);
-    options.insert(options.end(), {"--chrony-sock", kSocket, "refclock", "1", "9600"});
+    if (chronySocket) options.insert(options.end(), {"--chrony-sock", kSocket});
+    options.insert(options.end(), {"refclock", "1", "9600"});
     platform.setArguments(options);
     Program program{platform};
     TakeCommandLine(program, platform.arguments());
@@ -581,6 +583,175 @@ TEST(Keeper, ThePageHoldsTheReceiversRowsAsSent) {
         std::chrono::floor<std::chrono::seconds>(rig.platform.trueUtc(query->first)).count();
     EXPECT_EQ(rows->strings, sim::PageOfLength(sim::ReceiverStatusPage(second, 0), lines));
   }
+}
+
+// ---- the SHM unit ----------------------------------------------------------
+
+// One write of the record, as the steps of the segment show it.
+struct ShmWrite {
+  MonoTime at;
+  std::int64_t countBefore = 0, countAfter = 0;
+  std::int64_t clockNs = 0, receiveNs = 0;  // from the seconds and nanoseconds
+  std::int64_t clockUs = 0, receiveUs = 0;  // the microseconds fields
+  std::int64_t leap = -1, precision = 0, mode = 0;
+};
+
+// The writes in `steps`, each checked against mode 1: valid cleared first,
+// count incremented before and after the fields (each step of them fenced),
+// valid set last, nothing else between.
+std::vector<ShmWrite> ShmWrites(const std::vector<SimPlatform::ShmStep>& steps) {
+  std::vector<ShmWrite> writes;
+  std::size_t i = 0;
+  const auto is = [&](ShmField field) {
+    return i < steps.size() && !steps[i].fence && steps[i].field == field;
+  };
+  const auto fence = [&] {
+    EXPECT_TRUE(i < steps.size() && steps[i].fence) << "no fence at step " << i;
+    ++i;
+  };
+  std::int64_t lastCount = 0;
+  while (i < steps.size()) {
+    ShmWrite w;
+    w.at = steps[i].at;
+    EXPECT_TRUE(is(ShmField::kValid) && steps[i].value == 0) << "a write begins at step " << i;
+    ++i;
+    fence();
+    EXPECT_TRUE(is(ShmField::kCount)) << "count at step " << i;
+    if (i < steps.size()) w.countBefore = steps[i++].value;
+    fence();
+    std::int64_t clockSec = 0, clockNSec = 0, receiveSec = 0, receiveNSec = 0;
+    while (i < steps.size() && !steps[i].fence) {
+      const SimPlatform::ShmStep& st = steps[i++];
+      EXPECT_NE(st.field, ShmField::kValid) << "valid among the fields";
+      EXPECT_NE(st.field, ShmField::kCount) << "count among the fields";
+      switch (st.field) {
+        case ShmField::kMode: w.mode = st.value; break;
+        case ShmField::kClockSec: clockSec = st.value; break;
+        case ShmField::kClockNSec: clockNSec = st.value; break;
+        case ShmField::kClockUSec: w.clockUs = st.value; break;
+        case ShmField::kReceiveSec: receiveSec = st.value; break;
+        case ShmField::kReceiveNSec: receiveNSec = st.value; break;
+        case ShmField::kReceiveUSec: w.receiveUs = st.value; break;
+        case ShmField::kLeap: w.leap = st.value; break;
+        case ShmField::kPrecision: w.precision = st.value; break;
+        default: break;
+      }
+    }
+    w.clockNs = clockSec * 1'000'000'000 + clockNSec;
+    w.receiveNs = receiveSec * 1'000'000'000 + receiveNSec;
+    EXPECT_EQ(w.clockUs, clockNSec / 1000);
+    EXPECT_EQ(w.receiveUs, receiveNSec / 1000);
+    fence();
+    EXPECT_TRUE(is(ShmField::kCount)) << "count after the fields at step " << i;
+    if (i < steps.size()) w.countAfter = steps[i++].value;
+    fence();
+    EXPECT_TRUE(is(ShmField::kValid) && steps[i].value == 1) << "valid last at step " << i;
+    ++i;
+    EXPECT_EQ(w.countBefore, lastCount + 1);
+    EXPECT_EQ(w.countAfter, w.countBefore + 1);
+    lastCount = w.countAfter;
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+// Both feeds at once: the segment the keeper made (its own, 0600) carries
+// every sample chrony's socket took, the same offset and the same system
+// time, in mode 1, with the leap the code announces and the precision.
+TEST(RefClock, TheShmUnitCarriesTheSocketsSamplesInModeOne) {
+  // A receiver whose T2 code carries the leap flag: a second to be inserted.
+  ReceiverConfig config{.zoneHours = -5, .leapPending = '+'};
+  config.model = sim::ReceiverKind::k58503A;
+  Rig rig(config);
+  rig.Run(40s, {"--shm", "0"});
+  EXPECT_EQ(rig.LinesWith("samples to /run/test/q.sock and SHM unit 0 (key 0x4e545030)"), 1u);
+  EXPECT_EQ(rig.LinesWith("SHM unit 0 (key 0x4e545030) made, owner quastro:1000, mode 0600"), 1u);
+  SimPlatform::SimShmSegment* segment = rig.platform.shmSegment(0);
+  ASSERT_NE(segment, nullptr);
+  EXPECT_TRUE(segment->created);
+  EXPECT_EQ(segment->ids.mode, 0600u);
+  EXPECT_EQ(segment->attaches, 1);
+  const std::vector<Sample> sock = rig.Samples();
+  const std::vector<ShmWrite> shm = ShmWrites(segment->steps);
+  ASSERT_GE(sock.size(), 25u);
+  ASSERT_EQ(shm.size(), sock.size());
+  for (std::size_t i = 0; i < sock.size(); ++i) {
+    EXPECT_EQ(shm[i].at, sock[i].at);
+    EXPECT_EQ(shm[i].mode, 1);
+    EXPECT_EQ(shm[i].precision, kShmPrecision);
+    EXPECT_EQ(shm[i].leap, 1);
+    EXPECT_EQ(sock[i].sample.leap, 1);
+    EXPECT_EQ(shm[i].receiveNs, sock[i].sample.systemTime.count());
+    // The offset as the readers count it, from the nanoseconds.
+    const double offset = static_cast<double>(shm[i].clockNs - shm[i].receiveNs) * 1e-9;
+    EXPECT_NEAR(offset, sock[i].sample.offset, 1e-9);
+    EXPECT_NEAR(offset, -0.050, kTolerance);
+  }
+}
+
+// --shm alone: no datagram, every sample in the segment, the summary counts them.
+TEST(RefClock, TheShmUnitAloneSendsNoDatagram) {
+  Rig rig;
+  rig.Run(61min, {"--shm", "1"}, nullptr, false);
+  EXPECT_TRUE(rig.platform.datagrams().empty());
+  EXPECT_EQ(rig.LinesWith("9600 BPS; samples to SHM unit 1 (key 0x4e545031)"), 1u);
+  SimPlatform::SimShmSegment* segment = rig.platform.shmSegment(1);
+  ASSERT_NE(segment, nullptr);
+  const std::vector<ShmWrite> shm = ShmWrites(segment->steps);
+  EXPECT_GE(shm.size(), 3500u);
+  for (const ShmWrite& w : shm) EXPECT_EQ(w.leap, 0);
+  EXPECT_EQ(rig.LinesWith("last hour: "), 1u);
+  EXPECT_EQ(rig.LinesWith("not written"), 0u);
+  EXPECT_EQ(rig.LinesWith("chrony"), 0u);
+}
+
+// A time daemon made the segment first, as root with mode 0600: the keeper
+// may not write it, says so once with the fix and writes nothing, trying
+// each second; once it may (the segment given to it), samples go on.
+TEST(RefClock, ASegmentTheKeeperMayNotWriteIsSaidWithItsFix) {
+  Rig rig;
+  rig.platform.setShmSegment(0, {0, 0, 0, 0, 0600, ShmRecordSize(), "root", "root"});
+  rig.platform.setStreamActor([](SimPlatform& p) {
+    if (p.now() >= 30s) p.shmSegment(0)->ids.uid = 1000;
+  });
+  rig.Run(50s, {"--shm", "0"}, nullptr, false);
+  EXPECT_EQ(rig.LinesWith("SHM unit 0 (key 0x4e545030), owner root:root, mode 0600, may not be "
+                          "written by quastro: the time daemon made it first"),
+            1u);
+  EXPECT_EQ(rig.LinesWith("start quastro before the time daemon: ipcrm -M 0x4e545030"), 1u);
+  EXPECT_EQ(rig.LinesWith("SHM unit 0 (key 0x4e545030) may be written now: samples go on"), 1u);
+  SimPlatform::SimShmSegment* segment = rig.platform.shmSegment(0);
+  ASSERT_NE(segment, nullptr);
+  EXPECT_FALSE(segment->created);
+  const std::vector<ShmWrite> shm = ShmWrites(segment->steps);
+  ASSERT_GE(shm.size(), 15u);
+  EXPECT_GE(shm.front().at, 30s);
+  EXPECT_LT(shm.front().at, 32s);
+  // Tried at each sample meanwhile.
+  EXPECT_GE(rig.platform.shmAttachCalls(), 15);
+}
+
+// ntpd's units 2 and up are every user's (0666): written, and said.
+TEST(RefClock, ASegmentEveryUserMayWriteIsSaid) {
+  Rig rig;
+  rig.platform.setShmSegment(2, {0, 0, 0, 0, 0666, ShmRecordSize(), "root", "root"});
+  rig.Run(20s, {"--shm", "2"}, nullptr, false);
+  EXPECT_EQ(rig.LinesWith("SHM unit 2 (key 0x4e545032), owner root:root, mode 0666, may be "
+                          "written by every user: any user could steer the clock"),
+            1u);
+  EXPECT_GE(ShmWrites(rig.platform.shmSegment(2)->steps).size(), 10u);
+}
+
+// On Windows: no shared memory, said at start.
+TEST(RefClock, OnWindowsTheShmUnitIsRefused) {
+  Rig rig;
+  rig.platform.setConventions(kWindowsConventions);
+  rig.Run(10s, {"--shm", "0"}, nullptr, false);
+  EXPECT_EQ(rig.status, 64);
+  EXPECT_EQ(rig.LinesWith("refclock --shm writes a System V shared-memory segment, which this "
+                          "system does not have"),
+            1u);
+  EXPECT_EQ(rig.platform.shmAttachCalls(), 0);
 }
 
 }  // namespace

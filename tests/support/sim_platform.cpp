@@ -311,4 +311,46 @@ bool SimPlatform::directoryWritable(const std::string& directory) {
 std::string Key(char c) { return std::string(1, c); }
 std::string FKey(int code) { return ExtendedKey(code); }
 
+SimPlatform::SimShmSegment& SimPlatform::setShmSegment(int unit, ShmSegmentIds ids) {
+  auto& segment = shm_[unit];
+  segment = std::make_unique<SimShmSegment>(*this);
+  segment->ids = std::move(ids);
+  shmAttached_.erase(unit);
+  return *segment;
+}
+
+ShmOpened SimPlatform::shmAttach(int unit) {
+  ++shmAttachCalls_;
+  ShmOpened opened;
+  auto& segment = shm_[unit];
+  if (segment && shmAttached_[unit]) {
+    opened.record = segment.get();
+    return opened;
+  }
+  opened.self = processIds_;
+  if (!segment) {
+    segment = std::make_unique<SimShmSegment>(*this);
+    segment->ids = {processIds_.uid, processIds_.gid, processIds_.uid, processIds_.gid, 0600,
+                    ShmRecordSize(), processIds_.userName, ""};
+    segment->created = true;
+    opened.created = true;
+  }
+  opened.idsKnown = true;
+  opened.segment = segment->ids;
+  if (segment->ids.size < ShmRecordSize()) {
+    opened.tooSmall = true;
+    opened.error = ErrnoError(EINVAL);
+    return opened;
+  }
+  const ShmAccess access = CheckShmAccess(segment->ids, processIds_);
+  if (access != ShmAccess::kWritable && access != ShmAccess::kWritableByAll) {
+    opened.error = ErrnoError(EACCES);
+    return opened;
+  }
+  ++segment->attaches;
+  shmAttached_[unit] = true;
+  opened.record = segment.get();
+  return opened;
+}
+
 }  // namespace quastro::sim

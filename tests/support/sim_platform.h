@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/shm_access.h"
 #include "sim/serial_peer.h"
 #include "support/sim_streams.h"
 
@@ -182,6 +183,53 @@ class SimPlatform : public Platform {
     sendResult_ = std::move(result);
   }
 
+  // Shared memory: one segment per SHM unit, a record in the real layout,
+  // made at the first attach (owner and group the simulated process's, mode
+  // 0600) unless setShmSegment() put one there first; every store and fence
+  // the program makes in it is recorded, in order. The permission check is
+  // the real one (shm_access.h) on the ids set here.
+  struct ShmStep {
+    MonoTime at;
+    bool fence = false;  // a fence, no store
+    ShmField field = ShmField::kMode;
+    std::int64_t value = 0;
+  };
+  class SimShmSegment final : public ShmRecord {
+   public:
+    explicit SimShmSegment(SimPlatform& platform)
+        : platform_(platform), memory_((ShmRecordSize() + 15) / 16), record_(memory_.data()) {}
+    std::int64_t load(ShmField field) override { return record_.load(field); }
+    void store(ShmField field, std::int64_t value) override {
+      steps.push_back({platform_.now(), false, field, value});
+      record_.store(field, value);
+    }
+    void fence() override { steps.push_back({platform_.now(), true}); }
+    ShmSegmentIds ids;
+    bool created = false;  // made by the program's attach
+    int attaches = 0;      // the attaches that succeeded
+    std::vector<ShmStep> steps;
+
+   private:
+    struct alignas(16) Block {
+      unsigned char bytes[16];
+    };
+    SimPlatform& platform_;
+    std::vector<Block> memory_;
+    ShmMemoryRecord record_;
+  };
+  ShmOpened shmAttach(int unit) override;
+  // The simulated process's user and groups (uid 1000 by default).
+  void setProcessIds(ProcessIds ids) { processIds_ = std::move(ids); }
+  // A segment of `unit` made by another before the program attaches it.
+  SimShmSegment& setShmSegment(int unit, ShmSegmentIds ids);
+  // The segment of `unit`; none until one is made.
+  SimShmSegment* shmSegment(int unit) {
+    const auto found = shm_.find(unit);
+    return found == shm_.end() ? nullptr : found->second.get();
+  }
+  // The attaches the program asked for, successful or not.
+  int shmAttachCalls() const { return shmAttachCalls_; }
+
   // Local stream sockets (sim_streams.h); the test's watchers use the same
   // calls. A connection is made at once: the deadline is not waited for.
   StreamOpened streamListen(const std::string& path, const std::string& group) override {
@@ -212,6 +260,10 @@ class SimPlatform : public Platform {
 
  private:
   std::vector<Datagram> datagrams_;
+  std::map<int, std::unique_ptr<SimShmSegment>> shm_;
+  std::map<int, bool> shmAttached_;
+  ProcessIds processIds_{1000, 1000, {}, "quastro"};
+  int shmAttachCalls_ = 0;
   SimStreams streams_;
   std::function<void(SimPlatform&)> streamActor_;
   void actOnStreams() {

@@ -40,6 +40,13 @@ grep -q "^Conflicts=quastro-autoset@%i.service quastro-autoset@%i.timer$" "$refc
 for dependency in After BindsTo PartOf; do
   grep -q "^$dependency=chrony.service$" "$refclock" || fail "the refclock unit has no $dependency=chrony.service"
 done
+# The SHM unit's segment is the machine's and outlives a stop: a private
+# IPC namespace would hide it from the time daemon, and its removal at each
+# stop would leave the daemon on a deleted segment.
+grep -q '^ExecStart=.* \$QUASTRO_SHM refclock ' "$refclock" || fail "the refclock unit does not take QUASTRO_SHM"
+for ipc in PrivateIPC RemoveIPC; do
+  [ "$(sed -n "s/^$ipc=//p" "$refclock" | tail -n 1)" = no ] || fail "the refclock unit has no $ipc=no"
+done
 grep -q "^ExecStart=$tree/usr/bin/quastro " "$service" || fail "ExecStart does not run /usr/bin/quastro"
 
 # The keeper's user and groups come from the package's sysusers.d file, and

@@ -26,6 +26,7 @@
 #include "platform/real/local_streams.h"
 #include "platform/real/serial_list.h"
 #include "platform/real/serial_posix.h"
+#include "platform/real/shared_memory.h"
 #include "platform/real/signals.h"
 #include "platform/real/terminal.h"
 #include "platform/real/unique_fd.h"
@@ -55,6 +56,7 @@ struct RealPlatform::Impl {
   // The datagram socket of sendDatagram(), made at its first use.
   UniqueFd datagramSocket;
   LocalStreams streams;
+  SharedMemory sharedMemory;
   bool catchingTerminations = false;  // catchTerminations() without start()
   bool started = false;
   bool finished = false;
@@ -398,6 +400,8 @@ PlatformError RealPlatform::sendDatagram(const std::string& path, std::string_vi
   if (sent < 0) return ErrnoError(errno);
   return static_cast<std::size_t>(sent) == bytes.size() ? PlatformError{} : ErrnoError(EMSGSIZE);
 }
+
+ShmOpened RealPlatform::shmAttach(int unit) { return impl_->sharedMemory.attach(unit); }
 
 StreamOpened RealPlatform::streamListen(const std::string& path, const std::string& group) {
   return impl_->streams.listen(path, group);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The real platform: the terminal (ncurses), the keyboard (standard input),
 // the serial device (termios), CLOCK_MONOTONIC, the system clock
-// (clock_adjtime), the file system and signals.
+// (clock_adjtime), the file system, System V shared memory and signals.
 #pragma once
 
 #include <memory>
@@ -70,6 +70,7 @@ class RealPlatform final : public Platform {
   bool directoryWritable(const std::string& directory) override;
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
   std::string datagramPathProblem(const std::string& path) override;
+  ShmOpened shmAttach(int unit) override;
   StreamOpened streamListen(const std::string& path, const std::string& group) override;
   StreamOpened streamAccept(StreamId listener) override;
   StreamOpened streamConnect(const std::string& path, MonoTime deadline) override;

@@ -329,6 +329,14 @@ PlatformError WindowsPlatform::sendDatagram(const std::string&, std::string_view
   return ErrnoError(ENOSYS);
 }
 
+// No SHM reference clock either: refclock is refused before it feeds.
+ShmOpened WindowsPlatform::shmAttach(int) {
+  ShmOpened opened;
+  opened.error = {ErrorKind::kUnsupported, 0,
+                  "shared-memory reference clocks are not supported on this system"};
+  return opened;
+}
+
 namespace {
 PlatformError NoLocalStreams() {
   return {ErrorKind::kUnsupported, 0, "local sockets are not supported on this system"};

@@ -67,6 +67,7 @@ class WindowsPlatform final : public Platform {
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
   // Windows has no chrony to feed: nothing to say of a path.
   std::string datagramPathProblem(const std::string&) override { return {}; }
+  ShmOpened shmAttach(int unit) override;
   // Local stream sockets: not supported here (kUnsupported), as refclock is
   // not.
   StreamOpened streamListen(const std::string& path, const std::string& group) override;
