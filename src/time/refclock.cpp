@@ -61,6 +61,8 @@ class Feeder {
 
   // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
   int run() {
+    state_.portSince = platform_.now();
+    lookForChrony();
     for (;;) {
       if (!platform_.serialIsOpen()) {
         const Step opened = openPort();
@@ -90,8 +92,18 @@ class Feeder {
   Step openPort() {
     if (OpenReceiverChannel(session_, session_.comPort, session_.baudRate) != 0) {
       std::string why = "cannot be opened";
+      PortState state = PortState::kUnusable;
+      std::string holder;
       for (const PortOpenProblem& p : session_.openProblems)
-        if (p.port == session_.comPort) why = PortProblemReason(p);
+        if (p.port == session_.comPort) {
+          why = PortProblemReason(p);
+          state = StateOf(p.reason);
+          if (state == PortState::kHeld && !p.detail.empty() &&
+              p.detail.find_first_not_of("0123456789") == std::string::npos)
+            holder = p.detail;
+        }
+      lookForChrony();
+      setPort(state, why, holder);
       if (why != unopened_)
         RefClockSay(session_, "receiver's port " + device_ + ": " + why +
                                   ": trying again, at most every " +
@@ -104,6 +116,7 @@ class Feeder {
     }
     if (!unopened_.empty()) RefClockSay(session_, "receiver's port " + device_ + " is open");
     unopened_.clear();
+    setPort(PortState::kOpen, "");
     openBackOff_ = std::chrono::seconds(1);
     if (!session_.portNote.empty()) RefClockSay(session_, session_.portNote);
     return IdentifyReceiver(session_) == Outcome::kEscPressed ? Step::kLeave : Step::kGoOn;
@@ -120,6 +133,7 @@ class Feeder {
       RefClockSay(session_, "receiver at " + device_ + " answers again");
       lost_ = false;
     }
+    setPort(PortState::kOpen, "");
     backOff_ = std::chrono::seconds(1);
 
     if (!zone_) {
@@ -242,6 +256,7 @@ class Feeder {
       if (line.verdict != Verdict::kAccepted && line.timeCode && line.decoded.utcInstant)
         lastSecond_ = *line.decoded.utcInstant;
       if (reports_ && line.timeCode) reports_->timeCode(line, offset);
+      tell();
       if (line.timeCode && line.codeStarted) betweenCodes(line.codeStarted->mono + std::chrono::seconds(1));
       if (reports_ && reports_->pageWanted()) pageDue_ = true;
     }
@@ -269,7 +284,6 @@ class Feeder {
       ++nextQuery_;
     }
     if (round_ && nextQuery_ == queries.size()) healthDone();
-    if (reports_ && platform_.now() < until) reports_->spare(until);
   }
 
   // A health sample is complete: its validity, and the keeper's reports.
@@ -292,6 +306,7 @@ class Feeder {
   }
 
   void count(Refusal why) {
+    if (why != Refusal::kNone) ++state_.codesRefused;
     switch (why) {
       case Refusal::kHeldUp:
         ++refusals_.stalled;
@@ -337,13 +352,17 @@ class Feeder {
   void send(const SockSample& sample) {
     const std::string& path = session_.program.chronySocket;
     const PlatformError error = platform_.sendDatagram(path, EncodeSockSample(sample));
+    noteChrony(error);
     if (!error.failed()) {
       ++sent_;
+      ++state_.samplesSent;
+      state_.lastSample = platform_.now();
       if (chronyMissing_) RefClockSay(session_, "chrony listens at " + path + ": samples go on");
       chronyMissing_ = false;
       return;
     }
     ++unsent_;
+    ++state_.samplesRefused;
     if (!chronyMissing_ && error.kind == ErrorKind::kPermissionDenied)
       RefClockSay(session_, "may not send to " + path + " (" + error.text +
                         "): give this user write access to the socket (see the README, "
@@ -359,6 +378,13 @@ class Feeder {
   // at its path meanwhile.
   void silence() {
     ++silences_;
+    // A device that went away fails even a read of nothing.
+    std::string none;
+    if (platform_.serialRead(0, none).kind == ErrorKind::kDeviceLost)
+      setPort(PortState::kLost, "the device went away: opened again when it is back");
+    else
+      setPort(PortState::kSilent, "the receiver does not answer");
+    lookForChrony();
     if (!lost_)
       RefClockSay(session_, "receiver at " + device_ + " is silent: asking again, at most every " +
                         std::to_string(kSilenceBackOffMost.count()) + " s");
@@ -366,6 +392,43 @@ class Feeder {
     WaitUntil(session_.program, platform_.now() + backOff_, 0);
     backOff_ = std::min<nanoseconds>(2 * backOff_, kSilenceBackOffMost);
     summaryIfDue();
+  }
+
+  // The port is in `state` for `why`: a change is told at once, with the
+  // instant it began.
+  void setPort(PortState state, const std::string& why, const std::string& holder = "") {
+    if (state != state_.port || why != state_.why || holder != state_.holder)
+      state_.portSince = platform_.now();
+    state_.port = state;
+    state_.why = why;
+    state_.holder = holder;
+    tell();
+  }
+  // What a send, or a look, found of chrony's socket.
+  void noteChrony(const PlatformError& error) {
+    state_.chrony = !error.failed()                              ? ChronyState::kListening
+                    : error.kind == ErrorKind::kPermissionDenied ? ChronyState::kNotAllowed
+                                                                 : ChronyState::kMissing;
+    state_.chronyWhy = error.failed() ? error.text : "";
+  }
+  // Looks whether chrony's socket would take a sample, without one: while
+  // no samples go, watchers learn of it all the same.
+  void lookForChrony() {
+    noteChrony(platform_.datagramReader(session_.program.chronySocket));
+    tell();
+  }
+  void tell() {
+    if (reports_) reports_->feed(state_);
+  }
+  static PortState StateOf(OpenFailure reason) {
+    switch (reason) {
+      case OpenFailure::kNoSuchDevice: return PortState::kAbsent;
+      case OpenFailure::kBusy:
+      case OpenFailure::kLocked:
+      case OpenFailure::kExclusiveLeft: return PortState::kHeld;
+      case OpenFailure::kPermissionDenied: return PortState::kNotAllowed;
+      default: return PortState::kUnusable;
+    }
   }
 
   void summaryIfDue() {
@@ -416,6 +479,7 @@ class Feeder {
   bool pageDue_ = false;                    // a watcher asked for a fresh page
   long sent_ = 0, unsent_ = 0, silences_ = 0, heldBackSamples_ = 0;
   Refusals refusals_;
+  FeedState state_;
   int status_ = 0;
 };
 
