@@ -134,18 +134,15 @@ std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& lin
 
 std::string KeeperCause(const Members& keeper) {
   const std::string port = MemberText(&keeper, "port");
-  std::string cause = MemberText(&keeper, "device") + " " + (port == "not_allowed" ? "not allowed" : port);
-  if (MemberText(&keeper, "why") != "-") cause += " (" + MemberText(&keeper, "why") + ")";
-  if (MemberText(&keeper, "since_s") != "-") cause += " for " + MemberText(&keeper, "since_s", " s");
+  std::string cause = MemberText(&keeper, "device") + " " +
+                      (port == "not_allowed" ? "not allowed" : port) + " for " +
+                      MemberText(&keeper, "since_s", " s");
+  if (MemberText(&keeper, "why") != "-") cause += ": " + MemberText(&keeper, "why");
   return cause;
 }
 
 std::vector<std::string> KeeperLines(const Members& keeper) {
-  const std::string port = MemberText(&keeper, "port");
-  std::string portLine = MemberText(&keeper, "device") + " " +
-                         (port == "not_allowed" ? "not allowed" : port) + " for " +
-                         MemberText(&keeper, "since_s", " s");
-  if (MemberText(&keeper, "why") != "-") portLine += ": " + MemberText(&keeper, "why");
+  const std::string portLine = KeeperCause(keeper);
   std::string age = MemberText(&keeper, "sample_age_s", " s ago");
   std::string chrony = MemberText(&keeper, "chrony_socket") + " " +
                        (MemberText(&keeper, "chrony") == "not_allowed" ? "not allowed"

@@ -29,7 +29,7 @@ std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& lin
 
 // The keeper's own lines from its KEEPER object's members, and the cause
 // in words of a keeper that runs without its receiver ("/dev/ttyS0 absent
-// (no such device) for 12 s").
+// for 12 s: no such device").
 std::vector<std::string> KeeperLines(const std::vector<std::pair<std::string, JsonValue>>& keeper);
 std::string KeeperCause(const std::vector<std::pair<std::string, JsonValue>>& keeper);
 
