@@ -521,6 +521,11 @@ TEST(Keeper, TellsItsOwnStateWhateverTheReceiverDoes) {
        "the receiver does not answer", 1},
       {"the port held", [](Rig& r) { r.platform.setPortProblem(1, OpenFailure::kLocked, kForever, "4242"); },
        "held", "in use by another program (pid 4242)", 1},
+      {"the port not allowed",
+       [](Rig& r) { r.platform.setPortProblem(1, OpenFailure::kPermissionDenied, kForever); },
+       "not_allowed", "permission denied; add your user to the dialout group", 1},
+      {"the device lost while open", [](Rig& r) { r.model.unplug(10s); }, "lost",
+       "the device went away: opened again when it is back", 1},
       {"the receiver feeding", [](Rig&) {}, "open", "", 0},
   };
   constexpr MonoTime kIdle = 29s, kConnect = 30s, kStatus = 32s;
@@ -568,16 +573,16 @@ TEST(Keeper, TellsItsOwnStateWhateverTheReceiverDoes) {
     if (c.status == 0) {
       EXPECT_NE(object.find("\"chrony\":\"listening\""), std::string::npos) << object;
       EXPECT_EQ(object.find("\"samples_sent\":0,"), std::string::npos) << object;
-    } else {
+    } else if (c.port != std::string("lost")) {
       EXPECT_NE(object.find("\"samples_sent\":0,"), std::string::npos) << object;
     }
 
     EXPECT_EQ(status, c.status) << out << err;
     EXPECT_LT(took, 1s);
-    EXPECT_NE(out.find("Receiver port       /dev/ttyS0 " + std::string(c.port)), std::string::npos) << out;
+    const std::string shown = c.port == std::string("not_allowed") ? "not allowed" : c.port;
+    EXPECT_NE(out.find("Receiver port       /dev/ttyS0 " + shown + " for "), std::string::npos) << out;
     if (c.status != 0) {
-      EXPECT_NE(err.find("the keeper runs without its receiver: /dev/ttyS0 " + std::string(c.port) +
-                         " for "),
+      EXPECT_NE(err.find("the keeper runs without its receiver: /dev/ttyS0 " + shown + " for "),
                 std::string::npos)
           << err;
       EXPECT_NE(err.find(std::string(" s: ") + c.why + "\n"), std::string::npos) << err;
