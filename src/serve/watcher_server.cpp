@@ -78,20 +78,23 @@ void WatcherServer::takeNewWatchers() {
     const StreamOpened opened = platform_.streamAccept(listener_);
     if (opened.id == kNoStream) return;
     const std::string why = overLimit(opened.peerUser);
-    std::size_t stays = 0;
-    bool staying = false;  // this user has a short stay already
-    for (const Watcher& w : watchers_)
-      if (!w.farewell.empty()) {
+    if (!why.empty()) {
+      // The newest short stay ends the oldest of its user, or the oldest
+      // of all when there are as many as may be: a client never waits for
+      // connections that sit idle.
+      Watcher* ownOldest = nullptr;
+      Watcher* oldest = nullptr;
+      std::size_t stays = 0;
+      for (Watcher& w : watchers_) {
+        if (w.gone || w.farewell.empty()) continue;
         ++stays;
-        staying = staying || (w.user == opened.peerUser && opened.peerUser >= 0);
+        if (!oldest) oldest = &w;
+        if (!ownOldest && opened.peerUser >= 0 && w.user == opened.peerUser) ownOldest = &w;
       }
-    if (!why.empty() && (staying || stays >= kMostShortStays)) {
-      // One try to say why: a full socket misses the line, not the close.
-      const std::string line = ErrorObject(why) + "\n";
-      std::size_t sent = 0;
-      platform_.streamSend(opened.id, line, sent);
-      platform_.streamClose(opened.id);
-      continue;
+      if (ownOldest)
+        leave(*ownOldest);
+      else if (stays >= kMostShortStays && oldest)
+        leave(*oldest);
     }
     Watcher w;
     w.stream = opened.id;

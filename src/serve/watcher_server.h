@@ -10,7 +10,8 @@
 // stay: what a new watcher gets, then the answer to its first request
 // (status's page), then the line that says why and the close; one that asks
 // nothing is closed so after kShortStay. Each user has one short stay at a
-// time, kMostShortStays in all; a connection beyond those is told at once.
+// time, kMostShortStays in all: a new one ends its user's (or, with as many
+// as may be, the oldest).
 //
 // The keeper is never held up by a watcher: every send is non-blocking, what
 // a watcher's socket does not take now waits in that watcher's queue, and a

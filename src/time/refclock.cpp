@@ -381,7 +381,7 @@ class Feeder {
     // A device that went away fails even a read of nothing.
     std::string none;
     if (platform_.serialRead(0, none).kind == ErrorKind::kDeviceLost)
-      setPort(PortState::kLost, "the device went away: opened again when it is back");
+      setPort(PortState::kLost, "the device went away (opened again when it is back)");
     else
       setPort(PortState::kSilent, "the receiver does not answer");
     lookForChrony();

@@ -525,10 +525,10 @@ TEST(Keeper, TellsItsOwnStateWhateverTheReceiverDoes) {
        [](Rig& r) { r.platform.setPortProblem(1, OpenFailure::kPermissionDenied, kForever); },
        "not_allowed", "permission denied; add your user to the dialout group", 1},
       {"the device lost while open", [](Rig& r) { r.model.unplug(10s); }, "lost",
-       "the device went away: opened again when it is back", 1},
+       "the device went away (opened again when it is back)", 1},
       {"the receiver feeding", [](Rig&) {}, "open", "", 0},
   };
-  constexpr MonoTime kIdle = 29s, kConnect = 30s, kStatus = 32s;
+  constexpr MonoTime kConnect = 30s, kIdle = 31500ms, kStatus = 32s;
   const std::string path = "/run/test/keeper.sock";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

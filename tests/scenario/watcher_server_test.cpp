@@ -87,7 +87,7 @@ TEST_F(Watchers, EachGetsVersionThenEveryLineInOrder) {
 // Up to 32 watchers, 8 of one user (the peer's uid): a connection beyond
 // either limit gets a short stay: VERSION, the answer to its first request,
 // then why and the close, or why and the close after 1 s; one more of the
-// same user meanwhile is told at once. Idle connections of one user never
+// same user meanwhile ends the stay before it. Idle connections of one user never
 // hold the others, or that user's own status, out.
 TEST(WatcherLimits, BeyondEitherLimitAShortStayThenWhy) {
   struct Case {
@@ -135,16 +135,18 @@ TEST(WatcherLimits, BeyondEitherLimitAShortStayThenWhy) {
     const StreamId idle = connect();
     server.service();
     EXPECT_EQ(hear(idle), std::make_pair(std::vector<std::string>{kVersion}, false));
+    // The next of the same user ends the idle one's stay.
     const StreamId meanwhile = connect();
     server.service();
-    EXPECT_EQ(hear(meanwhile), std::make_pair(std::vector<std::string>{why}, true));
-    // The idle one is told and closed after 1 s, by a wait of the platform's
+    EXPECT_EQ(hear(idle), std::make_pair(std::vector<std::string>{why}, true));
+    EXPECT_EQ(hear(meanwhile), std::make_pair(std::vector<std::string>{kVersion}, false));
+    // An idle one is told and closed after 1 s, by a wait of the platform's
     // that serves the server.
     platform.serveStreamsInWaits(&server);
     platform.waitForActivity(WatcherServer::kShortStay - 1ms, 0);
-    EXPECT_EQ(hear(idle).second, false);
+    EXPECT_EQ(hear(meanwhile).second, false);
     platform.waitForActivity(WatcherServer::kShortStay, 0);
-    EXPECT_EQ(hear(idle), std::make_pair(std::vector<std::string>{why}, true));
+    EXPECT_EQ(hear(meanwhile), std::make_pair(std::vector<std::string>{why}, true));
     platform.serveStreamsInWaits(nullptr);
     // One that asks (status) gets its answer, then why.
     const StreamId asking = connect();
