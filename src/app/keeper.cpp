@@ -2,6 +2,7 @@
 #include "app/keeper.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "base/text.h"
 #include "link/channel.h"
@@ -23,7 +24,54 @@ TimeVerdict VerdictOf(const PumpedLine& line) {
   return TimeVerdict::kRefused;  // counted: not (yet) a second to feed
 }
 
+const char* PortName(PortState port) {
+  switch (port) {
+    case PortState::kStarting: return "starting";
+    case PortState::kOpen: return "open";
+    case PortState::kAbsent: return "absent";
+    case PortState::kHeld: return "held";
+    case PortState::kNotAllowed: return "not_allowed";
+    case PortState::kUnusable: return "unusable";
+    case PortState::kSilent: return "silent";
+    case PortState::kLost: break;
+  }
+  return "lost";
+}
+
+std::optional<std::string> ChronyName(ChronyState chrony) {
+  switch (chrony) {
+    case ChronyState::kListening: return "listening";
+    case ChronyState::kMissing: return "missing";
+    case ChronyState::kNotAllowed: return "not_allowed";
+    case ChronyState::kNotKnown: break;
+  }
+  return std::nullopt;
+}
+
+// Whole seconds, as the objects give ages.
+double Seconds(MonoTime age) {
+  return std::round(std::chrono::duration<double>(std::max(age, MonoTime::zero())).count());
+}
+
 }  // namespace
+
+KeeperSnapshot SnapshotOf(const FeedState& state, MonoTime now, const std::string& device,
+                          const std::string& chronySocket) {
+  KeeperSnapshot k;
+  k.device = device;
+  k.port = PortName(state.port);
+  k.sinceS = Seconds(now - state.portSince);
+  if (!state.why.empty()) k.why = state.why;
+  if (!state.holder.empty()) k.holderPid = std::strtoll(state.holder.c_str(), nullptr, 10);
+  if (state.lastSample) k.sampleAgeS = Seconds(now - *state.lastSample);
+  k.samplesSent = state.samplesSent;
+  k.samplesRefused = state.samplesRefused;
+  k.codesRefused = state.codesRefused;
+  k.chrony = ChronyName(state.chrony);
+  k.chronySocket = chronySocket;
+  if (!state.chronyWhy.empty()) k.chronyWhy = state.chronyWhy;
+  return k;
+}
 
 HealthSnapshot SnapshotOf(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
                           const std::optional<CodeFlags>& flags) {
@@ -79,8 +127,13 @@ Keeper::Keeper(Session& session)
     socketPath_.clear();
   } else {
     say("watchers at " + socketPath_);
+    // Every wait of the keeper accepts and answers its watchers, whatever
+    // it waits for.
+    platform_.serveStreamsInWaits(&server_);
   }
+  feed_.portSince = platform_.now();
   server_.setPageSource([this] { return pageObject(); });
+  server_.setWelcome([this] { return keeperObject(); });
 
   if (program.historyFiles) {
     const std::string dir = program.historyDir.empty()
@@ -93,6 +146,10 @@ Keeper::Keeper(Session& session)
     else
       history_.emplace(*program.historyFiles, dir, program.historyDays);
   }
+}
+
+Keeper::~Keeper() {
+  if (platform_.streamService() == &server_) platform_.serveStreamsInWaits(nullptr);
 }
 
 void Keeper::say(const std::string& text) { RefClockSay(session_, text); }
@@ -158,8 +215,14 @@ std::string Keeper::pageObject() {
   return PageObject(pageTime_, ageS, pageRows_);
 }
 
-void Keeper::spare(MonoTime deadline) {
-  if (server_.listening()) server_.serve(deadline);
+std::string Keeper::keeperObject() {
+  return KeeperObject(SnapshotOf(feed_, platform_.now(), device_, session_.program.chronySocket));
+}
+
+void Keeper::feed(const FeedState& state) {
+  const bool news = state.toldDiffers(feed_);
+  feed_ = state;
+  if (news && server_.listening()) server_.broadcast(keeperObject());
 }
 
 }  // namespace quastro

@@ -27,19 +27,23 @@ class Keeper final : public KeeperReports {
   // Listens at the session's --serve socket (or the one derived from its
   // device), and keeps history and metrics where the options say.
   explicit Keeper(Session& session);
+  ~Keeper();  // the waits serve the watchers no more
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
 
   void timeCode(const PumpedLine& line, std::optional<double> offset) override;
   void health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
               std::optional<double> chronyOffset) override;
   void page(const StatusRows& rows, std::chrono::sys_seconds at) override;
   bool pageWanted() override;
-  void spare(MonoTime deadline) override;
+  void feed(const FeedState& state) override;
 
   // The socket watchers connect to ("" when none could be made).
   const std::string& socketPath() const { return socketPath_; }
 
  private:
   std::string pageObject();
+  std::string keeperObject();
   void say(const std::string& text);
   // The outcome of one write of the history or the metrics: a failure said
   // once, with why (again only when the reason changes), and
@@ -62,7 +66,12 @@ class Keeper final : public KeeperReports {
   MonoTime pageReadAt_{MonoTime::min()};
   bool pageWanted_ = false;
   std::optional<CodeFlags> lastFlags_;  // of the last T2 or T1 code
+  FeedState feed_;                      // the keeper's own state, as last told
 };
+
+// KEEPER's values from the feed's state, its ages as they stand at `now`.
+KeeperSnapshot SnapshotOf(const FeedState& state, MonoTime now, const std::string& device,
+                          const std::string& chronySocket);
 
 // HEALTH's values from the receiver's health.
 HealthSnapshot SnapshotOf(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,

@@ -65,8 +65,8 @@ int Watch(Platform& platform, StreamId stream) {
 
 int Status(Platform& platform, StreamId stream, bool json) {
   LineReader reader(platform, stream);
-  std::optional<Members> health, page;
-  std::string healthLine, pageLine;
+  std::optional<Members> health, page, keeper;
+  std::string healthLine, pageLine, keeperLine;
   bool refused = false;  // the keeper sent an ERROR (too many watchers, say)
   // Reads until a line of class `wanted`, the deadline, the stream's end, an
   // ERROR or a termination.
@@ -80,6 +80,9 @@ int Status(Platform& platform, StreamId stream, bool json) {
       } else if (kind == "PAGE") {
         page = std::move(members);
         pageLine = *line;
+      } else if (kind == "KEEPER") {
+        keeper = std::move(members);
+        keeperLine = *line;
       } else if (kind == "ERROR") {
         Complain("the keeper says: " + MemberText(&*members, "message"));
         refused = true;
@@ -88,29 +91,41 @@ int Status(Platform& platform, StreamId stream, bool json) {
       if (kind == wanted) return;
     }
   };
-  readUntil(platform.now() + kStatusWait, "HEALTH");
+  // The page is asked for at once: a keeper sends what it holds (VERSION,
+  // the last HEALTH, KEEPER) as it takes the connection, so the page's
+  // answer comes after them, whatever its receiver does.
+  std::size_t sent = 0;
+  const std::string request = "{\"class\":\"PAGE\"}\n";
+  const bool asked = !platform.streamSend(stream, request, sent).failed() && sent == request.size();
+  readUntil(platform.now() + kStatusWait, asked ? "PAGE" : "HEALTH");
   if (const int signal = EndedBySignal(platform)) return signal;
   if (refused) return kStatusUnavailable;
-  if (reader.ended() && !health) {
+  if (reader.ended() && !health && !keeper) {
     Complain("the keeper closed the connection");
     return kStatusUnavailable;
   }
-  std::size_t sent = 0;
-  const std::string request = "{\"class\":\"PAGE\"}\n";
-  if (!reader.ended() && !platform.streamSend(stream, request, sent).failed() &&
-      sent == request.size())
-    readUntil(platform.now() + kStatusWait, "PAGE");
+  // A keeper that tells nothing of itself: its HEALTH is waited for.
+  if (!keeper && !health && !reader.ended()) readUntil(platform.now() + kStatusWait, "HEALTH");
   if (const int signal = EndedBySignal(platform)) return signal;
 
   bool written = true;
   if (json) {
     if (!healthLine.empty()) written = Print(healthLine);
     if (!pageLine.empty()) written = written && Print(pageLine);
+    if (!keeperLine.empty()) written = written && Print(keeperLine);
   } else {
+    if (keeper)
+      for (const std::string& line : KeeperLines(*keeper)) written = written && Print(line);
     for (const std::string& line : StatusLines(health ? &*health : nullptr, page ? &*page : nullptr))
       written = written && Print(line);
   }
   if (!written) return kStatusOutput;
+  if (keeper) {
+    // The keeper says whether its receiver feeds it, and if not, why.
+    if (MemberText(&*keeper, "port") == "open") return 0;
+    Complain("the keeper runs without its receiver: " + KeeperCause(*keeper));
+    return 1;
+  }
   if (!health) {
     Complain("no health report from the keeper within " + std::to_string(kStatusWait.count()) + " s");
     return 1;
@@ -127,6 +142,32 @@ std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& lin
   if (device.empty()) device = platform.environment("QUASTRO_COM1");
   if (device.empty()) device = platform.defaultSerialDevice(1);
   return KeeperSockets(platform, device);
+}
+
+std::string KeeperCause(const Members& keeper) {
+  const std::string port = MemberText(&keeper, "port");
+  std::string cause = MemberText(&keeper, "device") + " " +
+                      (port == "not_allowed" ? "not allowed" : port) + " for " +
+                      MemberText(&keeper, "since_s", " s");
+  if (MemberText(&keeper, "why") != "-") cause += ": " + MemberText(&keeper, "why");
+  return cause;
+}
+
+std::vector<std::string> KeeperLines(const Members& keeper) {
+  const std::string portLine = KeeperCause(keeper);
+  std::string age = MemberText(&keeper, "sample_age_s", " s ago");
+  std::string chrony = MemberText(&keeper, "chrony_socket") + " " +
+                       (MemberText(&keeper, "chrony") == "not_allowed" ? "not allowed"
+                                                                       : MemberText(&keeper, "chrony"));
+  if (MemberText(&keeper, "chrony_why") != "-") chrony += " (" + MemberText(&keeper, "chrony_why") + ")";
+  return {
+      "Receiver port       " + portLine,
+      "Last sample         " + age,
+      "Samples sent        " + MemberText(&keeper, "samples_sent") + ", " +
+          MemberText(&keeper, "samples_refused") + " not taken, " +
+          MemberText(&keeper, "codes_refused") + " codes refused",
+      "chrony socket       " + chrony,
+  };
 }
 
 std::vector<std::string> StatusLines(const Members* health, const Members* page) {

@@ -27,16 +27,24 @@ constexpr std::chrono::seconds kConnectWait{2};
 // then in $XDG_RUNTIME_DIR/quastro.
 std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& line);
 
+// The keeper's own lines from its KEEPER object's members, and the cause
+// in words of a keeper that runs without its receiver ("/dev/ttyS0 absent
+// for 12 s: no such device").
+std::vector<std::string> KeeperLines(const std::vector<std::pair<std::string, JsonValue>>& keeper);
+std::string KeeperCause(const std::vector<std::pair<std::string, JsonValue>>& keeper);
+
 // The snapshot's lines from a HEALTH object and a PAGE object's members
 // (either may be missing); "-" stands for what they do not say.
 std::vector<std::string> StatusLines(const std::vector<std::pair<std::string, JsonValue>>* health,
                                      const std::vector<std::pair<std::string, JsonValue>>* page);
 
 // Runs watch or status (line.mode) and returns the exit status: 0 (watch:
-// the keeper ended the stream; status: the snapshot printed), 1 when status
-// got no HEALTH, kStatusUnavailable when no keeper answers or it refuses the
-// watcher (status: or closes before any health), kStatusOutput when
-// standard output cannot be written, 128 + N when ended by signal N.
+// the keeper ended the stream; status: the snapshot printed, the receiver
+// feeding), 1 when status got no HEALTH or the keeper runs without its
+// receiver (its KEEPER object's port is not "open"), kStatusUnavailable when
+// no keeper answers or it refuses the watcher (status: or closes before any
+// health), kStatusOutput when standard output cannot be written, 128 + N
+// when ended by signal N.
 int RunWatchClient(Platform& platform, const CommandLine& line);
 
 }  // namespace quastro

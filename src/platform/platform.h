@@ -117,6 +117,27 @@ constexpr std::size_t kStreamReceiveMost = 4096;
 struct StreamOpened {
   StreamId id = kNoStream;
   PlatformError error;
+  // For a connection taken at a listener: the user id of the process that
+  // made it (SO_PEERCRED), -1 where the system does not say.
+  long peerUser = -1;
+};
+
+// A part that serves streams from inside every wait of the program (the
+// keeper's watchers): it registers with the platform, and each wait then
+// watches its streams beside what the wait is for.
+class StreamService {
+ public:
+  // The streams to watch now: a listener and its connections.
+  virtual std::vector<StreamId> servedStreams() const = 0;
+  // One of them is ready, or serviceDue() has come: takes, answers and
+  // sends what it can, without waiting.
+  virtual void serveStreams() = 0;
+  // The instant it must be called even when none of its streams is ready
+  // (a connection to be closed then), kForever when none.
+  virtual MonoTime serviceDue() const { return kForever; }
+
+ protected:
+  ~StreamService() = default;
 };
 
 class Platform {
@@ -149,8 +170,16 @@ class Platform {
   // Blocks until one of the events in `wakeOn` is waiting, a termination is
   // requested, or the monotonic clock reaches `deadline`. Never spins: the
   // real platform blocks in poll(), the simulated one advances virtual time.
-  // When received bytes end the wait, returns when they were seen.
+  // When received bytes end the wait, returns when they were seen. The
+  // registered stream service is served meanwhile (serveStreamsInWaits).
   virtual std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) = 0;
+  // Registers `service` (nullptr: none): from now on every wait, this one
+  // and streamsReady(), also watches its streams, calls serveStreams() when
+  // one is ready or its serviceDue() has come, and goes on waiting for what
+  // it waits for. One service at a time; a wait inside serveStreams() does
+  // not serve it again.
+  void serveStreamsInWaits(StreamService* service) { service_ = service; }
+  StreamService* streamService() const { return service_; }
   // The signal number of a requested termination, 0 when none.
   virtual int terminationRequested() = 0;
 
@@ -258,6 +287,9 @@ class Platform {
   // that is no socket. "" for a socket, or for nothing there yet (a socket
   // that is still to be made).
   virtual std::string datagramPathProblem(const std::string& path) = 0;
+  // Whether a datagram sent to `path` now would find a reader, asked
+  // without sending one: the failures of sendDatagram().
+  virtual PlatformError datagramReader(const std::string& path) = 0;
 
   // ---- shared memory -----------------------------------------------------
   // Attaches, for writing, the shared-memory segment of SHM unit `unit`
@@ -303,7 +335,8 @@ class Platform {
   // listener; bytes, the end or a failure on a connection), a termination
   // is requested, or the monotonic clock reaches `deadline`, and returns
   // those that are ready (none at the deadline). A deadline already past
-  // looks once without waiting.
+  // looks once without waiting. It is the same wait as waitForActivity(),
+  // the registered stream service served meanwhile.
   virtual std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
                                              MonoTime deadline) = 0;
 
@@ -311,8 +344,22 @@ class Platform {
   // The realisation's own clock steps, reached only through the calls above.
   virtual PlatformError stepRealClock(std::chrono::nanoseconds offset) = 0;
   virtual HardwareClockResult setRealHardwareClock() = 0;
+  // For the waits: the registered service's streams (none while it is
+  // being served), when it is due, and serving it.
+  std::vector<StreamId> servedStreams() const {
+    return service_ && !serving_ ? service_->servedStreams() : std::vector<StreamId>{};
+  }
+  MonoTime serviceDue() const { return service_ && !serving_ ? service_->serviceDue() : kForever; }
+  void serveRegistered() {
+    if (!service_ || serving_) return;
+    serving_ = true;
+    service_->serveStreams();
+    serving_ = false;
+  }
 
  private:
+  StreamService* service_ = nullptr;
+  bool serving_ = false;
   bool nullClock_ = false;
   std::vector<std::chrono::nanoseconds> nullClockSteps_;
 };

@@ -64,6 +64,22 @@ std::string HealthObject(const HealthSnapshot& h) {
                      {"valid", h.valid ? (*h.valid ? "true" : "false") : "null"}});
 }
 
+std::string KeeperObject(const KeeperSnapshot& k) {
+  return JsonObject({{"class", JsonString("KEEPER")},
+                     {"device", JsonString(k.device)},
+                     {"port", JsonString(k.port)},
+                     {"since_s", NumberOrNull(k.sinceS)},
+                     {"why", StringOrNull(k.why)},
+                     {"holder_pid", NumberOrNull(k.holderPid)},
+                     {"sample_age_s", NumberOrNull(k.sampleAgeS)},
+                     {"samples_sent", JsonNumber(static_cast<double>(k.samplesSent))},
+                     {"samples_refused", JsonNumber(static_cast<double>(k.samplesRefused))},
+                     {"codes_refused", JsonNumber(static_cast<double>(k.codesRefused))},
+                     {"chrony", StringOrNull(k.chrony)},
+                     {"chrony_socket", JsonString(k.chronySocket)},
+                     {"chrony_why", StringOrNull(k.chronyWhy)}});
+}
+
 std::string PageObject(std::optional<std::chrono::sys_seconds> time, std::optional<double> ageS,
                        const std::vector<std::string>& rows) {
   std::string list = "[";

@@ -8,6 +8,10 @@
 //            rules, why a code was refused, the clock's offset, the line
 //   HEALTH   the receiver's state, from its status page
 //   PAGE     the status page's rows, as an answer to {"class":"PAGE"}
+//   KEEPER   the keeper's own state, whatever the receiver does: its port
+//            (open, absent, held, not allowed, silent, lost; since when;
+//            why), its samples, chrony's socket; sent to each watcher as it
+//            connects and again at each change
 //   ERROR    what was wrong with a watcher's request
 //
 // Members without a value are null, never left out.
@@ -55,6 +59,25 @@ struct HealthSnapshot {
   std::optional<bool> valid;                     // the outputs are valid
 };
 std::string HealthObject(const HealthSnapshot& health);
+
+// The keeper's own state. `port` is one of "starting", "open", "absent",
+// "held", "not_allowed", "unusable", "silent", "lost"; `chrony` one of
+// "listening", "missing", "not_allowed", none while not known.
+struct KeeperSnapshot {
+  std::string device;                     // the receiver's device path
+  std::string port;
+  std::optional<double> sinceS;           // how long the port has been so, s
+  std::optional<std::string> why;         // the port's state in words
+  std::optional<std::int64_t> holderPid;  // who holds the port, when known
+  std::optional<double> sampleAgeS;       // since the last sample chrony took, s
+  std::int64_t samplesSent = 0;           // since start
+  std::int64_t samplesRefused = 0;        // since start, not taken by chrony's socket
+  std::int64_t codesRefused = 0;          // since start, refused by the acceptance rules
+  std::optional<std::string> chrony;
+  std::string chronySocket;
+  std::optional<std::string> chronyWhy;   // why the socket takes nothing
+};
+std::string KeeperObject(const KeeperSnapshot& keeper);
 
 // `ageS`: how old the page is, in seconds.
 std::string PageObject(std::optional<std::chrono::sys_seconds> time, std::optional<double> ageS,

@@ -25,11 +25,28 @@ PlatformError WatcherServer::listen(const std::string& path, const std::string& 
 }
 
 void WatcherServer::broadcast(std::string_view line) {
-  for (Watcher& w : watchers_) queue(w, line);
+  for (Watcher& w : watchers_)
+    if (w.farewell.empty()) queue(w, line);
   removeGone();
 }
 
+std::size_t WatcherServer::watcherCount() const {
+  return static_cast<std::size_t>(std::count_if(
+      watchers_.begin(), watchers_.end(), [](const Watcher& w) { return w.farewell.empty(); }));
+}
+
+MonoTime WatcherServer::serviceDue() const {
+  MonoTime due = kForever;
+  for (const Watcher& w : watchers_)
+    if (!w.gone) due = std::min(due, w.leaves);
+  return due;
+}
+
 void WatcherServer::service() {
+  const MonoTime now = platform_.now();
+  for (Watcher& w : watchers_)
+    if (!w.farewell.empty() && now >= w.leaves) leave(w);
+  removeGone();
   takeNewWatchers();
   for (Watcher& w : watchers_) {
     read(w);
@@ -42,7 +59,9 @@ void WatcherServer::serve(MonoTime deadline) {
   for (;;) {
     service();
     if (platform_.now() >= deadline || platform_.terminationRequested() != 0) return;
-    if (platform_.streamsReady(streams(), deadline).empty()) return;
+    // A short stay's end wakes it too.
+    const MonoTime until = std::min(deadline, serviceDue());
+    if (platform_.streamsReady(streams(), until).empty() && platform_.now() >= deadline) return;
   }
 }
 
@@ -58,19 +77,56 @@ void WatcherServer::takeNewWatchers() {
   for (;;) {
     const StreamOpened opened = platform_.streamAccept(listener_);
     if (opened.id == kNoStream) return;
-    if (watchers_.size() >= kMostWatchers) {
-      // One try to say why: a full socket misses the line, not the close.
-      const std::string line =
-          ErrorObject("too many watchers (" + std::to_string(kMostWatchers) + ")") + "\n";
-      std::size_t sent = 0;
-      platform_.streamSend(opened.id, line, sent);
-      platform_.streamClose(opened.id);
-      continue;
+    const std::string why = overLimit(opened.peerUser);
+    if (!why.empty()) {
+      // The newest short stay ends the oldest of its user, or the oldest
+      // of all when there are as many as may be: a client never waits for
+      // connections that sit idle.
+      Watcher* ownOldest = nullptr;
+      Watcher* oldest = nullptr;
+      std::size_t stays = 0;
+      for (Watcher& w : watchers_) {
+        if (w.gone || w.farewell.empty()) continue;
+        ++stays;
+        if (!oldest) oldest = &w;
+        if (!ownOldest && opened.peerUser >= 0 && w.user == opened.peerUser) ownOldest = &w;
+      }
+      if (ownOldest)
+        leave(*ownOldest);
+      else if (stays >= kMostShortStays && oldest)
+        leave(*oldest);
     }
-    watchers_.push_back({opened.id, "", "", false, false});
+    Watcher w;
+    w.stream = opened.id;
+    w.user = opened.peerUser;
+    if (!why.empty()) {
+      w.farewell = ErrorObject(why);
+      w.leaves = platform_.now() + kShortStay;
+    }
+    watchers_.push_back(std::move(w));
     queue(watchers_.back(), VersionObject(release_));
     if (!kept_.empty()) queue(watchers_.back(), kept_);
+    if (welcome_) queue(watchers_.back(), welcome_());
   }
+}
+
+std::string WatcherServer::overLimit(long user) const {
+  std::size_t all = 0, users = 0;
+  for (const Watcher& w : watchers_) {
+    if (w.gone || !w.farewell.empty()) continue;
+    ++all;
+    users += user >= 0 && w.user == user;
+  }
+  if (all >= kMostWatchers) return "too many watchers (" + std::to_string(kMostWatchers) + ")";
+  if (users >= kMostPerUser)
+    return "too many watchers of this user (" + std::to_string(kMostPerUser) + ")";
+  return "";
+}
+
+void WatcherServer::leave(Watcher& w) {
+  if (w.gone) return;
+  queue(w, w.farewell);
+  drop(w);
 }
 
 void WatcherServer::read(Watcher& w) {
@@ -115,6 +171,8 @@ void WatcherServer::answer(Watcher& w, std::string_view line) {
   } else {
     queue(w, pageSource_());
   }
+  // A short stay ends with its first answer.
+  if (!w.farewell.empty()) leave(w);
 }
 
 void WatcherServer::queue(Watcher& w, std::string_view line) {

@@ -1,7 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The watcher service: the keeper's local stream socket, over which any
 // number of read-only clients (up to kMostWatchers) follow what the keeper
-// sees, one JSON object a line (watch_objects.h).
+// sees, one JSON object a line (watch_objects.h). It registers with the
+// platform's waits (Platform::serveStreamsInWaits), so that every wait of
+// the keeper accepts and answers.
+//
+// Idle connections lock nobody out: one user (the peer's uid) holds at most
+// kMostPerUser watchers. A connection beyond either limit gets a short
+// stay: what a new watcher gets, then the answer to its first request
+// (status's page), then the line that says why and the close; one that asks
+// nothing is closed so after kShortStay. Each user has one short stay at a
+// time, kMostShortStays in all: a new one ends its user's (or, with as many
+// as may be, the oldest).
 //
 // The keeper is never held up by a watcher: every send is non-blocking, what
 // a watcher's socket does not take now waits in that watcher's queue, and a
@@ -10,6 +20,7 @@
 // from what the keeper already holds (the page source).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -20,10 +31,16 @@
 
 namespace quastro {
 
-class WatcherServer {
+class WatcherServer final : public StreamService {
  public:
   // Watchers at once; one more is told so (an ERROR line) and closed.
   static constexpr std::size_t kMostWatchers = 32;
+  // Watchers of one user at once.
+  static constexpr std::size_t kMostPerUser = 8;
+  // How long a connection beyond the limits is served, at most.
+  static constexpr std::chrono::seconds kShortStay{1};
+  // Short stays at once, of all users.
+  static constexpr std::size_t kMostShortStays = 8;
   // A watcher that falls this far behind (bytes not yet taken by its
   // socket) is dropped.
   static constexpr std::size_t kMostQueued = 64 * 1024;
@@ -51,6 +68,9 @@ class WatcherServer {
   // A line that each watcher gets right after VERSION when it connects from
   // now on (the last HEALTH, so that a client need not wait for the next).
   void keepForNewWatchers(std::string_view line) { kept_ = line; }
+  // A line made anew for each watcher as it connects, after the kept one
+  // (the keeper's own state, its ages as they stand then).
+  void setWelcome(std::function<std::string()> welcome) { welcome_ = std::move(welcome); }
 
   // Queues `line` (one JSON object, without a line end) to every watcher
   // and sends what each socket takes now.
@@ -65,7 +85,13 @@ class WatcherServer {
   void serve(MonoTime deadline);
   // The listener and every watcher, for a wait of the caller's own.
   std::vector<StreamId> streams() const;
-  std::size_t watcherCount() const { return watchers_.size(); }
+  // The watchers, short stays not counted.
+  std::size_t watcherCount() const;
+
+  // StreamService: the waits serve the listener and every connection.
+  std::vector<StreamId> servedStreams() const override { return streams(); }
+  void serveStreams() override { service(); }
+  MonoTime serviceDue() const override;
 
  private:
   struct Watcher {
@@ -74,8 +100,16 @@ class WatcherServer {
     std::string request;   // the start of a request line
     bool skipping = false;  // dropping a request line that was too long
     bool gone = false;      // closed; removed at the end of the pass
+    long user = -1;         // the peer's user id, -1 when not known
+    // A short stay: the line that ends it, and when it ends at the latest.
+    std::string farewell;
+    MonoTime leaves = kForever;
   };
   void takeNewWatchers();
+  // Why a new connection of `user` is no watcher ("" when it is one).
+  std::string overLimit(long user) const;
+  // Ends a short stay: its farewell, then the close.
+  void leave(Watcher& w);
   void read(Watcher& w);
   void answer(Watcher& w, std::string_view line);
   // Adds `line` and its line end to the queue, sends what goes; drops the
@@ -91,6 +125,7 @@ class WatcherServer {
   std::vector<Watcher> watchers_;
   std::function<std::string()> pageSource_;
   std::string kept_;
+  std::function<std::string()> welcome_;
 };
 
 }  // namespace quastro

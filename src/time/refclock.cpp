@@ -61,13 +61,17 @@ class Feeder {
         device_(DevicePath(session, session.comPort)),
         nextSummary_(session.platform.now() + kSummaryInterval) {
     const SinkSay say = [this](const std::string& text) { RefClockSay(session_, text); };
-    if (!session.program.chronySocket.empty())
+    if (!session.program.chronySocket.empty()) {
       sinks_.push_back(MakeSockSink(platform_, session.program.chronySocket, say));
+      sockSink_ = sinks_.back().get();
+    }
     if (session.program.shmUnit) sinks_.push_back(MakeShmSink(platform_, *session.program.shmUnit, say));
   }
 
   // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
   int run() {
+    state_.portSince = platform_.now();
+    lookForChrony();
     for (;;) {
       if (!platform_.serialIsOpen()) {
         const Step opened = openPort();
@@ -97,8 +101,18 @@ class Feeder {
   Step openPort() {
     if (OpenReceiverChannel(session_, session_.comPort, session_.baudRate) != 0) {
       std::string why = "cannot be opened";
+      PortState state = PortState::kUnusable;
+      std::string holder;
       for (const PortOpenProblem& p : session_.openProblems)
-        if (p.port == session_.comPort) why = PortProblemReason(p);
+        if (p.port == session_.comPort) {
+          why = PortProblemReason(p);
+          state = StateOf(p.reason);
+          if (state == PortState::kHeld && !p.detail.empty() &&
+              p.detail.find_first_not_of("0123456789") == std::string::npos)
+            holder = p.detail;
+        }
+      lookForChrony();
+      setPort(state, why, holder);
       if (why != unopened_)
         RefClockSay(session_, "receiver's port " + device_ + ": " + why +
                                   ": trying again, at most every " +
@@ -111,6 +125,7 @@ class Feeder {
     }
     if (!unopened_.empty()) RefClockSay(session_, "receiver's port " + device_ + " is open");
     unopened_.clear();
+    setPort(PortState::kOpen, "");
     openBackOff_ = std::chrono::seconds(1);
     if (!session_.portNote.empty()) RefClockSay(session_, session_.portNote);
     return IdentifyReceiver(session_) == Outcome::kEscPressed ? Step::kLeave : Step::kGoOn;
@@ -127,6 +142,7 @@ class Feeder {
       RefClockSay(session_, "receiver at " + device_ + " answers again");
       lost_ = false;
     }
+    setPort(PortState::kOpen, "");
     backOff_ = std::chrono::seconds(1);
 
     if (!zone_) {
@@ -253,6 +269,7 @@ class Feeder {
       if (line.verdict != Verdict::kAccepted && line.timeCode && line.decoded.utcInstant)
         lastSecond_ = *line.decoded.utcInstant;
       if (reports_ && line.timeCode) reports_->timeCode(line, offset);
+      tell();
       if (line.timeCode && line.codeStarted) betweenCodes(line.codeStarted->mono + std::chrono::seconds(1));
       if (reports_ && reports_->pageWanted()) pageDue_ = true;
     }
@@ -280,7 +297,6 @@ class Feeder {
       ++nextQuery_;
     }
     if (round_ && nextQuery_ == queries.size()) healthDone();
-    if (reports_ && platform_.now() < until) reports_->spare(until);
   }
 
   // A health sample is complete: its validity, and the keeper's reports.
@@ -303,6 +319,7 @@ class Feeder {
   }
 
   void count(Refusal why) {
+    if (why != Refusal::kNone) ++state_.codesRefused;
     switch (why) {
       case Refusal::kHeldUp:
         ++refusals_.stalled;
@@ -349,7 +366,14 @@ class Feeder {
   void send(const FeedSample& sample) {
     bool taken = false;
     for (const auto& sink : sinks_) taken = sink->take(sample) || taken;
-    if (taken) ++sent_;
+    if (sockSink_) noteChrony(sockSink_->lastResult());
+    if (taken) {
+      ++sent_;
+      ++state_.samplesSent;
+      state_.lastSample = platform_.now();
+    } else {
+      ++state_.samplesRefused;
+    }
   }
 
   // The receiver said nothing: asked again after a pause that doubles, up
@@ -357,6 +381,13 @@ class Feeder {
   // at its path meanwhile.
   void silence() {
     ++silences_;
+    // A device that went away fails even a read of nothing.
+    std::string none;
+    if (platform_.serialRead(0, none).kind == ErrorKind::kDeviceLost)
+      setPort(PortState::kLost, "the device went away (opened again when it is back)");
+    else
+      setPort(PortState::kSilent, "the receiver does not answer");
+    lookForChrony();
     if (!lost_)
       RefClockSay(session_, "receiver at " + device_ + " is silent: asking again, at most every " +
                         std::to_string(kSilenceBackOffMost.count()) + " s");
@@ -364,6 +395,44 @@ class Feeder {
     WaitUntil(session_.program, platform_.now() + backOff_, 0);
     backOff_ = std::min<nanoseconds>(2 * backOff_, kSilenceBackOffMost);
     summaryIfDue();
+  }
+
+  // The port is in `state` for `why`: a change is told at once, with the
+  // instant it began.
+  void setPort(PortState state, const std::string& why, const std::string& holder = "") {
+    if (state != state_.port || why != state_.why || holder != state_.holder)
+      state_.portSince = platform_.now();
+    state_.port = state;
+    state_.why = why;
+    state_.holder = holder;
+    tell();
+  }
+  // What a send, or a look, found of chrony's socket.
+  void noteChrony(const PlatformError& error) {
+    state_.chrony = !error.failed()                              ? ChronyState::kListening
+                    : error.kind == ErrorKind::kPermissionDenied ? ChronyState::kNotAllowed
+                                                                 : ChronyState::kMissing;
+    state_.chronyWhy = error.failed() ? error.text : "";
+  }
+  // Looks whether chrony's socket would take a sample, without one: while
+  // no samples go, watchers learn of it all the same.
+  void lookForChrony() {
+    if (!sockSink_) return;  // chrony's socket is not fed: its state stays not known
+    noteChrony(platform_.datagramReader(session_.program.chronySocket));
+    tell();
+  }
+  void tell() {
+    if (reports_) reports_->feed(state_);
+  }
+  static PortState StateOf(OpenFailure reason) {
+    switch (reason) {
+      case OpenFailure::kNoSuchDevice: return PortState::kAbsent;
+      case OpenFailure::kBusy:
+      case OpenFailure::kLocked:
+      case OpenFailure::kExclusiveLeft: return PortState::kHeld;
+      case OpenFailure::kPermissionDenied: return PortState::kNotAllowed;
+      default: return PortState::kUnusable;
+    }
   }
 
   void summaryIfDue() {
@@ -391,6 +460,7 @@ class Feeder {
   std::string device_;
   // Where the samples go: chrony's socket, the SHM unit, or both.
   std::vector<std::unique_ptr<SampleSink>> sinks_;
+  SampleSink* sockSink_ = nullptr;  // chrony's socket among them, when fed
   std::optional<ZoneAtZero> zone_;
   bool valid_ = false;
   bool checked_ = false;
@@ -415,6 +485,7 @@ class Feeder {
   bool pageDue_ = false;                    // a watcher asked for a fresh page
   long sent_ = 0, silences_ = 0, heldBackSamples_ = 0;
   Refusals refusals_;
+  FeedState state_;
   int status_ = 0;
 };
 

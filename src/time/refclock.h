@@ -50,6 +50,42 @@ SockSample SampleOf(RealTime systemTime, std::chrono::sys_time<std::chrono::nano
 // A line on standard error (on the screen when there is a terminal).
 void RefClockSay(Session& session, const std::string& text);
 
+// The port's state as the keeper last found it.
+enum class PortState {
+  kStarting,    // not tried yet
+  kOpen,        // open, and the receiver answers (or has not been asked yet)
+  kAbsent,      // no such device (an adapter not plugged in)
+  kHeld,        // another program holds it (FeedState::holder: its pid, when known)
+  kNotAllowed,  // no right to open it
+  kUnusable,    // no serial device, refused settings, a system console, ...
+  kSilent,      // open, and the receiver says nothing
+  kLost,        // the device went away while open: opened again when it comes back
+};
+// Whether chrony's socket takes the samples.
+enum class ChronyState { kNotKnown, kListening, kMissing, kNotAllowed };
+
+// The keeper's own state, whatever the receiver does: told to the reports
+// at each change and with each time code.
+struct FeedState {
+  PortState port = PortState::kStarting;
+  MonoTime portSince{0};        // since when the port is so
+  std::string why;              // the port's state in words ("no such device")
+  std::string holder;           // the pid that holds the port, "" when not known
+  std::optional<MonoTime> lastSample;  // the last sample chrony took
+  long samplesSent = 0;         // since start, taken by chrony's socket
+  long samplesRefused = 0;      // since start, not taken (chrony missing, not allowed)
+  long codesRefused = 0;        // since start, codes the acceptance rules refused
+  ChronyState chrony = ChronyState::kNotKnown;
+  std::string chronyWhy;        // why chrony's socket takes nothing, in its own words
+  // True when what a watcher should be told again has changed from
+  // `before` (the port, its cause, chrony's socket); counts and ages
+  // change with every code and are told on connection.
+  bool toldDiffers(const FeedState& before) const {
+    return port != before.port || why != before.why || holder != before.holder ||
+           chrony != before.chrony || chronyWhy != before.chronyWhy;
+  }
+};
+
 // What the keeper tells besides chrony: its watchers, its history, its
 // metrics (app/keeper.h joins them).
 class KeeperReports {
@@ -66,8 +102,8 @@ class KeeperReports {
   virtual void page(const StatusRows& rows, std::chrono::sys_seconds at) = 0;
   // A watcher waits for a page newer than kPageCacheMost.
   virtual bool pageWanted() = 0;
-  // Time to spare until `deadline` (before the next time code is due).
-  virtual void spare(MonoTime deadline) = 0;
+  // The keeper's own state, at each change and with each time code.
+  virtual void feed(const FeedState& state) = 0;
 
  protected:
   ~KeeperReports() = default;
@@ -77,7 +113,8 @@ class KeeperReports {
 // a zone the receiver keeps, and returns the exit status; a termination
 // request ends it as every wait does. It opens the port itself, and opens it
 // again until it can. Between time codes it reads the receiver's health
-// every session.program.healthEvery and tells `reports` (when given).
+// every session.program.healthEvery and tells `reports` (when given). Its
+// watchers are served by the platform's waits, whatever the feed waits for.
 int FeedChrony(Session& session, KeeperReports* reports = nullptr);
 
 }  // namespace quastro

@@ -23,6 +23,7 @@ class SockSink final : public SampleSink {
     sock.offset = sample.offset;
     sock.leap = sample.leap;
     const PlatformError error = platform_.sendDatagram(path_, EncodeSockSample(sock));
+    last_ = error;
     if (!error.failed()) {
       if (missing_) say_("chrony listens at " + path_ + ": samples go on");
       missing_ = false;
@@ -45,10 +46,13 @@ class SockSink final : public SampleSink {
     return n > 0 ? ", " + std::to_string(n) + " not taken (chrony missing)" : "";
   }
 
+  PlatformError lastResult() const override { return last_; }
+
  private:
   Platform& platform_;
   std::string path_;
   SinkSay say_;
+  PlatformError last_;
   bool missing_ = false;
   long untaken_ = 0;
 };
@@ -83,11 +87,14 @@ class ShmSink final : public SampleSink {
     return n > 0 ? ", " + std::to_string(n) + " not written (" + ShmUnitName(unit_) + ")" : "";
   }
 
+  PlatformError lastResult() const override { return last_; }
+
  private:
   // Attaches the segment; a failure is said once (again when its reason
   // changes) and tried again at the next sample.
   bool attach() {
     const ShmOpened opened = platform_.shmAttach(unit_);
+    last_ = opened.error;
     if (!opened.record) {
       const std::string problem = ShmProblem(unit_, opened);
       if (problem != problem_) say_(problem);
@@ -110,6 +117,7 @@ class ShmSink final : public SampleSink {
   SinkSay say_;
   ShmRecord* record_ = nullptr;
   std::string problem_;  // as last said; "" once attached
+  PlatformError last_;
   long untaken_ = 0;
 };
 

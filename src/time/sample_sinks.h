@@ -32,6 +32,8 @@ class SampleSink {
   // The summary's words for the samples not taken since it last asked
   // (", 3 not taken (chrony missing)"), "" for none; the count starts anew.
   virtual std::string untakenSummary() = 0;
+  // How the latest hand-over went: no failure before the first.
+  virtual PlatformError lastResult() const = 0;
 };
 
 // A line on standard error, as the feed says it.

@@ -137,5 +137,54 @@ TEST_F(LocalStreamsTest, BytesBothWaysThenTheEnd) {
   platform.streamClose(served.id);
 }
 
+// The one wait: a registered service is served from inside a wait for
+// nothing but the time, which still runs to its deadline; a service's due
+// instant wakes it too. An accepted connection names its peer's user.
+TEST_F(LocalStreamsTest, EveryWaitServesTheRegisteredStreams) {
+  const std::string path = (dir / "k.sock").string();
+  const StreamOpened listener = platform.streamListen(path, "");
+  ASSERT_FALSE(listener.error.failed()) << listener.error.text;
+  struct Service : StreamService {
+    Platform& platform;
+    StreamId listener;
+    std::vector<StreamOpened> taken;
+    int calls = 0;
+    MonoTime due = kForever;
+    Service(Platform& p, StreamId l) : platform(p), listener(l) {}
+    std::vector<StreamId> servedStreams() const override { return {listener}; }
+    MonoTime serviceDue() const override { return due; }
+    void serveStreams() override {
+      ++calls;
+      if (platform.now() >= due) due = kForever;
+      for (StreamOpened o; (o = platform.streamAccept(listener)).id != kNoStream;) {
+        std::size_t sent = 0;
+        platform.streamSend(o.id, "hello\n", sent);
+        taken.push_back(o);
+      }
+    }
+  } service(platform, listener.id);
+  platform.serveStreamsInWaits(&service);
+  const StreamOpened client = platform.streamConnect(path, soon());
+  ASSERT_FALSE(client.error.failed());
+  const MonoTime deadline = platform.now() + 50ms;
+  platform.waitForActivity(deadline, 0);
+  EXPECT_GE(platform.now(), deadline);
+  ASSERT_EQ(service.taken.size(), 1u);
+  EXPECT_EQ(service.taken[0].peerUser, static_cast<long>(::getuid()));
+  std::string in;
+  EXPECT_FALSE(platform.streamReceive(client.id, in).failed());
+  EXPECT_EQ(in, "hello\n");
+
+  const int before = service.calls;
+  service.due = platform.now() + 10ms;
+  platform.waitForActivity(platform.now() + 50ms, 0);
+  EXPECT_EQ(service.calls, before + 1);
+  EXPECT_EQ(service.due, kForever);
+  platform.serveStreamsInWaits(nullptr);
+  platform.streamClose(client.id);
+  platform.streamClose(service.taken[0].id);
+  platform.streamClose(listener.id);
+}
+
 }  // namespace
 }  // namespace quastro

@@ -756,3 +756,103 @@ TEST(RefClock, OnWindowsTheShmUnitIsRefused) {
 
 }  // namespace
 }  // namespace quastro
+
+#include "app/command_line.h"
+#include "app/watch_client.h"
+#include "serve/watcher_server.h"
+
+namespace quastro {
+namespace {
+
+// A keeper whose receiver is missing, silent or held is not deaf: a watcher
+// that connects during a back-off gets VERSION and KEEPER (the port's
+// state and cause) within 1 s of virtual time, and status, beside 32 idle
+// connections of its own user, names the cause at once and ends with 1;
+// with a receiver that feeds, it ends with 0.
+TEST(Keeper, TellsItsOwnStateWhateverTheReceiverDoes) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+    const char* port;  // KEEPER's port
+    const char* why;   // in KEEPER's why ("" for null)
+    int status;        // of quastro status
+  };
+  const Case cases[] = {
+      {"the device missing", [](Rig& r) { r.model.unplug(0s); }, "absent", "no such device", 1},
+      {"the receiver silent", [](Rig& r) { r.model.setFault(Fault::kSilent, 0s); }, "silent",
+       "the receiver does not answer", 1},
+      {"the port held", [](Rig& r) { r.platform.setPortProblem(1, OpenFailure::kLocked, kForever, "4242"); },
+       "held", "in use by another program (pid 4242)", 1},
+      {"the port not allowed",
+       [](Rig& r) { r.platform.setPortProblem(1, OpenFailure::kPermissionDenied, kForever); },
+       "not_allowed", "permission denied; add your user to the dialout group", 1},
+      {"the device lost while open", [](Rig& r) { r.model.unplug(10s); }, "lost",
+       "the device went away (opened again when it is back)", 1},
+      {"the receiver feeding", [](Rig&) {}, "open", "", 0},
+  };
+  constexpr MonoTime kConnect = 30s, kIdle = 31500ms, kStatus = 32s;
+  const std::string path = "/run/test/keeper.sock";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    c.arrange(rig);
+    SimPlatform& p = rig.platform;
+    // 32 connections that send and read nothing, all of one user.
+    p.streams().at(kIdle, [&] {
+      p.streams().setUser(1000);
+      for (int i = 0; i < 32; ++i) p.streams().connect(path);
+    });
+    StreamId watcher = kNoStream;
+    p.streams().at(kConnect, [&] {
+      p.streams().setUser(2000);
+      watcher = p.streams().connect(path).id;
+    });
+    std::string heard;
+    p.streams().at(kConnect + 1s, [&] { p.streams().receive(watcher, heard); });
+    int status = -1;
+    MonoTime took{-1};
+    std::string out, err;
+    p.streams().at(kStatus, [&] {
+      p.streams().setUser(1000);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      status = RunWatchClient(p, ParseCommandLine({"status", path}));
+      took = p.now() - kStatus;
+      out = testing::internal::GetCapturedStdout();
+      err = testing::internal::GetCapturedStderr();
+    });
+    rig.Run(40s, {"--serve", path});
+    EXPECT_EQ(rig.status, 128 + SIGTERM);
+
+    ASSERT_NE(heard.find('\n'), std::string::npos) << heard;
+    EXPECT_EQ(heard.rfind("{\"class\":\"VERSION\"", 0), 0u) << heard;
+    const std::size_t keeper = heard.find("{\"class\":\"KEEPER\",\"device\":\"/dev/ttyS0\",\"port\":\"" +
+                                          std::string(c.port) + "\"");
+    ASSERT_NE(keeper, std::string::npos) << heard;
+    const std::string object = heard.substr(keeper, heard.find('\n', keeper) - keeper);
+    const std::string why = *c.why ? JsonString(c.why) : "null";
+    EXPECT_NE(object.find("\"why\":" + why + ","), std::string::npos) << object;
+    if (c.status == 0) {
+      EXPECT_NE(object.find("\"chrony\":\"listening\""), std::string::npos) << object;
+      EXPECT_EQ(object.find("\"samples_sent\":0,"), std::string::npos) << object;
+    } else if (c.port != std::string("lost")) {
+      EXPECT_NE(object.find("\"samples_sent\":0,"), std::string::npos) << object;
+    }
+
+    EXPECT_EQ(status, c.status) << out << err;
+    EXPECT_LT(took, 1s);
+    const std::string shown = c.port == std::string("not_allowed") ? "not allowed" : c.port;
+    EXPECT_NE(out.find("Receiver port       /dev/ttyS0 " + shown + " for "), std::string::npos) << out;
+    if (c.status != 0) {
+      EXPECT_NE(err.find("the keeper runs without its receiver: /dev/ttyS0 " + shown + " for "),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find(std::string(" s: ") + c.why + "\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quastro

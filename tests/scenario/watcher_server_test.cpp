@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The watcher service on the simulated platform: the test's watchers
 // connect, read and write through the same platform as the server, on
-// virtual time. What each watcher sees, in order; the 33rd refused; one
+// virtual time. What each watcher sees, in order; the limits; one
 // that never reads dropped once it is 64 KB behind, without the others
 // missing a line; the page request; anything else an ERROR that changes
 // nothing.
@@ -84,25 +84,86 @@ TEST_F(Watchers, EachGetsVersionThenEveryLineInOrder) {
   EXPECT_EQ(server.watcherCount(), 1u);
 }
 
-TEST_F(Watchers, The33rdIsToldAndClosed) {
-  std::vector<StreamId> watchers;
-  for (std::size_t i = 0; i < WatcherServer::kMostWatchers; ++i) {
-    watchers.push_back(connect());
-    server.serve(platform.now());
+// Up to 32 watchers, 8 of one user (the peer's uid): a connection beyond
+// either limit gets a short stay: VERSION, the answer to its first request,
+// then why and the close, or why and the close after 1 s; one more of the
+// same user meanwhile ends the stay before it. Idle connections of one user never
+// hold the others, or that user's own status, out.
+TEST(WatcherLimits, BeyondEitherLimitAShortStayThenWhy) {
+  struct Case {
+    const char* what;
+    int fullUsers;  // users that hold 8 watchers each
+    long newcomer;  // the user of the connections beyond
+    const char* why;
+  };
+  const Case cases[] = {
+      {"32 of four users, then a fifth user", 4, 2000, "too many watchers (32)"},
+      {"8 of one user, then that user again", 1, 1000, "too many watchers of this user (8)"},
+      {"32 of four users, then one of them", 4, 1001, "too many watchers (32)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimPlatform platform;
+    WatcherServer server{platform, "9.9.9"};
+    ASSERT_FALSE(server.listen(kPath).failed());
+    const std::string page = PageObject(std::nullopt, 1.0, {"row"});
+    server.setPageSource([&page] { return page; });
+    const auto connect = [&] { return platform.streamConnect(kPath, platform.now()).id; };
+    const auto hear = [&](StreamId w) {
+      std::string bytes;
+      bool closed = false;
+      for (std::size_t before = 1; before != bytes.size();) {
+        before = bytes.size();
+        closed = platform.streamReceive(w, bytes).kind == ErrorKind::kEnded;
+        if (closed) break;
+      }
+      std::vector<std::string> lines;
+      for (std::size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(bytes.substr(at, end - at));
+      return std::make_pair(lines, closed);
+    };
+    const std::string why = ErrorObject(c.why);
+    std::vector<StreamId> held;
+    for (int u = 0; u < c.fullUsers; ++u) {
+      platform.streams().setUser(1000 + u);
+      for (std::size_t i = 0; i < WatcherServer::kMostPerUser; ++i) held.push_back(connect());
+      server.service();
+    }
+    EXPECT_EQ(server.watcherCount(), held.size());
+
+    platform.streams().setUser(c.newcomer);
+    const StreamId idle = connect();
+    server.service();
+    EXPECT_EQ(hear(idle), std::make_pair(std::vector<std::string>{kVersion}, false));
+    // The next of the same user ends the idle one's stay.
+    const StreamId meanwhile = connect();
+    server.service();
+    EXPECT_EQ(hear(idle), std::make_pair(std::vector<std::string>{why}, true));
+    EXPECT_EQ(hear(meanwhile), std::make_pair(std::vector<std::string>{kVersion}, false));
+    // An idle one is told and closed after 1 s, by a wait of the platform's
+    // that serves the server.
+    platform.serveStreamsInWaits(&server);
+    platform.waitForActivity(WatcherServer::kShortStay - 1ms, 0);
+    EXPECT_EQ(hear(meanwhile).second, false);
+    platform.waitForActivity(WatcherServer::kShortStay, 0);
+    EXPECT_EQ(hear(meanwhile), std::make_pair(std::vector<std::string>{why}, true));
+    platform.serveStreamsInWaits(nullptr);
+    // One that asks (status) gets its answer, then why.
+    const StreamId asking = connect();
+    std::size_t sent = 0;
+    platform.streamSend(asking, "{\"class\":\"PAGE\"}\n", sent);
+    server.service();
+    EXPECT_EQ(hear(asking), std::make_pair(std::vector<std::string>{kVersion, page, why}, true));
+    EXPECT_EQ(server.watcherCount(), held.size());
+    // One leaves: the next one of its user is a watcher.
+    platform.streamClose(held.back());
+    server.service();
+    platform.streams().setUser(999 + c.fullUsers);
+    const StreamId next = connect();
+    server.service();
+    EXPECT_EQ(hear(next), std::make_pair(std::vector<std::string>{kVersion}, false));
+    EXPECT_EQ(server.watcherCount(), held.size());
   }
-  const StreamId extra = connect();
-  server.serve(platform.now());
-  EXPECT_EQ(server.watcherCount(), WatcherServer::kMostWatchers);
-  const Heard refused = hear(extra);
-  EXPECT_EQ(refused.lines, (std::vector<std::string>{ErrorObject("too many watchers (32)")}));
-  EXPECT_TRUE(refused.closed);
-  // One leaves: the next one is taken.
-  platform.streamClose(watchers.back());
-  server.serve(platform.now());
-  const StreamId next = connect();
-  server.serve(platform.now());
-  EXPECT_EQ(hear(next).lines, (std::vector<std::string>{kVersion}));
-  EXPECT_FALSE(hear(next).closed);
 }
 
 TEST_F(Watchers, OneThatNeverReadsIsDroppedAndTheOthersMissNothing) {

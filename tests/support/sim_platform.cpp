@@ -173,6 +173,21 @@ SerialPeer* SimPlatform::openPeer() {
 
 TimeSample SimPlatform::sampleClocks() const { return {now_, trueUtc(now_) + clockError_}; }
 
+bool SimPlatform::actOnStreams() {
+  if (streamActor_) streamActor_(*this);
+  const bool ran = streams_.runDue(now_);
+  // What one wake of the real wait would serve, passes bounded as there:
+  // a stream that stays ready is served again at the next wake.
+  constexpr int kServePasses = 8;
+  for (int pass = 0; pass < kServePasses; ++pass) {
+    bool due = serviceDue() <= now_;
+    for (StreamId id : servedStreams()) due = due || streams_.ready(id);
+    if (!due) break;
+    serveRegistered();
+  }
+  return ran;
+}
+
 std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
   actOnStreams();
   dropKeysWhileTooSmall();
@@ -187,17 +202,23 @@ std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, uns
     if ((wakeOn & kWakeOnSerial) && peer && peer->present(now_))
       next = std::min(next, peer->nextArrival(now_));
     for (const auto& t : terminations_) next = std::min(next, t.first);
+    // The streams' events and the service wake the wait, which then goes on.
+    const MonoTime streamEvent = std::min(streams_.nextEvent(), serviceDue());
+    next = std::min(next, streamEvent);
     for (const auto& [at, length] : stalls_)
       if (next >= at && next < at + length) next = at + length;
     if (next == kForever)
       throw SimStuck("the program waits for an event that can never come");
     if (next > timeLimit_) throw SimStuck("the scenario ran past its time limit");
     now_ = std::max(now_, next);
+    const bool streamsMoved = actOnStreams() || now_ >= streamEvent;
     // A key that comes due while the terminal is too small is dropped and
     // ends no wait: the wait goes on to its deadline.
     const bool dropped = dropKeysWhileTooSmall();
     if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) return SerialArrival{sampleClocks(), false};
-    if (!dropped || now_ >= deadline || terminationRequested() != 0) return std::nullopt;
+    if (now_ >= deadline || terminationRequested() != 0) return std::nullopt;
+    if ((wakeOn & kWakeOnKeys) && keyDue()) return std::nullopt;
+    if (!dropped && !streamsMoved) return std::nullopt;
   }
 }
 
@@ -210,12 +231,12 @@ std::vector<StreamId> SimPlatform::streamsReady(const std::vector<StreamId>& str
     for (StreamId id : streams)
       if (streams_.ready(id)) ready.push_back(id);
     if (!ready.empty() || now_ >= deadline) return ready;
-    MonoTime next = deadline;
+    MonoTime next = std::min({deadline, streams_.nextEvent(), serviceDue()});
     for (const auto& t : terminations_)
       if (t.first > now_) next = std::min(next, t.first);
     if (next == kForever) throw SimStuck("the program waits for streams that nobody moves");
     if (next > timeLimit_) throw SimStuck("the scenario ran past its time limit");
-    now_ = next;
+    now_ = std::max(now_, next);
   }
 }
 

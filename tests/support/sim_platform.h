@@ -178,6 +178,10 @@ class SimPlatform : public Platform {
     if (writableDirs_.count(path)) return "is a directory, not a socket";
     return {};
   }
+  // As a send would find it (sendResult), nothing recorded.
+  PlatformError datagramReader(const std::string& path) override {
+    return ErrnoError(sendResult_ ? sendResult_(*this, path) : 0);
+  }
   const std::vector<Datagram>& datagrams() const { return datagrams_; }
   void setSendResult(std::function<int(SimPlatform&, const std::string&)> result) {
     sendResult_ = std::move(result);
@@ -246,9 +250,9 @@ class SimPlatform : public Platform {
     return streams_.receive(stream, out);
   }
   void streamClose(StreamId stream) override { streams_.close(stream); }
-  // Nothing but the test moves the streams, and the test does not run while
-  // the program waits: a wait with nothing ready runs to its deadline (or a
-  // termination due before it).
+  // Nothing but the test moves the streams: its scheduled events
+  // (SimStreams::at), its stream actor, the registered service. A wait with
+  // nothing ready runs to its deadline, a termination or the next event.
   std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
                                      MonoTime deadline) override;
   SimStreams& streams() { return streams_; }
@@ -266,9 +270,9 @@ class SimPlatform : public Platform {
   int shmAttachCalls_ = 0;
   SimStreams streams_;
   std::function<void(SimPlatform&)> streamActor_;
-  void actOnStreams() {
-    if (streamActor_) streamActor_(*this);
-  }
+  // The actor, the events due and the registered service (while one of its
+  // streams is ready or it is due); true when an event ran.
+  bool actOnStreams();
   std::string openNote_;
   std::function<int(SimPlatform&, const std::string&)> sendResult_;
   struct ScheduledKey {

@@ -34,7 +34,7 @@ StreamOpened SimStreams::accept(StreamId listener) {
   if (end->waiting.empty()) return {};
   const StreamId id = end->waiting.front();
   end->waiting.pop_front();
-  return {id, {}};
+  return {id, {}, ends_[id].user};
 }
 
 StreamOpened SimStreams::connect(const std::string& path) {
@@ -46,7 +46,7 @@ StreamOpened SimStreams::connect(const std::string& path) {
   const StreamId client = next_++;
   const StreamId server = next_++;
   ends_[client] = End{false, "", {}, server, false, "", bufferSize_};
-  ends_[server] = End{false, "", {}, client, false, "", bufferSize_};
+  ends_[server] = End{false, "", {}, client, false, "", bufferSize_, user_};
   listener.waiting.push_back(server);
   return {client, {}};
 }
@@ -85,6 +85,25 @@ void SimStreams::close(StreamId stream) {
   }
   if (End* peer = find(end->peer)) peer->peerClosed = true;
   ends_.erase(stream);
+}
+
+void SimStreams::at(MonoTime when, std::function<void()> event) {
+  events_.emplace(when, std::move(event));
+}
+
+MonoTime SimStreams::nextEvent() const { return events_.empty() ? kForever : events_.begin()->first; }
+
+bool SimStreams::runDue(MonoTime now) {
+  bool ran = false;
+  while (!events_.empty() && events_.begin()->first <= now) {
+    // Taken off before it runs: an event may wait, and its waits run the
+    // events due meanwhile.
+    std::function<void()> event = std::move(events_.begin()->second);
+    events_.erase(events_.begin());
+    event();
+    ran = true;
+  }
+  return ran;
 }
 
 bool SimStreams::ready(StreamId stream) const {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,18 @@ class SimStreams {
 
   // The bytes each end's receive buffer holds (set before connecting).
   void setBufferSize(std::size_t bytes) { bufferSize_ = bytes; }
+  // The user id an accepted connection reports of its peer, for the
+  // connections made from now on.
+  void setUser(long user) { user_ = user; }
+
+  // What the test's watchers do, each at its virtual instant: the
+  // platform's waits advance virtual time to the next one and run it (a
+  // connection, a request, a whole client run), in the order scheduled.
+  void at(MonoTime when, std::function<void()> event);
+  // The instant of the earliest event not yet run, kForever when none.
+  MonoTime nextEvent() const;
+  // Runs the events due by `now`; true when one ran.
+  bool runDue(MonoTime now);
   const std::map<std::string, SocketFile>& socketFiles() const { return files_; }
   // The streams open now, listeners included.
   std::size_t openCount() const { return ends_.size(); }
@@ -51,6 +64,7 @@ class SimStreams {
     bool peerClosed = false;
     std::string inbox;               // sent by the peer, not yet received
     std::size_t capacity = 0;
+    long user = -1;                  // a connection's peer, as accept() tells it
   };
   End* find(StreamId stream);
   std::map<StreamId, End> ends_;
@@ -58,6 +72,8 @@ class SimStreams {
   std::map<std::string, StreamId> listeners_;
   StreamId next_ = 100;  // clear of small numbers that could pass for descriptors
   std::size_t bufferSize_ = 16 * 1024;
+  long user_ = 1000;
+  std::multimap<MonoTime, std::function<void()>> events_;
 };
 
 }  // namespace quastro::sim

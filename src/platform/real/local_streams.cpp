@@ -18,7 +18,7 @@ namespace quastro {
 namespace {
 
 // Connections waiting to be accepted; more are refused until the keeper
-// takes some (it takes them between time codes).
+// takes some (it takes them in every wait).
 constexpr int kListenBacklog = 16;
 // A listener whose queue is full is tried again this often until the
 // connection's deadline.
@@ -135,7 +135,12 @@ StreamOpened LocalStreams::accept(StreamId listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       streams_[fd].fd = UniqueFd(fd);
-      return {fd, {}};
+      StreamOpened opened{fd, {}};
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer)
+        opened.peerUser = static_cast<long>(peer.uid);
+      return opened;
     }
     if (errno == EINTR) continue;
     // None waiting, or one that gave up before it was taken.

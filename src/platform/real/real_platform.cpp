@@ -214,19 +214,37 @@ bool RealPlatform::keyboardEnded() {
 }
 
 std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  return wait(deadline, wakeOn, {}, nullptr);
+}
+
+namespace {
+// The time left until `until` as ppoll() takes it; null for no limit.
+timespec* PollLimit(MonoTime until, MonoTime t, timespec& timeout) {
+  if (until == kForever) return nullptr;
+  const auto left = std::max(until - t, MonoTime::zero());
+  timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+  timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+  return &timeout;
+}
+}  // namespace
+
+std::optional<SerialArrival> RealPlatform::wait(MonoTime deadline, unsigned wakeOn,
+                                                const std::vector<StreamId>& wanted,
+                                                std::vector<StreamId>* ready) {
   Impl& p = *impl_;
   const bool keys = wakeOn & kWakeOnKeys;
   const bool serial = wakeOn & kWakeOnSerial;
-  p.takeSignals();
   if (p.signals.termination()) return std::nullopt;
   p.present();
   if (serial && p.serial.waiting() > 0) return SerialArrival{SampleBothClocks(), true};
+  std::vector<pollfd> fds;
+  bool looked = false;  // a wait for streams looks at least once
   for (;;) {
-    p.dropKeysWhileTooSmall();
+    if (p.terminal.showsSizeMessage()) p.keyboard.discard(now());
     if (p.signals.termination()) return std::nullopt;
     MonoTime t = now();
     if (keys && p.keyboard.decoder().ready(t)) return std::nullopt;
-    if (t >= deadline) return std::nullopt;
+    if (t >= deadline && (looked || !ready)) return std::nullopt;
     MonoTime until = deadline;
     if (serial && p.serial.lost()) {
       if (p.serial.reopenIfLost(t)) continue;
@@ -234,37 +252,47 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
     }
     if (keys)
       if (auto pending = p.keyboard.decoder().pendingUntil()) until = std::min(until, *pending);
+    const MonoTime due = serviceDue();
+    if (due <= t) {
+      serveRegistered();
+      continue;
+    }
+    until = std::min(until, due);
 
     // The keyboard is read whenever it has bytes, even while only the
     // serial line may end the wait, so that each byte is stamped when it
-    // came (the Esc time-out depends on it).
-    pollfd fds[3];
-    nfds_t count = 0;
-    fds[count++] = {p.signals.fd(), POLLIN, 0};
-    const int keyIndex = p.keyboard.pollFd() >= 0 ? static_cast<int>(count) : -1;
-    if (keyIndex >= 0) fds[count++] = {p.keyboard.pollFd(), POLLIN, 0};
-    const int serialIndex = serial && p.port.pollFd() >= 0 ? static_cast<int>(count) : -1;
-    if (serialIndex >= 0) fds[count++] = {p.port.pollFd(), POLLIN, 0};
+    // came (the Esc time-out depends on it). The signal pipe is read only
+    // when ppoll() flags it.
+    fds.clear();
+    fds.push_back({p.signals.fd(), POLLIN, 0});
+    const int keyIndex = p.keyboard.pollFd() >= 0 ? static_cast<int>(fds.size()) : -1;
+    if (keyIndex >= 0) fds.push_back({p.keyboard.pollFd(), POLLIN, 0});
+    const int serialIndex = serial && p.port.pollFd() >= 0 ? static_cast<int>(fds.size()) : -1;
+    if (serialIndex >= 0) fds.push_back({p.port.pollFd(), POLLIN, 0});
+    const std::size_t wantedFrom = fds.size();
+    for (StreamId id : wanted)
+      if (p.streams.holds(id)) fds.push_back({id, POLLIN, 0});
+    const std::size_t servedFrom = fds.size();
+    for (StreamId id : servedStreams())
+      if (p.streams.holds(id) &&
+          std::find(wanted.begin(), wanted.end(), id) == wanted.end())
+        fds.push_back({id, POLLIN, 0});
 
     timespec timeout{};
-    timespec* limit = nullptr;
-    if (until != kForever) {
-      auto left = std::max(until - t, MonoTime::zero());
-      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-      limit = &timeout;
-    }
-    int ready = ppoll(fds, count, limit, nullptr);
-    if (ready < 0) {
+    const int polled = ppoll(fds.data(), fds.size(), PollLimit(until, t, timeout), nullptr);
+    looked = true;
+    if (polled < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;  // cannot wait at all: give the caller its turn
     }
-    if (ready == 0) continue;
+    if (polled == 0) continue;
 
     bool wake = false;
     std::optional<SerialArrival> arrival;
+    // The serial line first: its bytes are stamped before anything else
+    // is done.
     if (serialIndex >= 0) {
-      short events = fds[serialIndex].revents;
+      short events = fds[static_cast<std::size_t>(serialIndex)].revents;
       if (events & (POLLHUP | POLLERR | POLLNVAL)) {
         p.serial.markLost();  // never polled again: a dead line must not spin
       } else if (events & POLLIN) {
@@ -273,7 +301,7 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
       }
     }
     if (keyIndex >= 0) {
-      short events = fds[keyIndex].revents;
+      short events = fds[static_cast<std::size_t>(keyIndex)].revents;
       if (events & POLLIN) {
         p.keyboard.readInput(now());
       } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -287,6 +315,14 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
       p.takeSignals();
       if (p.signals.termination()) return std::nullopt;
     }
+    for (std::size_t i = wantedFrom; i < servedFrom; ++i)
+      if (fds[i].revents != 0) {
+        ready->push_back(fds[i].fd);
+        wake = true;
+      }
+    bool serve = false;
+    for (std::size_t i = servedFrom; i < fds.size(); ++i) serve = serve || fds[i].revents != 0;
+    if (serve) serveRegistered();
     if (wake) return arrival;
   }
 }
@@ -402,6 +438,19 @@ PlatformError RealPlatform::sendDatagram(const std::string& path, std::string_vi
 }
 
 ShmOpened RealPlatform::shmAttach(int unit) { return impl_->sharedMemory.attach(unit); }
+PlatformError RealPlatform::datagramReader(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return ErrnoError(ENAMETOOLONG);
+  path.copy(address.sun_path, path.size());
+  // A connect() of a datagram socket sends nothing: it finds the socket
+  // file, the right to write to it and a reader bound to it.
+  UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe) return ErrnoError(errno);
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return ErrnoError(errno);
+  return {};
+}
 
 StreamOpened RealPlatform::streamListen(const std::string& path, const std::string& group) {
   return impl_->streams.listen(path, group);
@@ -420,31 +469,9 @@ void RealPlatform::streamClose(StreamId stream) { impl_->streams.close(stream); 
 
 std::vector<StreamId> RealPlatform::streamsReady(const std::vector<StreamId>& streams,
                                                  MonoTime deadline) {
-  Impl& p = *impl_;
-  std::vector<pollfd> fds;
-  fds.push_back({p.signals.fd(), POLLIN, 0});
-  for (StreamId id : streams)
-    if (p.streams.holds(id)) fds.push_back({id, POLLIN, 0});
-  for (;;) {
-    p.takeSignals();
-    if (p.signals.termination()) return {};
-    const MonoTime t = now();
-    timespec timeout{};
-    timespec* limit = nullptr;
-    if (deadline != kForever) {
-      const auto left = std::max(deadline - t, MonoTime::zero());
-      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-      limit = &timeout;
-    }
-    const int ready = ppoll(fds.data(), fds.size(), limit, nullptr);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return {};  // the deadline, or no wait possible: the caller's turn
-    std::vector<StreamId> found;
-    for (std::size_t i = 1; i < fds.size(); ++i)
-      if (fds[i].revents != 0) found.push_back(fds[i].fd);
-    if (!found.empty() || now() >= deadline) return found;
-  }
+  std::vector<StreamId> ready;
+  wait(deadline, 0, streams, &ready);
+  return ready;
 }
 
 }  // namespace quastro

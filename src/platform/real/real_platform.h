@@ -71,6 +71,7 @@ class RealPlatform final : public Platform {
   PlatformError sendDatagram(const std::string& path, std::string_view bytes) override;
   std::string datagramPathProblem(const std::string& path) override;
   ShmOpened shmAttach(int unit) override;
+  PlatformError datagramReader(const std::string& path) override;
   StreamOpened streamListen(const std::string& path, const std::string& group) override;
   StreamOpened streamAccept(StreamId listener) override;
   StreamOpened streamConnect(const std::string& path, MonoTime deadline) override;
@@ -81,6 +82,14 @@ class RealPlatform final : public Platform {
                                      MonoTime deadline) override;
 
  private:
+  // The one wait behind waitForActivity() and streamsReady(): the signal
+  // pipe, the keys, the serial line when `wakeOn` asks for it, the streams
+  // `wanted` (those ready go to `ready`) and the registered service's
+  // streams, in one ppoll().
+  std::optional<SerialArrival> wait(MonoTime deadline, unsigned wakeOn,
+                                    const std::vector<StreamId>& wanted,
+                                    std::vector<StreamId>* ready);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

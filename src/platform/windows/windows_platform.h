@@ -68,8 +68,10 @@ class WindowsPlatform final : public Platform {
   // Windows has no chrony to feed: nothing to say of a path.
   std::string datagramPathProblem(const std::string&) override { return {}; }
   ShmOpened shmAttach(int unit) override;
+  PlatformError datagramReader(const std::string& path) override { return sendDatagram(path, {}); }
   // Local stream sockets: not supported here (kUnsupported), as refclock is
-  // not.
+  // not. No stream can be registered, so the waits keep their simpler form:
+  // the console, the serial line and the time, without a stream service.
   StreamOpened streamListen(const std::string& path, const std::string& group) override;
   StreamOpened streamAccept(StreamId listener) override;
   StreamOpened streamConnect(const std::string& path, MonoTime deadline) override;
