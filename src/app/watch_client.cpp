@@ -7,6 +7,7 @@
 #include "app/options.h"
 #include "serve/keeper_client.h"
 #include "serve/watch_objects.h"
+#include "serve/watcher_server.h"
 
 namespace quastro {
 
@@ -42,22 +43,53 @@ int EndedBySignal(Platform& platform) {
   return signal != 0 ? 128 + signal : 0;
 }
 
+// How long the greeting (VERSION, HEALTH, KEEPER) is held back before it is
+// printed: a keeper beyond its limits sends it too, then its ERROR at the
+// end of the short stay; a little longer than that stay.
+constexpr MonoTime kGreetingHold = WatcherServer::kShortStay + std::chrono::milliseconds(500);
+
+bool IsGreeting(const std::string& kind) {
+  return kind == "VERSION" || kind == "HEALTH" || kind == "KEEPER";
+}
+
 // The stream printed until the keeper ends it (0: it stopped), a
 // termination (128 + N) or a line that cannot be written. A keeper that
-// refuses the watcher (too many watchers) sends one ERROR in place of its
-// VERSION and closes: said on standard error, as status says it, and no
-// keeper to watch.
+// refuses the watcher (too many watchers) greets it, then sends an ERROR
+// and closes: said on standard error, as status says it, nothing printed,
+// and no keeper to watch. So the greeting is held until another object
+// comes or kGreetingHold has passed.
 int Watch(Platform& platform, StreamId stream) {
   LineReader reader(platform, stream);
-  for (bool first = true;; first = false) {
-    const std::optional<std::string> line = reader.next(kForever);
-    if (!line) return EndedBySignal(platform);
-    if (first) {
+  std::vector<std::string> held;  // the greeting, while held back
+  bool holding = true;
+  const MonoTime holdUntil = platform.now() + kGreetingHold;
+  const auto release = [&] {
+    holding = false;
+    for (const std::string& line : held)
+      if (!Print(line)) return false;
+    held.clear();
+    return true;
+  };
+  for (;;) {
+    const std::optional<std::string> line = reader.next(holding ? holdUntil : kForever);
+    if (!line) {
+      if (const int signal = EndedBySignal(platform)) return signal;
+      if (!release()) return kStatusOutput;
+      if (reader.ended()) return 0;
+      continue;  // the hold is over: the watcher was taken
+    }
+    if (holding) {
       const std::optional<Members> members = ReadJsonObject(*line);
-      if (ClassOf(members) == "ERROR") {
+      const std::string kind = ClassOf(members);
+      if (kind == "ERROR") {
         Complain("the keeper says: " + MemberText(&*members, "message"));
         return kStatusUnavailable;
       }
+      if (IsGreeting(kind)) {
+        held.push_back(*line);
+        continue;
+      }
+      if (!release()) return kStatusOutput;
     }
     if (!Print(*line)) return kStatusOutput;
   }

@@ -137,16 +137,21 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 ((ready == MOST_WATCHERS)) || fail "only $ready of $MOST_WATCHERS watchers were taken"
-for mode in watch status; do
-  run "$mode.refused" "$dir/$mode.refused.stdout" "$mode" "$sock"
-  status=$(cat "$dir/$mode.refused.status")
-  [[ $status == 69 ]] || fail "$mode refused by a full keeper: status $status, expected 69"
-  grep -qx "quastro: the keeper says: too many watchers ($MOST_WATCHERS)" "$dir/$mode.refused.stderr" ||
-    fail "$mode refused: its complaint: $(cat "$dir/$mode.refused.stderr")"
-  [[ -s $dir/$mode.refused.stdout ]] &&
-    fail "$mode refused printed: $(head -c 300 "$dir/$mode.refused.stdout")"
-  echo "ok: quastro $mode refused by a full keeper: 69, \"$(cat "$dir/$mode.refused.stderr")\""
-done
+# watch beyond the limits: greeted, then refused: 69, the ERROR said on
+# standard error, nothing printed. status there is answered all the same
+# (the short stay), so idle watchers never lock it out.
+run watch.refused "$dir/watch.refused.stdout" watch "$sock"
+status=$(cat "$dir/watch.refused.status")
+[[ $status == 69 ]] || fail "watch refused by a full keeper: status $status, expected 69"
+grep -qx "quastro: the keeper says: too many watchers ($MOST_WATCHERS)" "$dir/watch.refused.stderr" ||
+  fail "watch refused: its complaint: $(cat "$dir/watch.refused.stderr")"
+[[ -s $dir/watch.refused.stdout ]] && fail "watch refused printed: $(head -c 300 "$dir/watch.refused.stdout")"
+echo "ok: quastro watch refused by a full keeper: 69, \"$(cat "$dir/watch.refused.stderr")\""
+run status.full "$dir/status.full.stdout" status "$sock"
+status=$(cat "$dir/status.full.status")
+[[ $status == 0 ]] || fail "status beside a full keeper: status $status, expected 0: $(cat "$dir/status.full.stderr")"
+grep -q '^State  *locked' "$dir/status.full.stdout" || fail "status beside a full keeper printed: $(cat "$dir/status.full.stdout")"
+echo "ok: quastro status beside a full keeper: answered, 0"
 for pid in "${watchers[@]}"; do kill "$pid" 2>/dev/null; done
 for pid in "${watchers[@]}"; do wait "$pid" 2>/dev/null; done
 
