@@ -334,24 +334,37 @@ class Feeder {
     RefClockSay(session_, "the receiver's time is valid again" + flags + ": samples go on");
   }
 
+  // chrony's socket. A sample it does not take is counted; that nobody
+  // listens there is said once, at once, with why, and that the socket is
+  // back once, at the first sample it takes again. chronyd makes the socket
+  // anew at each start, root's and 0755, and its group is given again a
+  // moment later (the package's drop-in for chrony.service): a socket that
+  // refuses this user is said only once it has refused kDeniedPatience
+  // samples in a row. Every sample is tried: a socket back takes the next.
   void send(const SockSample& sample) {
     const std::string& path = session_.program.chronySocket;
     const PlatformError error = platform_.sendDatagram(path, EncodeSockSample(sample));
     if (!error.failed()) {
       ++sent_;
-      if (chronyMissing_) RefClockSay(session_, "chrony listens at " + path + ": samples go on");
-      chronyMissing_ = false;
+      if (chronyLossSaid_) RefClockSay(session_, "chrony listens at " + path + ": samples go on");
+      chronyLossSaid_ = deniedSaid_ = false;
+      deniedInARow_ = 0;
       return;
     }
     ++unsent_;
-    if (!chronyMissing_ && error.kind == ErrorKind::kPermissionDenied)
+    if (error.kind == ErrorKind::kPermissionDenied) {
+      if (++deniedInARow_ < kDeniedPatience || deniedSaid_) return;
       RefClockSay(session_, "may not send to " + path + " (" + error.text +
                         "): give this user write access to the socket (see the README, "
                         "Keeping time with chrony); trying again each second");
-    else if (!chronyMissing_)
-      RefClockSay(session_, "chrony does not listen at " + path + " (" + error.text +
-                        "): trying again each second");
-    chronyMissing_ = true;
+      chronyLossSaid_ = deniedSaid_ = true;
+      return;
+    }
+    deniedInARow_ = 0;
+    if (chronyLossSaid_) return;
+    RefClockSay(session_, "chrony does not listen at " + path + " (" + error.text +
+                      "): trying again each second");
+    chronyLossSaid_ = true;
   }
 
   // The receiver said nothing: asked again after a pause that doubles, up
@@ -396,7 +409,9 @@ class Feeder {
   bool checked_ = false;
   MonoTime nextCheck_{MonoTime::min()};
   bool lost_ = false;
-  bool chronyMissing_ = false;
+  bool chronyLossSaid_ = false;  // samples stopped reaching chrony: said
+  bool deniedSaid_ = false;      // its socket refuses this user: said
+  int deniedInARow_ = 0;        // samples the socket refused in a row
   bool heldBack_ = false;      // the receiver's time is not valid
   bool rolloverSaid_ = false;  // a corrected date was said
   nanoseconds backOff_ = std::chrono::seconds(1);

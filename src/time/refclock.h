@@ -38,6 +38,9 @@ constexpr std::chrono::seconds kSilenceBackOffMost{30};
 // A port that cannot be opened (no such device, held by another program,
 // not allowed) is tried again after 1 s, 2 s, 4 s, then this often.
 constexpr std::chrono::seconds kOpenBackOffMost{4};
+// chrony's socket, back after chrony's restart, that refuses this many
+// samples in a row is said: its group was not given again.
+constexpr int kDeniedPatience = 3;
 // A summary line this often.
 constexpr std::chrono::hours kSummaryInterval{1};
 
