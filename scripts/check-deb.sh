@@ -5,7 +5,9 @@
 # its documentation, quastro(1) rendering its REFERENCE CLOCK section, and
 # one chrony.conf line for the refclock in quastro(1), README.Debian, the
 # README and the refclock unit; the sysusers.d file of the unit's user and
-# group, and the postinst that runs systemd-sysusers on it.
+# group, and the postinst that runs systemd-sysusers on it; the drop-in for
+# chrony.service and the helper that it and the refclock unit run, which
+# README.Debian names.
 set -u
 dir=${1:?usage: check-deb.sh DIRECTORY}
 deb=$(ls "$dir"/quastro_*.deb 2>/dev/null | head -n 1)
@@ -52,5 +54,20 @@ else
     fail "the postinst does not run systemd-sysusers for quastro.conf"
 fi
 
+# chrony's socket given the keeper's group again at each start of chrony:
+# the drop-in and the unit run the package's helper, neither of them able
+# to fail for it.
+dropin=$root/usr/lib/systemd/system/chrony.service.d/quastro.conf
+helper=/usr/libexec/quastro/chrony-socket
+if [[ ! -f $dropin ]]; then
+  fail "no /usr/lib/systemd/system/chrony.service.d/quastro.conf"
+else
+  grep -qx "ExecStartPost=-+$helper" "$dropin" || fail "the drop-in for chrony.service does not run $helper"
+fi
+[[ -x $root$helper ]] || fail "no executable $helper"
+grep -q "^ExecStartPre=-+$helper " "$unit" || fail "the refclock unit does not run $helper before it starts"
+zcat -f "$doc"/README.Debian* | grep -q "chrony.service.d/quastro.conf" || fail "README.Debian does not name the drop-in"
+
 ((failures == 0)) || exit 1
-echo "PASS: the package documents the reference clock: $line; it makes the refclock unit's user and group"
+echo "PASS: the package documents the reference clock: $line; it makes the refclock unit's user and group;" \
+  "its drop-in gives chrony's socket the keeper's group"

@@ -17,6 +17,13 @@ class SockSink final : public SampleSink {
 
   std::string name() const override { return path_; }
 
+  // A sample the socket does not take is counted; that nobody listens
+  // there is said once, at once, with why, and that the socket is back once,
+  // at the first sample it takes again. chronyd makes the socket anew at
+  // each start, root's and 0755, and its group is given again a moment
+  // later (the package's drop-in for chrony.service): a socket that refuses
+  // this user is said only once it has refused kDeniedPatience samples in a
+  // row. Every sample is tried: a socket back takes the next.
   bool take(const FeedSample& sample) override {
     SockSample sock;
     sock.systemTime = sample.systemTime;
@@ -25,18 +32,24 @@ class SockSink final : public SampleSink {
     const PlatformError error = platform_.sendDatagram(path_, EncodeSockSample(sock));
     last_ = error;
     if (!error.failed()) {
-      if (missing_) say_("chrony listens at " + path_ + ": samples go on");
-      missing_ = false;
+      if (lossSaid_) say_("chrony listens at " + path_ + ": samples go on");
+      lossSaid_ = deniedSaid_ = false;
+      deniedInARow_ = 0;
       return true;
     }
     ++untaken_;
-    if (!missing_ && error.kind == ErrorKind::kPermissionDenied)
+    if (error.kind == ErrorKind::kPermissionDenied) {
+      if (++deniedInARow_ < kDeniedPatience || deniedSaid_) return false;
       say_("may not send to " + path_ + " (" + error.text +
            "): give this user write access to the socket (see the README, "
            "Keeping time with chrony); trying again each second");
-    else if (!missing_)
-      say_("chrony does not listen at " + path_ + " (" + error.text + "): trying again each second");
-    missing_ = true;
+      lossSaid_ = deniedSaid_ = true;
+      return false;
+    }
+    deniedInARow_ = 0;
+    if (lossSaid_) return false;
+    say_("chrony does not listen at " + path_ + " (" + error.text + "): trying again each second");
+    lossSaid_ = true;
     return false;
   }
 
@@ -53,7 +66,9 @@ class SockSink final : public SampleSink {
   std::string path_;
   SinkSay say_;
   PlatformError last_;
-  bool missing_ = false;
+  bool lossSaid_ = false;    // samples stopped reaching chrony: said
+  bool deniedSaid_ = false;  // its socket refuses this user: said
+  int deniedInARow_ = 0;     // samples the socket refused in a row
   long untaken_ = 0;
 };
 

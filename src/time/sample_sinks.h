@@ -14,6 +14,10 @@
 
 namespace quastro {
 
+// chrony's socket, back after chrony's restart, that refuses this many
+// samples in a row is said: its group was not given again.
+constexpr int kDeniedPatience = 3;
+
 // One sample, as every sink takes it.
 struct FeedSample {
   RealTime systemTime{0};  // the system clock at the code's on-time instant, cut to microseconds

@@ -149,8 +149,9 @@ echo "line noise: $(($(samples) - first)) samples, all within $BOUND s of the tr
 
 # ---- 4. an unprivileged user, as the service runs ----------------------------------
 # chronyd made the socket as root, mode 0755: nobody may not send to it until
-# the socket's group is the user's and may write, as the unit's ExecStartPre=
-# lines make it.
+# the socket's group is the user's and may write, as the package's helper
+# makes it (the unit's ExecStartPre=, the drop-in's ExecStartPost=); the
+# refusal is said once it has lasted three samples.
 if command -v setpriv >/dev/null; then
   svc=$dir/svc
   mkdir -p "$svc/bin"

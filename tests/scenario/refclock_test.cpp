@@ -856,3 +856,116 @@ TEST(Keeper, TellsItsOwnStateWhateverTheReceiverDoes) {
 
 }  // namespace
 }  // namespace quastro
+
+namespace quastro {
+namespace {
+
+// chronyd stopped and started again: its socket gone for 20 s, then back.
+// The keeper says once that chrony does not listen and once that it does
+// again, serves its watcher and writes its history all the while, and the
+// first code after the socket's return reaches chrony within 2 s.
+TEST(Keeper, OutlivesChronyAndReachesItsSocketWithinTwoSecondsOfItsReturn) {
+  Rig rig;
+  test::MemoryFileStore store;
+  const std::string path = "/run/test/keeper.sock";
+  rig.platform.setSendResult([](SimPlatform& p, const std::string&) {
+    return p.now() >= 30s && p.now() < 50s ? ENOENT : 0;
+  });
+  StreamId watcher = kNoStream;
+  std::string got;
+  std::size_t timesAtLoss = 0, timesAtReturn = 0, historyAtLoss = 0, historyAtReturn = 0;
+  rig.platform.streams().setBufferSize(1 << 20);
+  auto times = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = got.find("\"class\":\"TIME\""); at != std::string::npos;
+         at = got.find("\"class\":\"TIME\"", at + 1))
+      ++n;
+    return n;
+  };
+  auto history = [&] {
+    std::size_t n = 0;
+    for (const auto& [name, csv] : store.files) n += std::count(csv.begin(), csv.end(), '\n');
+    return n;
+  };
+  rig.changes = [&](MonoTime t) {
+    if (watcher == kNoStream && t >= 5s) watcher = rig.platform.streams().connect(path).id;
+    if (watcher != kNoStream) rig.platform.streams().receive(watcher, got);
+    if (t < 30s) timesAtLoss = times(), historyAtLoss = history();
+    if (t < 50s) timesAtReturn = times(), historyAtReturn = history();
+  };
+  rig.Run(80s, {"--serve", path, "--history-dir", "/var/h"}, &store);
+  ASSERT_NE(watcher, kNoStream);
+
+  EXPECT_EQ(rig.LinesWith("chrony does not listen at /run/test/q.sock (No such file or directory)"), 1u);
+  EXPECT_EQ(rig.LinesWith("chrony listens at /run/test/q.sock: samples go on"), 1u);
+  EXPECT_EQ(rig.LinesWith("may not send"), 0u);
+  EXPECT_GE(timesAtReturn - timesAtLoss, 18u) << "the watcher is served while chrony is gone";
+  EXPECT_GE(historyAtReturn - historyAtLoss, 1u) << "the history is written while chrony is gone";
+  std::size_t tries = 0;
+  for (const auto& d : rig.platform.datagrams()) tries += d.at >= 30s && d.at < 50s;
+  EXPECT_GE(tries, 19u) << "a sample tried each second";
+  const std::vector<Sample> samples = rig.Samples();
+  const auto back = std::find_if(samples.begin(), samples.end(),
+                                 [](const Sample& s) { return s.at >= 50s; });
+  ASSERT_NE(back, samples.end());
+  EXPECT_LT(back->at, 52s) << std::chrono::duration<double>(back->at).count();
+  EXPECT_GE(rig.SamplesBetween(50s, 80s), 28u);
+  EXPECT_EQ(rig.SamplesBetween(30s, 50s), 0u);
+  ExpectAllTrue(samples);
+}
+
+// The keeper starts while chrony is not there: it serves and records, and
+// its first sample reaches the socket within 2 s of its making.
+TEST(Keeper, StartsWithoutChronyAndFeedsItOnceItIsThere) {
+  Rig rig;
+  test::MemoryFileStore store;
+  rig.platform.setSendResult(
+      [](SimPlatform& p, const std::string&) { return p.now() < 40s ? ENOENT : 0; });
+  rig.Run(60s, {"--serve", "/run/test/keeper.sock", "--history-dir", "/var/h"}, &store);
+  EXPECT_EQ(rig.LinesWith("chrony does not listen at /run/test/q.sock"), 1u);
+  EXPECT_EQ(rig.LinesWith("chrony listens at /run/test/q.sock"), 1u);
+  EXPECT_FALSE(store.files.empty()) << "the history is written without chrony";
+  const std::vector<Sample> samples = rig.Samples();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_GE(samples.front().at, 40s);
+  EXPECT_LT(samples.front().at, 42s) << std::chrono::duration<double>(samples.front().at).count();
+}
+
+// chronyd makes its socket anew, root's and 0755, and the package's drop-in
+// gives its group again a moment later: a refusal that short is not said
+// (at the start, nor after a loss, nor after a restart too quick for any
+// sample to miss the socket); one that lasts kDeniedPatience samples is,
+// once, and the socket's return after it.
+TEST(RefClock, ASocketThatRefusesIsSaidOnlyOnceItKeepsRefusing) {
+  Rig rig;
+  rig.platform.setSendResult([](SimPlatform& p, const std::string&) {
+    const MonoTime t = p.now();
+    if (t < 7s) return EACCES;                    // two samples before the group is given
+    if (t >= 20s && t < 30s) return ENOENT;       // chronyd stopped
+    if (t >= 30s && t < 31500ms) return EACCES;   // started again, its group not given yet
+    if (t >= 40s && t < 60s) return EACCES;       // started by hand: no group given
+    if (t >= 70s && t < 70900ms) return EACCES;   // restarted between two samples
+    return 0;
+  });
+  rig.Run(90s);
+  auto refused = [&](MonoTime from, MonoTime to) {
+    std::size_t n = 0;
+    for (const auto& d : rig.platform.datagrams()) n += d.at >= from && d.at < to && d.result != 0;
+    return n;
+  };
+  // Each short refusal refused a sample, each long one many.
+  EXPECT_EQ(refused(0s, 7s), 2u);
+  EXPECT_GE(refused(30s, 31500ms), 1u);
+  EXPECT_GE(refused(70s, 70900ms), 1u);
+  EXPECT_GE(refused(40s, 60s), 19u);
+  EXPECT_EQ(rig.LinesWith("chrony does not listen at /run/test/q.sock"), 1u);
+  EXPECT_EQ(rig.LinesWith("may not send to /run/test/q.sock (Permission denied): give this user "
+                          "write access to the socket"),
+            1u);
+  EXPECT_EQ(rig.LinesWith("chrony listens at /run/test/q.sock: samples go on"), 2u);
+  EXPECT_GE(rig.SamplesBetween(60s, 62s), 1u);
+  EXPECT_GE(rig.SamplesBetween(71s, 90s), 18u);
+}
+
+}  // namespace
+}  // namespace quastro
