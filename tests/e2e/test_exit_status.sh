@@ -9,9 +9,9 @@
 #      history) ends with 0 when its standard output takes what it prints,
 #      and with 74 when that output is /dev/full;
 #   2. watch ends with 0 when the keeper ends the stream (it stopped), 69
-#      when no keeper answers or the keeper refuses the watcher (32 watchers
-#      already: it sends an ERROR and closes; status 69 too), and 128 + N on
-#      signal N.
+#      when no keeper answers or the keeper refuses the watcher (8 of this
+#      user's already: it greets it, sends an ERROR and closes; status is
+#      answered there all the same), and 128 + N on signal N.
 #
 # Usage: test_exit_status.sh BUILD_DIRECTORY
 set -u
@@ -27,8 +27,8 @@ dir=$E2E_DIR
 RUN_LIMIT=20
 # Seconds the keeper that ends by itself serves.
 SHORT_KEEPER=2
-# The watchers a keeper takes at once (kMostWatchers).
-MOST_WATCHERS=32
+# The watchers a keeper takes at once of one user (kMostPerUser).
+MOST_WATCHERS=8
 
 failures=0
 fail() {
@@ -125,7 +125,7 @@ grep -q "no keeper answers at $dir/none.sock" "$dir/watch.none.stderr" ||
   fail "watch's complaint: $(cat "$dir/watch.none.stderr")"
 echo "ok: quastro watch of a socket nobody serves: 69"
 
-# A keeper full of watchers refuses the next one.
+# A keeper with all the watchers one user may have refuses that user's next.
 watchers=()
 for i in $(seq "$MOST_WATCHERS"); do
   env "${ENVIRONMENT[@]}" timeout 60 "$Q" watch "$sock" >"$dir/watcher$i.out" 2>&1 &
@@ -143,7 +143,7 @@ done
 run watch.refused "$dir/watch.refused.stdout" watch "$sock"
 status=$(cat "$dir/watch.refused.status")
 [[ $status == 69 ]] || fail "watch refused by a full keeper: status $status, expected 69"
-grep -qx "quastro: the keeper says: too many watchers ($MOST_WATCHERS)" "$dir/watch.refused.stderr" ||
+grep -qx "quastro: the keeper says: too many watchers of this user ($MOST_WATCHERS)" "$dir/watch.refused.stderr" ||
   fail "watch refused: its complaint: $(cat "$dir/watch.refused.stderr")"
 [[ -s $dir/watch.refused.stdout ]] && fail "watch refused printed: $(head -c 300 "$dir/watch.refused.stdout")"
 echo "ok: quastro watch refused by a full keeper: 69, \"$(cat "$dir/watch.refused.stderr")\""
