@@ -274,9 +274,9 @@ TEST(ParseCommandLine, TheKeepersClientsTakeOneSocketAtMost) {
       {{"status", "a", "b"}, Mode::kStatus, "a", false,
        "quastro: status takes one SOCKET at most, not 'b'; see quastro --help"},
       {{"--json", "watch"}, Mode::kWatch, "", true,
-       "quastro: option '--json' is for quastro status; see quastro --help"},
+       "quastro: option '--json' is for quastro status and quastro history; see quastro --help"},
       {{"autoset", "1", "9600", "--json"}, Mode::kAutoSet, "", true,
-       "quastro: option '--json' is for quastro status; see quastro --help"},
+       "quastro: option '--json' is for quastro status and quastro history; see quastro --help"},
       // Only as the first word.
       {{"port1", "watch"}, Mode::kInteractive, "", false, ""},
   };

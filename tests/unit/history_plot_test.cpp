@@ -68,7 +68,7 @@ Chart Ramp() {
   c.title = "ramp (V)";
   c.xLabel = "s";
   c.xScale = Scale::kLinear;
-  c.series.push_back({"ramp", {{0, 0}, {10, 4}, {20, 0}}});
+  c.series.push_back({"ramp", {{0, 0}, {10, 4}, {20, 0}}, {}});
   return c;
 }
 
@@ -86,7 +86,7 @@ TEST(TextChart, FitsTheSizeItIsGivenAndLabelsBothAxes) {
   ti.title = "TI (ns)";
   ti.xLabel = "UTC";
   const double t0 = 1'798'761'600;  // 2027-01-01T00:00:00Z
-  ti.series.push_back({"TI", {}});
+  ti.series.push_back({"TI", {}, {}});
   for (int i = 0; i < 8640; ++i)
     ti.series[0].points.push_back({t0 + 10.0 * i, 20 * std::sin(i / 700.0)});
   const std::pair<int, int> sizes[] = {{80, 12}, {40, 6}, {132, 20}, {20, 4}};
@@ -151,7 +151,7 @@ TEST(AxisTicks, RoundStepsForEachScale) {
 TEST(SvgDocument, OnePathPerSeriesTextEscapedAndWellFormed) {
   Chart two = Ramp();
   two.title = "TFOM & FFOM <both>";
-  two.series.push_back({"FFOM \"x\"", {{0, 1}, {20, 2}}});
+  two.series.push_back({"FFOM \"x\"", {{0, 1}, {20, 2}}, {}});
   Chart empty = Ramp();
   empty.series[0].points.clear();
   Chart log = Ramp();
@@ -176,7 +176,7 @@ TEST(SvgDocument, OnePathPerSeriesTextEscapedAndWellFormed) {
 TEST(SvgDocument, AMonthOfSamplesIsDrawnWithAFewPointsPerPixelAndBreaksAtGaps) {
   Chart c;
   c.title = "TI (ns)";
-  c.series.push_back({"TI", {}});
+  c.series.push_back({"TI", {}, {}});
   for (int i = 0; i < 259200; ++i) {
     const double t = 1'798'761'600 + 10.0 * i;
     c.series[0].points.push_back({t, i == 100000 ? NAN : std::sin(i / 5000.0) + (i % 7) * 0.01});
@@ -224,7 +224,7 @@ struct Report : ::testing::Test {
   }
 };
 
-TEST_F(Report, ShowsTheChartsAndTheAllanDeviationOfTheDefaultFolder) {
+TEST_F(Report, ShowsTheChartsAndTheDeviationsOfTheDefaultFolder) {
   HistoryRequest request = Request();
   request.svgPath = "/out/history.svg";
   const HistoryReport report = ShowHistory(request, store);
@@ -237,13 +237,19 @@ TEST_F(Report, ShowsTheChartsAndTheAllanDeviationOfTheDefaultFolder) {
             0u)
       << report.out.substr(0, 300);
   for (const char* title : {"TI, 1PPS against GPS (ns)", "EFC (% of range)", "\nTFOM ", "\nFFOM ",
-                            "Satellites tracked", "chrony offset (us)", "Allan deviation of TI"})
+                            "Satellites tracked", "chrony offset (us)", "ADEV of TI",
+                            "MDEV of TI", "TDEV of TI (s)", "Deviations of TI as phase (tau0 10 s"})
     EXPECT_NE(report.out.find(title), std::string::npos) << title;
   // chrony's offset was never known.
   EXPECT_EQ(Count(report.out, "(no values)"), 1u);
-  // +1 ns, -1 ns: 2 sqrt(2) ns / 10 s at tau 10 s, 0 at 20 s.
-  EXPECT_NE(report.out.find("        10   2.828e-10      17278\n"), std::string::npos);
-  EXPECT_NE(report.out.find("        20   0.000e+00      17276\n"), std::string::npos);
+  // +1 ns, -1 ns: ADEV and MDEV 2 sqrt(2) ns / 10 s at tau 10 s, 0 at
+  // 20 s; TDEV tau / sqrt(3) MDEV. The interval's half width 1 / sqrt(n / m).
+  EXPECT_NE(report.out.find("        10   2.828e-10   0.8%     17278   2.828e-10   1.633e-09   0.8%"
+                            "     17278\n"),
+            std::string::npos);
+  EXPECT_NE(report.out.find("        20   0.000e+00   1.1%     17276   0.000e+00   0.000e+00   1.1%"
+                            "     17275\n"),
+            std::string::npos);
   for (const std::string& line : [&] {
          std::vector<std::string> lines;
          for (std::size_t at = 0, end; (end = report.out.find('\n', at)) != std::string::npos;
@@ -255,8 +261,9 @@ TEST_F(Report, ShowsTheChartsAndTheAllanDeviationOfTheDefaultFolder) {
   ASSERT_TRUE(store.files.count("/out/history.svg"));
   const std::string& svg = store.files["/out/history.svg"];
   EXPECT_TRUE(WellFormed(svg));
-  // TI, EFC, TFOM, FFOM, satellites, ADEV: chrony's offset has no path.
-  EXPECT_EQ(Count(svg, "<path class=\"series\""), 6u);
+  // TI, EFC, TFOM, FFOM, satellites, ADEV, MDEV, TDEV: chrony's offset has
+  // no path.
+  EXPECT_EQ(Count(svg, "<path class=\"series\""), 8u);
   EXPECT_NE(report.out.find("SVG written to /out/history.svg"), std::string::npos);
 }
 
