@@ -31,6 +31,7 @@ constexpr Option kOptions[] = {
     {{"", "--log"}, Takes::kValue},      {{"", "--chrony-sock"}, Takes::kValue},
     {{"", "--json"}, Takes::kNothing},
     {{"", "--since"}, Takes::kValue},    {{"", "--svg"}, Takes::kValue},
+    {{"", "--phase-out"}, Takes::kValue},
     {{"", "--history-days"}, Takes::kValue},
     {{"", "--history-dir"}, Takes::kValue}, {{"", "--serve"}, Takes::kValue},
     {{"", "--metrics-dir"}, Takes::kValue}, {{"", "--health-every"}, Takes::kValue},
@@ -59,6 +60,7 @@ void Apply(Arguments& a, std::string_view name, const std::string& value) {
   if (longName == "--json") a.json = true;
   if (longName == "--since") a.since = value;
   if (longName == "--svg") a.svg = value;
+  if (longName == "--phase-out") a.phaseOut = value;
   if (longName == "--history-days") a.historyDays = value;
   if (longName == "--history-dir") a.historyDir = value;
   if (longName == "--serve") a.serve = value;
@@ -128,6 +130,7 @@ struct ModeOption {
 constexpr ModeOption kModeOptions[] = {
     {&Arguments::since, "--since", Mode::kHistory},
     {&Arguments::svg, "--svg", Mode::kHistory},
+    {&Arguments::phaseOut, "--phase-out", Mode::kHistory},
     {&Arguments::historyDays, "--history-days", Mode::kRefClock},
     {&Arguments::historyDir, "--history-dir", Mode::kRefClock},
     {&Arguments::serve, "--serve", Mode::kRefClock},
@@ -184,6 +187,7 @@ std::string ModeOptionRefusal(CommandLine& line) {
                      Quoted(line.options.since));
   }
   line.svgPath = line.options.svg;
+  line.phasePath = line.options.phaseOut;
   if (!line.options.historyDays.empty()) {
     const std::string& text = line.options.historyDays;
     const bool digits = text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
@@ -375,8 +379,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.refusal.empty())
       line.refusal = UnknownCommand(firstWord);
   }
-  if (line.options.json && line.mode != Mode::kStatus && line.refusal.empty())
-    line.refusal = Refusal("option '--json' is for quastro status");
+  if (line.options.json && line.mode != Mode::kStatus && line.mode != Mode::kHistory &&
+      line.refusal.empty())
+    line.refusal = Refusal("option '--json' is for quastro status and quastro history");
   if (line.refusal.empty()) line.refusal = ModeOptionRefusal(line);
   return line;
 }

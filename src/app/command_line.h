@@ -39,9 +39,10 @@ struct Arguments {
   std::string log;                 // --log: the wire log ("-" for standard error)
   std::string chronySock;          // --chrony-sock: refclock's socket ("" for the default)
   std::string shm;                 // --shm: refclock's SHM unit, as written
-  bool json = false;               // --json: status prints the objects as they came
+  bool json = false;               // --json: status prints the objects as they came, history one object
   std::string since;               // --since: history's span, as written
   std::string svg;                 // --svg: history's SVG file
+  std::string phaseOut;            // --phase-out: history's phase file
   std::string historyDays;         // --history-days: the days of history refclock keeps, as written
   std::string historyDir;          // --history-dir: refclock's history folder
   std::string serve;               // --serve: refclock's socket for watchers
@@ -89,6 +90,8 @@ struct CommandLine {
   std::vector<std::string> historyInputs;
   std::optional<std::chrono::seconds> since;
   std::string svgPath;
+  // history: the phase file of --phase-out ("" for none).
+  std::string phasePath;
   // refclock: the days of history kept (--history-days), when given.
   std::optional<int> historyDays;
   // refclock: how often the receiver's health is read (--health-every).

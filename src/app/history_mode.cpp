@@ -37,6 +37,8 @@ int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files
   request.since = line.since;
   request.now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   request.svgPath = line.svgPath;
+  request.phasePath = line.phasePath;
+  request.json = line.options.json;
   const OutputSize window = ChartWindow(platform, terminal);
   request.columns = window.columns;
   request.rows = window.rows;
@@ -50,7 +52,8 @@ int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files
     case HistoryEnd::kShown: return 0;
     case HistoryEnd::kNoSamples: return 1;
     case HistoryEnd::kNoInput: return kStatusNoInput;
-    case HistoryEnd::kSvgNotWritten: return kStatusCannotCreate;
+    case HistoryEnd::kSvgNotWritten:
+    case HistoryEnd::kPhaseNotWritten: return kStatusCannotCreate;
   }
   return kStatusInternal;
 }

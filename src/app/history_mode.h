@@ -22,8 +22,8 @@ OutputSize ChartWindow(Platform& platform, OutputSize terminal);
 
 // Runs the history command on `files`, its charts fitted to `terminal`
 // (the size of the terminal on standard output, if any: ChartWindow);
-// returns the exit status (0, 1 no samples, 66 no input, 73 the SVG not
-// written, 74 standard output not written).
+// returns the exit status (0, 1 no samples, 66 no input, 73 the SVG or
+// phase file not written, 74 standard output not written).
 int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files,
                    OutputSize terminal, std::FILE* out, std::FILE* err);
 

@@ -132,20 +132,43 @@ std::string FormatSampleLine(const HealthSample& sample) {
 }
 
 std::optional<HealthSample> ParseSampleLine(std::string_view line) {
+  return SampleLineParser().parse(line);
+}
+
+std::optional<HealthSample> SampleLineParser::parse(std::string_view line) {
   std::string_view fields[kFields];
   int count = 0;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = line.find(',', start);
-    if (count == kFields) return std::nullopt;
-    fields[count++] = line.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (const char* start = p;; ++p) {
+    if (p == end || *p == ',') {
+      if (count == kFields) return std::nullopt;
+      fields[count++] = std::string_view(start, static_cast<std::size_t>(p - start));
+      if (p == end) break;
+      start = p + 1;
+    }
   }
   if (count != kFields) return std::nullopt;
   HealthSample s;
-  const auto time = ParseUtc(fields[0]);
-  if (!time || !KnownHealthState(fields[1])) return std::nullopt;
-  s.time = *time;
+  // The time: the date as the line before had it, or read anew.
+  const std::string_view time = fields[0];
+  if (time.size() != 20) return std::nullopt;
+  if (!haveDate_ || std::string_view(date_, sizeof date_) != time.substr(0, 10)) {
+    const auto day = ParseDate(time.substr(0, 10));
+    if (!day) return std::nullopt;
+    day_ = *day;
+    time.copy(date_, sizeof date_);
+    haveDate_ = true;
+  }
+  if (time[10] != 'T' || time[13] != ':' || time[16] != ':' || time[19] != 'Z') return std::nullopt;
+  const auto h = Digits(time.substr(11, 2), 2);
+  const auto m = Digits(time.substr(14, 2), 2);
+  const auto sec = Digits(time.substr(17, 2), 2);
+  // 60 is a leap second's own number; the system's UTC has none, so it
+  // counts as the second after 59.
+  if (!h || !m || !sec || *h > 23 || *m > 59 || *sec > 60) return std::nullopt;
+  s.time = sys_seconds{day_} + hours{*h} + minutes{*m} + seconds{*sec};
+  if (!KnownHealthState(fields[1])) return std::nullopt;
   s.state = fields[1];
   if (!TakeInt(fields[2], s.tfom) || !TakeInt(fields[3], s.ffom) ||
       !TakeDouble(fields[4], s.tiNs) || !TakeDouble(fields[5], s.efcPercent) ||

@@ -47,6 +47,19 @@ std::string FormatSampleLine(const HealthSample& sample);
 // a whole number from 0 up).
 std::optional<HealthSample> ParseSampleLine(std::string_view line);
 
+// The same, for many lines in a row: it keeps the date of the line before,
+// which the next line most likely shares, so that a year of lines reads in
+// a fraction of a second.
+class SampleLineParser {
+ public:
+  std::optional<HealthSample> parse(std::string_view line);
+
+ private:
+  char date_[10] = {};
+  std::chrono::sys_days day_{};
+  bool haveDate_ = false;
+};
+
 // UTC as 2026-12-31T16:35:40Z, and back (that form only).
 std::string FormatUtc(std::chrono::sys_seconds time);
 std::optional<std::chrono::sys_seconds> ParseUtc(std::string_view text);

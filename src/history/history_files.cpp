@@ -14,6 +14,15 @@ constexpr std::string_view kFileSuffix = ".csv";
 
 }  // namespace
 
+std::string KeeperStartLine(sys_seconds time) {
+  return std::string(kKeeperStartPrefix) + FormatUtc(time) + "\n";
+}
+
+std::optional<sys_seconds> ParseKeeperStartLine(std::string_view line) {
+  if (!line.starts_with(kKeeperStartPrefix)) return std::nullopt;
+  return ParseUtc(line.substr(kKeeperStartPrefix.size()));
+}
+
 std::string HistoryFileName(sys_days day) {
   return std::string(kFilePrefix) + FormatDate(day) + std::string(kFileSuffix);
 }
@@ -46,7 +55,15 @@ HistoryWriter::HistoryWriter(FileStore& files, std::string directory, int keepDa
     : files_(files), directory_(std::move(directory)), keepDays_(std::max(keepDays, 1)) {}
 
 PlatformError HistoryWriter::append(const HealthSample& sample) {
-  const sys_days day = floor<days>(sample.time);
+  return appendLine(sample.time, FormatSampleLine(sample));
+}
+
+PlatformError HistoryWriter::appendKeeperStart(sys_seconds time) {
+  return appendLine(time, KeeperStartLine(time));
+}
+
+PlatformError HistoryWriter::appendLine(sys_seconds time, const std::string& line) {
+  const sys_days day = floor<days>(time);
   if (day != day_) {
     if (const PlatformError error = files_.makeDirectory(directory_); error.failed()) return error;
     day_ = day;
@@ -65,7 +82,7 @@ PlatformError HistoryWriter::append(const HealthSample& sample) {
       bytes = kTornLineEnd;
     }
   }
-  bytes += FormatSampleLine(sample);
+  bytes += line;
   const PlatformError error = files_.append(currentFile_, bytes);
   checkEnd_ = error.failed();
   return error;
@@ -82,13 +99,15 @@ void HistoryWriter::prune(sys_days today) {
   }
 }
 
-void ReadHistoryText(std::string_view content, std::optional<sys_seconds> from, HistoryRead& read) {
+void StreamHistoryText(std::string_view content, std::optional<sys_seconds> from,
+                       HistorySink& sink, HistoryCounts& counts) {
   const std::string_view tornMark = kTornLineEnd.substr(0, kTornLineEnd.size() - 1);
+  SampleLineParser parser;
   while (!content.empty()) {
     const std::size_t end = content.find('\n');
     if (end == std::string_view::npos) {
       // The last line of a writer that was stopped in the middle of it.
-      ++read.torn;
+      ++counts.torn;
       return;
     }
     std::string_view line = content.substr(0, end);
@@ -96,39 +115,46 @@ void ReadHistoryText(std::string_view content, std::optional<sys_seconds> from, 
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == kHistoryHeader) continue;
     if (line.ends_with(tornMark)) {
-      ++read.torn;
+      ++counts.torn;
       continue;
     }
-    std::optional<HealthSample> sample = ParseSampleLine(line);
+    if (line.front() == '#') {
+      if (const std::optional<sys_seconds> start = ParseKeeperStartLine(line)) {
+        if (!from || *start >= *from) sink.keeperStarted(*start);
+      } else {
+        ++counts.malformed;
+      }
+      continue;
+    }
+    std::optional<HealthSample> sample = parser.parse(line);
     if (!sample) {
-      ++read.malformed;
+      ++counts.malformed;
       continue;
     }
-    if (!from || sample->time >= *from) read.samples.push_back(std::move(*sample));
+    if (!from || sample->time >= *from) sink.sample(*sample);
   }
 }
 
-HistoryRead ReadHistory(FileStore& files, const std::vector<std::string>& inputs,
-                        std::optional<sys_seconds> from) {
-  HistoryRead read;
+void StreamHistory(FileStore& files, const std::vector<std::string>& inputs,
+                   std::optional<sys_seconds> from, HistorySink& sink, HistoryCounts& counts) {
   std::string content;
   const auto readFile = [&](const std::string& path) {
     if (const PlatformError error = files.readFile(path, content); error.failed()) {
-      read.unreadable.push_back(path + ": " + error.text);
+      counts.unreadable.push_back(path + ": " + error.text);
       return;
     }
-    ++read.files;
-    ReadHistoryText(content, from, read);
+    ++counts.files;
+    StreamHistoryText(content, from, sink, counts);
   };
   for (const std::string& input : inputs) {
     switch (files.kindOf(input)) {
-      case PathKind::kMissing: read.unreadable.push_back(input + ": no such file or folder"); break;
+      case PathKind::kMissing: counts.unreadable.push_back(input + ": no such file or folder"); break;
       case PathKind::kFile:
       case PathKind::kOther: readFile(input); break;
       case PathKind::kDirectory: {
         std::vector<std::string> names;
         if (const PlatformError error = files.listDirectory(input, names); error.failed()) {
-          read.unreadable.push_back(input + ": " + error.text);
+          counts.unreadable.push_back(input + ": " + error.text);
           break;
         }
         std::vector<std::pair<sys_days, std::string>> dated;
@@ -142,9 +168,41 @@ HistoryRead ReadHistory(FileStore& files, const std::vector<std::string>& inputs
       }
     }
   }
+}
+
+namespace {
+
+// Keeps everything in memory.
+class CollectingSink : public HistorySink {
+ public:
+  explicit CollectingSink(HistoryRead& read) : read_(read) {}
+  void sample(const HealthSample& sample) override { read_.samples.push_back(sample); }
+  void keeperStarted(sys_seconds time) override { read_.keeperStarts.push_back(time); }
+
+ private:
+  HistoryRead& read_;
+};
+
+void SortByTime(HistoryRead& read) {
   const auto byTime = [](const HealthSample& a, const HealthSample& b) { return a.time < b.time; };
   if (!std::is_sorted(read.samples.begin(), read.samples.end(), byTime))
     std::stable_sort(read.samples.begin(), read.samples.end(), byTime);
+  std::sort(read.keeperStarts.begin(), read.keeperStarts.end());
+}
+
+}  // namespace
+
+void ReadHistoryText(std::string_view content, std::optional<sys_seconds> from, HistoryRead& read) {
+  CollectingSink sink(read);
+  StreamHistoryText(content, from, sink, read);
+}
+
+HistoryRead ReadHistory(FileStore& files, const std::vector<std::string>& inputs,
+                        std::optional<sys_seconds> from) {
+  HistoryRead read;
+  CollectingSink sink(read);
+  StreamHistory(files, inputs, from, sink, read);
+  SortByTime(read);
   return read;
 }
 

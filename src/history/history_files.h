@@ -27,6 +27,18 @@ inline constexpr int kDefaultHistoryDays = 400;
 // keeps the cut-off last field from reading as a value.
 inline constexpr std::string_view kTornLineEnd = " #torn\n";
 
+// The record of a keeper's start: a comment line among the samples,
+// "# keeper started 2026-12-31T16:35:40Z" (UTC). A reader that knows no
+// such line passes over it as one that is no sample; this one tells from
+// it when the keeper was not running.
+inline constexpr std::string_view kKeeperStartPrefix = "# keeper started ";
+
+// The line that records a keeper's start at `time`, with its line end.
+std::string KeeperStartLine(std::chrono::sys_seconds time);
+// The time a line (without its line end) records a keeper's start at; none
+// for any other line.
+std::optional<std::chrono::sys_seconds> ParseKeeperStartLine(std::string_view line);
+
 // The name of a day's file: quastro-2026-12-31.csv.
 std::string HistoryFileName(std::chrono::sys_days day);
 // The day a file name stands for; none for any other name.
@@ -55,11 +67,16 @@ class HistoryWriter {
   // with a line end gets kTornLineEnd first. The header or the line end
   // goes in the same write as the line.
   PlatformError append(const HealthSample& sample);
+  // Appends the record of the keeper's start at `time` (KeeperStartLine) to
+  // the file of its UTC day, by the same rules as a sample: the keeper
+  // calls it once when it starts, before its first sample.
+  PlatformError appendKeeperStart(std::chrono::sys_seconds time);
 
   // The file the last sample went to ("" before the first).
   const std::string& currentFile() const { return currentFile_; }
 
  private:
+  PlatformError appendLine(std::chrono::sys_seconds time, const std::string& line);
   void prune(std::chrono::sys_days today);
 
   FileStore& files_;
@@ -72,14 +89,29 @@ class HistoryWriter {
   bool checkEnd_ = true;
 };
 
-// What the reader found.
-struct HistoryRead {
-  std::vector<HealthSample> samples;  // in time order
-  std::size_t files = 0;              // the files read
-  std::size_t malformed = 0;          // lines that are no sample
-  std::size_t torn = 0;               // lines cut short (at a file's end, or marked)
+// What the reader counted, besides the samples.
+struct HistoryCounts {
+  std::size_t files = 0;      // the files read
+  std::size_t malformed = 0;  // lines that are no sample (nor a keeper's start)
+  std::size_t torn = 0;       // lines cut short (at a file's end, or marked)
   // The inputs that could not be read, each with why ("PATH: reason").
   std::vector<std::string> unreadable;
+};
+
+// Where a streaming reader puts what it reads, line by line, in the order
+// of the files and their lines.
+class HistorySink {
+ public:
+  virtual ~HistorySink() = default;
+  virtual void sample(const HealthSample& sample) = 0;
+  // A keeper's start (KeeperStartLine).
+  virtual void keeperStarted(std::chrono::sys_seconds time) = 0;
+};
+
+// What the reader found, all of it in memory.
+struct HistoryRead : HistoryCounts {
+  std::vector<HealthSample> samples;  // in time order
+  std::vector<std::chrono::sys_seconds> keeperStarts;  // in time order
 };
 
 // Reads the samples of each input, in order: a file as it is, a folder as
@@ -88,8 +120,16 @@ struct HistoryRead {
 // later).
 HistoryRead ReadHistory(FileStore& files, const std::vector<std::string>& inputs,
                         std::optional<std::chrono::sys_seconds> from = std::nullopt);
+// The same inputs, streamed: each sample and keeper's start goes to `sink`
+// as it is read, one file in memory at a time, in the order of the files
+// (not sorted: a sink that needs time order checks it).
+void StreamHistory(FileStore& files, const std::vector<std::string>& inputs,
+                   std::optional<std::chrono::sys_seconds> from, HistorySink& sink,
+                   HistoryCounts& counts);
 // The samples of one file's content, added to `read`.
 void ReadHistoryText(std::string_view content, std::optional<std::chrono::sys_seconds> from,
                      HistoryRead& read);
+void StreamHistoryText(std::string_view content, std::optional<std::chrono::sys_seconds> from,
+                       HistorySink& sink, HistoryCounts& counts);
 
 }  // namespace quastro

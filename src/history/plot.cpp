@@ -59,11 +59,16 @@ struct ChartRanges {
 ChartRanges RangesOf(const Chart& chart, int yTicks) {
   ChartRanges r;
   for (const PlotSeries& s : chart.series)
-    for (const PlotPoint& p : s.points) {
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+      const PlotPoint& p = s.points[i];
       const double y = Mapped(chart.yScale, p.y);
       const double x = Mapped(chart.xScale, p.x);
       if (std::isnan(y) || std::isnan(x)) continue;
       r.y.take(y);
+      if (i < s.bars.size()) {
+        r.y.take(Mapped(chart.yScale, s.bars[i].first));
+        r.y.take(Mapped(chart.yScale, s.bars[i].second));
+      }
       if (!chart.xRange) r.x.take(x);
     }
   if (chart.xRange) {
@@ -74,6 +79,10 @@ ChartRanges RangesOf(const Chart& chart, int yTicks) {
   if (r.x.high == r.x.low) {
     r.x.low -= 1;
     r.x.high += 1;
+  }
+  if (chart.xScale == Scale::kLog) {
+    r.x.low = std::floor(r.x.low + 1e-9);
+    r.x.high = std::ceil(r.x.high - 1e-9);
   }
   if (r.y.high == r.y.low) {
     const double pad = chart.yScale == Scale::kLog || r.y.low == 0 ? 1 : std::fabs(r.y.low) * 0.1;
@@ -281,6 +290,17 @@ std::vector<std::string> TextChart(const Chart& chart, int width, int height) {
       }
       last = {dx, dy};
     }
+    for (std::size_t i = 0; i < s.bars.size() && i < s.points.size(); ++i) {
+      const double x = Mapped(chart.xScale, s.points[i].x);
+      if (std::isnan(x) || std::isnan(Mapped(chart.yScale, s.points[i].y))) continue;
+      const double low = Mapped(chart.yScale, s.bars[i].first);
+      const double high = Mapped(chart.yScale, s.bars[i].second);
+      const int dx = ToDot(x, r.x.low, r.x.high, canvas.width(), false);
+      const int bottom =
+          std::isnan(low) ? canvas.height() - 1 : ToDot(low, r.y.low, r.y.high, canvas.height(), true);
+      const int top = std::isnan(high) ? 0 : ToDot(high, r.y.low, r.y.high, canvas.height(), true);
+      canvas.line(dx, bottom, dx, top);
+    }
   }
 
   std::vector<std::string> rowLabels(rows);
@@ -316,9 +336,22 @@ std::vector<std::string> TextChart(const Chart& chart, int width, int height) {
     labels.replace(at, length, t.label);
     freeFrom = at + length + 1;
   }
+  std::vector<char> symbols(columns, '\0');
+  for (const ChartMark& m : chart.marks) {
+    const double x = Mapped(chart.xScale, m.x);
+    if (std::isnan(x) || x < r.x.low || x > r.x.high) continue;
+    const int column = ToDot(x, r.x.low, r.x.high, canvas.width(), false) / 2;
+    if (symbols[column] == '\0') symbols[column] = m.symbol;
+  }
   std::string floor(labelWidth, ' ');
   floor += kAxisCorner;
-  for (int c = 0; c < columns; ++c) floor += marked[c] ? kFloorTick : kAxisFloor;
+  for (int c = 0; c < columns; ++c) {
+    if (symbols[c] != '\0') {
+      floor += symbols[c];
+    } else {
+      floor += marked[c] ? kFloorTick : kAxisFloor;
+    }
+  }
   lines.push_back(std::move(floor));
   labels.erase(labels.find_last_not_of(' ') + 1);
   lines.push_back(std::move(labels));
@@ -441,6 +474,26 @@ void SvgChart(std::string& svg, const Chart& chart, int width, double top) {
     Text(svg, x, plotTop + h + 16, "middle", t.label);
   }
   Text(svg, left + w, plotTop + h + 34, "end", chart.xLabel);
+  const auto toX = [&](double v) {
+    return left + (Mapped(chart.xScale, v) - r.x.low) / (r.x.high - r.x.low) * w;
+  };
+  for (const ChartMark& m : chart.marks) {
+    const double x = Mapped(chart.xScale, m.x);
+    if (std::isnan(x) || x < r.x.low || x > r.x.high) continue;
+    const double x0 = toX(m.x);
+    if (m.until > m.x) {
+      const double x1 = toX(std::min(m.until, unmap(chart.xScale, r.x.high)));
+      svg += "<rect class=\"mark\" x=\"" + Number(x0) + "\" y=\"" + Number(plotTop) +
+             "\" width=\"" + Number(std::max(x1 - x0, 1.0)) + "\" height=\"" + Number(h) +
+             "\" fill=\"#999\" fill-opacity=\"0.25\"><title>" + XmlEscaped(m.text) +
+             "</title></rect>\n";
+    } else {
+      svg += "<line class=\"mark\" x1=\"" + Number(x0) + "\" y1=\"" + Number(plotTop) +
+             "\" x2=\"" + Number(x0) + "\" y2=\"" + Number(plotTop + h) +
+             "\" stroke=\"#e67e22\" stroke-dasharray=\"3 3\"><title>" + XmlEscaped(m.text) +
+             "</title></line>\n";
+    }
+  }
   for (std::size_t i = 0; i < chart.series.size(); ++i) {
     const PlotSeries& s = chart.series[i];
     const std::string colour = kColours[i % std::size(kColours)];
@@ -454,6 +507,21 @@ void SvgChart(std::string& svg, const Chart& chart, int width, double top) {
     for (const auto& [x, y] : marks)
       svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"2.5\" fill=\"" +
              colour + "\"/>\n";
+    for (std::size_t k = 0; k < s.bars.size() && k < s.points.size(); ++k) {
+      const double x = Mapped(chart.xScale, s.points[k].x);
+      if (std::isnan(x) || std::isnan(Mapped(chart.yScale, s.points[k].y))) continue;
+      const double low = Mapped(chart.yScale, s.bars[k].first);
+      const double high = Mapped(chart.yScale, s.bars[k].second);
+      const double px = toX(s.points[k].x);
+      const double y0 = std::isnan(low) ? plotTop + h
+                                        : plotTop + (r.y.high - low) / (r.y.high - r.y.low) * h;
+      const double y1 =
+          std::isnan(high) ? plotTop : plotTop + (r.y.high - high) / (r.y.high - r.y.low) * h;
+      svg += "<path class=\"bar\" stroke=\"" + colour + "\" d=\"M" + Number(px) + " " +
+             Number(y0) + " L" + Number(px) + " " + Number(y1) + " M" + Number(px - 3) + " " +
+             Number(y0) + " L" + Number(px + 3) + " " + Number(y0) + " M" + Number(px - 3) + " " +
+             Number(y1) + " L" + Number(px + 3) + " " + Number(y1) + "\"/>\n";
+    }
     if (chart.series.size() > 1)
       Text(svg, left + w - 4 - 70.0 * static_cast<double>(chart.series.size() - 1 - i), top + 18,
            "end", s.name, " fill=\"" + colour + "\"");

@@ -26,6 +26,20 @@ struct PlotPoint {
 struct PlotSeries {
   std::string name;
   std::vector<PlotPoint> points;
+  // An error bar for each point, from its low to its high value (NaN or, on
+  // a log axis, not positive: the axis' end); empty for none.
+  std::vector<std::pair<double, double>> bars;
+};
+
+// Something that happened, marked on a time axis: in the terminal its
+// symbol on the axis line (the first mark given keeps a column), in SVG a
+// dashed line (a band to `until` when that is later) with `text` as its
+// tooltip.
+struct ChartMark {
+  double x = 0;
+  char symbol = '*';
+  std::string text;
+  double until = 0;
 };
 
 struct Chart {
@@ -38,11 +52,13 @@ struct Chart {
   // Points drawn on their own as well as joined (a short series).
   bool markPoints = false;
   std::vector<PlotSeries> series;
+  std::vector<ChartMark> marks;
 };
 
 // The chart as `height` lines of at most `width` columns (UTF-8): the title
 // line, the plot with the y axis and its labels on the left, the x axis
-// with its tick marks, and the x labels. A chart without a value shows its
+// with its tick marks (and the marks' symbols), and the x labels. A log
+// axis spans whole decades, each labelled. A chart without a value shows its
 // title and "(no values)". Several series share the plot, each in the same
 // dots: the caller gives a chart per series where they must be told apart.
 std::vector<std::string> TextChart(const Chart& chart, int width, int height);

@@ -274,9 +274,9 @@ TEST(ParseCommandLine, TheKeepersClientsTakeOneSocketAtMost) {
       {{"status", "a", "b"}, Mode::kStatus, "a", false,
        "quastro: status takes one SOCKET at most, not 'b'; see quastro --help"},
       {{"--json", "watch"}, Mode::kWatch, "", true,
-       "quastro: option '--json' is for quastro status; see quastro --help"},
+       "quastro: option '--json' is for quastro status and quastro history; see quastro --help"},
       {{"autoset", "1", "9600", "--json"}, Mode::kAutoSet, "", true,
-       "quastro: option '--json' is for quastro status; see quastro --help"},
+       "quastro: option '--json' is for quastro status and quastro history; see quastro --help"},
       // Only as the first word.
       {{"port1", "watch"}, Mode::kInteractive, "", false, ""},
   };
@@ -303,24 +303,30 @@ TEST(ParseCommandLine, HistoryTakesItsWordsAsFilesAndItsOwnOptions) {
     Words inputs;
     long long since = 0;  // seconds, 0 for none
     std::string svg;
+    bool json = false;
+    std::string phase;
   };
   const Case cases[] = {
-      {{"history"}, {}, 0, ""},
-      {{"HISTORY", "a.csv", "/var/lib/quastro"}, {"a.csv", "/var/lib/quastro"}, 0, ""},
-      {{"history", "autoset.csv"}, {"autoset.csv"}, 0, ""},
-      {{"history", "report-port2.csv"}, {"report-port2.csv"}, 0, ""},
-      {{"history", "gps2defaults", "1"}, {"gps2defaults", "1"}, 0, ""},
-      {{"history", "?"}, {"?"}, 0, ""},
-      {{"history", "My Files/x.csv"}, {"My Files/x.csv"}, 0, ""},
-      {{"--since", "24h", "history"}, {}, 86400, ""},
-      {{"history", "--svg", "out.svg", "x", "--since=7d"}, {"x"}, 604800, "out.svg"},
-      {{"history", "--", "-odd.csv"}, {"-odd.csv"}, 0, ""},
+      {{"history"}, {}, 0, "", false, ""},
+      {{"HISTORY", "a.csv", "/var/lib/quastro"}, {"a.csv", "/var/lib/quastro"}, 0, "", false, ""},
+      {{"history", "autoset.csv"}, {"autoset.csv"}, 0, "", false, ""},
+      {{"history", "report-port2.csv"}, {"report-port2.csv"}, 0, "", false, ""},
+      {{"history", "gps2defaults", "1"}, {"gps2defaults", "1"}, 0, "", false, ""},
+      {{"history", "?"}, {"?"}, 0, "", false, ""},
+      {{"history", "My Files/x.csv"}, {"My Files/x.csv"}, 0, "", false, ""},
+      {{"--since", "24h", "history"}, {}, 86400, "", false, ""},
+      {{"history", "--svg", "out.svg", "x", "--since=7d"}, {"x"}, 604800, "out.svg", false, ""},
+      {{"history", "--", "-odd.csv"}, {"-odd.csv"}, 0, "", false, ""},
+      {{"history", "--json", "--phase-out", "p.txt", "d"}, {"d"}, 0, "", true, "p.txt"},
+      {{"--phase-out=p.txt", "history"}, {}, 0, "", false, "p.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     const CommandLine line = ParseCommandLine(c.arguments);
     EXPECT_EQ(line.refusal, "");
     EXPECT_EQ(line.mode, Mode::kHistory);
+    EXPECT_EQ(line.options.json, c.json);
+    EXPECT_EQ(line.phasePath, c.phase);
     EXPECT_EQ(line.historyInputs, c.inputs);
     EXPECT_EQ(line.since.value_or(std::chrono::seconds{0}).count(), c.since);
     EXPECT_EQ(line.svgPath, c.svg);
@@ -343,6 +349,9 @@ TEST(ParseCommandLine, TheHistoryOptionsAreRefusedWithBadValuesOrAnotherMode) {
       {{"autoset", "1", "9600", "--since", "1h"},
        "quastro: option '--since' belongs to quastro history" + help},
       {{"--svg", "x.svg"}, "quastro: option '--svg' belongs to quastro history" + help},
+      {{"watch", "--phase-out", "p.txt"},
+       "quastro: option '--phase-out' belongs to quastro history" + help},
+      {{"history", "--phase-out"}, "quastro: option '--phase-out' needs a value" + help},
       {{"history", "--history-days", "30"},
        "quastro: option '--history-days' belongs to quastro refclock" + help},
       {{"refclock", "1", "9600", "--history-days", "0"},

@@ -312,5 +312,40 @@ TEST(HistoryReader, ReadsAFoldersDaysInDateOrderFromTheSpanAsked) {
   EXPECT_EQ(missing.unreadable, std::vector<std::string>{"/nowhere: no such file or folder"});
 }
 
+// The keeper's start is a comment line among the samples. A reader that
+// knows no such line (ParseSampleLine alone, as readers did before) passes
+// over it as a line that is no sample; this reader gives it as a start.
+TEST(KeeperStart, AWriterRecordsItAndTheReaderTellsItFromTheSamples) {
+  EXPECT_EQ(KeeperStartLine(At(2026, 12, 31, 16, 35, 40)),
+            "# keeper started 2026-12-31T16:35:40Z\n");
+  EXPECT_EQ(ParseKeeperStartLine("# keeper started 2026-12-31T16:35:40Z"),
+            At(2026, 12, 31, 16, 35, 40));
+  for (const char* other : {"# keeper started", "# keeper started 2026-12-31", "# note",
+                            "#keeper started 2026-12-31T16:35:40Z"})
+    EXPECT_EQ(ParseKeeperStartLine(other), std::nullopt) << other;
+  EXPECT_EQ(ParseSampleLine("# keeper started 2026-12-31T16:35:40Z"), std::nullopt);
+
+  MemoryFileStore store;
+  HistoryWriter writer(store, "/h");
+  const sys_seconds started = At(2026, 12, 31, 16, 35, 35);
+  ASSERT_FALSE(writer.appendKeeperStart(started).failed());
+  ASSERT_FALSE(writer.append(Full()).failed());
+  const std::string path = "/h/quastro-2026-12-31.csv";
+  // The header first, in the same write as the mark.
+  ASSERT_EQ(store.appends.size(), 2u);
+  EXPECT_EQ(store.appends[0].second, Header() + KeeperStartLine(started));
+  EXPECT_EQ(store.files[path], Header() + KeeperStartLine(started) + FormatSampleLine(Full()));
+
+  const HistoryRead read = ReadHistory(store, {"/h"});
+  EXPECT_EQ(read.malformed, 0u);
+  EXPECT_EQ(read.samples, std::vector<HealthSample>{Full()});
+  EXPECT_EQ(read.keeperStarts, std::vector<sys_seconds>{started});
+  // Another comment is no sample and no start.
+  HistoryRead other;
+  ReadHistoryText(Header() + "# a note\n" + FormatSampleLine(Full()), std::nullopt, other);
+  EXPECT_EQ(other.malformed, 1u);
+  EXPECT_TRUE(other.keeperStarts.empty());
+}
+
 }  // namespace
 }  // namespace quastro
