@@ -67,8 +67,11 @@ std::string EventText(const HistoryEvent& e) {
       return "satellites " + std::to_string(e.from) + " -> " + std::to_string(e.to);
     case What::kTfom:
     case What::kFfom: {
-      std::string text = std::string(e.what == What::kTfom ? "TFOM " : "FFOM ") +
-                         std::to_string(e.from) + " -> " + std::to_string(e.to);
+      // Flapping that came back where it began names its one value.
+      const std::string name = e.what == What::kTfom ? "TFOM " : "FFOM ";
+      std::string text = e.from == e.to && e.count > 1
+                             ? name + std::to_string(e.from) + " and back"
+                             : name + std::to_string(e.from) + " -> " + std::to_string(e.to);
       if (e.count > 1)
         text += " (" + std::to_string(e.count) + " changes, each within " +
                 FormatDuration(kFlapWindow) + " of the last)";

@@ -344,7 +344,7 @@ TEST_F(Events, AreListedWithTheirTimesAndMarkedOnTheCharts) {
            "2026-12-30T05:50:00Z  state holdover -> locked\n",
            // 3000 is 3, 3001 is 4, 3002 is 3, 3003 on 3 again: four changes
            // within a minute of each other.
-           "2026-12-30T08:20:10Z  TFOM 3 -> 3 (2 changes, each within 1m of the last)\n",
+           "2026-12-30T08:20:10Z  TFOM 3 and back (2 changes, each within 1m of the last)\n",
            "2026-12-30T13:53:10Z  no samples until 2026-12-30T13:55:00Z (110s; the keeper was "
            "running)\n",
        })
