@@ -54,6 +54,9 @@ int NtpLeap(const std::optional<CodeFlags>& flags) {
 // first sample.
 constexpr HealthQuery kValidityQueries[] = {HealthQuery::kOperation, HealthQuery::kFfom};
 
+// A status page that did not come whole between codes is asked again this much later.
+constexpr std::chrono::seconds kPageRetry{20};
+
 // A page read while the time code runs, without the codes that came among
 // its rows and the prompt a code leaves at the head of the row after it.
 StatusRows WithoutCodes(const StatusRows& rows) {
@@ -239,7 +242,7 @@ class Feeder {
   // Reads the status page between two codes, the time code running: the
   // codes that come among its rows are no rows, and the row of codes a
   // second apart starts again after it, as after any second missed. A page
-  // that does not come is asked again kFirstPageLatest later.
+  // that does not come is asked again kPageRetry later.
   void readPageBetweenCodes() {
     StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
@@ -248,7 +251,7 @@ class Feeder {
       return;
     }
     if (read != Outcome::kDone) {
-      nextPageTry_ = platform_.now() + kFirstPageLatest;
+      nextPageTry_ = platform_.now() + kPageRetry;
       if (invalidUnsaid_) sayValidity(false, *std::exchange(invalidUnsaid_, std::nullopt));
       return;
     }
