@@ -514,6 +514,26 @@ TEST(RefClock, TheFirstSampleReachesChronyWithinFourSeconds) {
   }
 }
 
+// Wherever in the second the keeper starts, its first sample is the fourth
+// code after a set-up of about 0.25 s: never later than a second, the set-up
+// and three seconds more.
+TEST(RefClock, TheFirstSampleAtEveryPhaseOfTheSecond) {
+  // The latest first sample at the worst phase: the set-up just misses a second.
+  constexpr MonoTime kFirstWithinAnyPhase = 4300ms;
+  constexpr int kPhases = 20;
+  double worst = 0;
+  for (int i = 0; i < kPhases; ++i) {
+    Rig rig;
+    rig.platform.setTrueUtcAtStart(StartUtc() + std::chrono::milliseconds(1000 * i / kPhases));
+    rig.Run(12s);
+    const std::vector<Sample> samples = rig.Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_LT(samples.front().at, kFirstWithinAnyPhase) << i;
+    worst = std::max(worst, std::chrono::duration<double>(samples.front().at).count());
+  }
+  std::printf("the first sample after %.3f s at the worst of %d phases\n", worst, kPhases);
+}
+
 }  // namespace
 }  // namespace quastro
 
