@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "base/screens.h"
 #include "base/text.h"
@@ -11,11 +13,13 @@
 #include "link/discovery.h"
 #include "link/health.h"
 #include "link/port_open.h"
+#include "link/receiver_words.h"
 #include "link/reply_reader.h"
 #include "link/status_page.h"
 #include "link/zone_guard.h"
 #include "time/clock_setting.h"
 #include "time/sample_sinks.h"
+#include "time/time_code_forms.h"
 #include "time/time_code_pump.h"
 
 namespace quastro {
@@ -45,6 +49,26 @@ int NtpLeap(const std::optional<CodeFlags>& flags) {
   return 0;
 }
 
+// The queries whose replies decide whether the outputs are valid
+// (ReceiverHealth::valid): asked alone between the first codes, before the
+// first sample.
+constexpr HealthQuery kValidityQueries[] = {HealthQuery::kOperation, HealthQuery::kFfom};
+
+// A status page that did not come whole between codes is asked again this much later.
+constexpr std::chrono::seconds kPageRetry{20};
+
+// A page read while the time code runs, without the codes that came among
+// its rows and the prompt a code leaves at the head of the row after it.
+StatusRows WithoutCodes(const StatusRows& rows) {
+  StatusRows kept;
+  for (const std::string& row : rows) {
+    const RecognisedCode code = RecogniseTimeCode(row);
+    if (code.form != CodeForm::kNone && code.wellFormed) continue;
+    kept.emplace_back(words::WithoutPrompts(row));
+  }
+  return kept;
+}
+
 // What a validity line says of the receiver's health: "locked, FFOM 0".
 std::string HealthState(const ReceiverHealth& health) {
   std::string text = health.state().empty() ? std::string("state not known") : health.state();
@@ -71,6 +95,7 @@ class Feeder {
   // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
   int run() {
     state_.portSince = platform_.now();
+    firstPageAt_ = platform_.now() + kFirstPageLatest;
     lookForChrony();
     for (;;) {
       if (!platform_.serialIsOpen()) {
@@ -132,8 +157,10 @@ class Feeder {
   }
 
   // Brings the receiver to its prompt, its zone to zero, reads its status
-  // page when that is due and, while its outputs are valid, switches its
-  // time code on.
+  // page when a receiver without health queries is due to have its
+  // validity read from it and, unless that says the outputs are not valid,
+  // switches its time code on. A receiver that answers its health queries
+  // has its page read between codes (readPageBetweenCodes).
   Step setUp() {
     const Outcome prompt = SynchroniseWithPrompt(session_);
     if (prompt == Outcome::kEscPressed) return Step::kLeave;
@@ -158,7 +185,7 @@ class Feeder {
       zone_->zeroAgain();
     }
 
-    if (platform_.now() >= nextCheck_ || pageDue_) {
+    if (platform_.now() >= nextCheck_) {
       const Step checked = checkOutputs();
       if (checked != Step::kGoOn) return checked;
     }
@@ -185,25 +212,85 @@ class Feeder {
     return Step::kSilent;
   }
 
-  // Reads the status page (the time code is off): its synchronization row
-  // says whether the outputs are valid until the health does.
+  // Reads the status page of a receiver that answers no health query (the
+  // time code is off): its synchronization row says whether the outputs
+  // are valid.
   Step checkOutputs() {
-    pageDue_ = false;
     StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
     if (read == Outcome::kEscPressed) return Step::kLeave;
     if (read != Outcome::kDone) return Step::kSilent;
-    if (reports_) reports_->page(page, lastSecond_);
     nextCheck_ = MonoTime::max();
-    if (checked_ && healthAnswers_) return Step::kGoOn;
-    const bool valid = OutputsValid(page).value_or(false);
-    const std::string state = SynchronizationState(page);
-    sayValidity(valid, state.empty() ? std::string("no synchronization row") : state);
-    checked_ = true;
+    tookPage(page);
     if (!healthAnswers_)
-      nextCheck_ = platform_.now() + (valid ? nanoseconds(kValidityInterval)
-                                            : nanoseconds(kInvalidInterval));
+      nextCheck_ = platform_.now() + (valid_ ? nanoseconds(kValidityInterval)
+                                             : nanoseconds(kInvalidInterval));
     return Step::kGoOn;
+  }
+
+  // Whether the status page is to be read in this pause between two codes:
+  // it is wanted (never read yet, or a watcher asks for it), and the first
+  // sample is not kept waiting for it: the first code was fed (sent, or held
+  // back), the outputs are not valid (no sample to lose), the health says
+  // nothing of their validity, or kFirstPageLatest passed.
+  bool pageNow() const {
+    const MonoTime now = platform_.now();
+    if (round_ || now < nextPageTry_ || (pageRead_ && !pageDue_)) return false;
+    return fedOnce_ || (validityKnown_ && !valid_) || pageForValidity_ || now >= firstPageAt_;
+  }
+
+  // Reads the status page between two codes, the time code running: the
+  // codes that come among its rows are no rows, and the row of codes a
+  // second apart starts again after it, as after any second missed. A page
+  // that does not come is asked again kPageRetry later.
+  void readPageBetweenCodes() {
+    StatusRows page;
+    const Outcome read = ReadStatusPage(session_, page);
+    if (read == Outcome::kEscPressed) {
+      escPressed_ = true;
+      return;
+    }
+    if (read != Outcome::kDone) {
+      nextPageTry_ = platform_.now() + kPageRetry;
+      if (invalidUnsaid_) sayValidity(false, *std::exchange(invalidUnsaid_, std::nullopt));
+      return;
+    }
+    tookPage(WithoutCodes(page));
+  }
+
+  // A page read: to the reports and, while the health does not say it, the
+  // outputs' validity from its synchronization row. A first "not valid" of
+  // the health waited for it: named by the row when the row says so too.
+  void tookPage(const StatusRows& page) {
+    pageDue_ = false;
+    pageRead_ = true;
+    if (reports_) reports_->page(page, lastSecond_);
+    const std::string state = SynchronizationState(page);
+    const std::optional<bool> valid = OutputsValid(page);
+    if (invalidUnsaid_) {
+      const std::string words = valid == false && !state.empty() ? state : *invalidUnsaid_;
+      invalidUnsaid_.reset();
+      sayValidity(false, words);
+    }
+    if (healthValidity_) return;
+    pageForValidity_ = false;
+    validityKnown_ = true;
+    sayValidity(valid.value_or(false), state.empty() ? std::string("no synchronization row") : state);
+  }
+
+  // The outputs' validity as the health says it. The first "not valid"
+  // waits for the page, read at once then, to name the state in its words.
+  void healthValidity(const ReceiverHealth& health) {
+    healthValidity_ = true;
+    validityKnown_ = true;
+    pageForValidity_ = false;
+    if (!health.valid() && !checked_ && !pageRead_) {
+      valid_ = false;
+      invalidUnsaid_ = HealthState(health);
+      return;
+    }
+    invalidUnsaid_.reset();
+    sayValidity(health.valid(), HealthState(health));
   }
 
   // The outputs' validity as the page or the health says it: a change is said.
@@ -214,6 +301,7 @@ class Feeder {
     if (valid && !valid_ && checked_)
       RefClockSay(session_, "receiver's outputs are valid again (" + state + "): samples go on");
     valid_ = valid;
+    checked_ = true;
   }
 
   // The time code runs: one sample for every second the pump accepts, until
@@ -223,7 +311,7 @@ class Feeder {
     TimeCodePump pump(session_, 0, TimeCodePump::Rule::kFeed);
     for (;;) {
       summaryIfDue();
-      if (platform_.now() >= nextCheck_ || pageDue_) return Step::kGoOn;
+      if (platform_.now() >= nextCheck_) return Step::kGoOn;
       const PumpedLine line = pump.next();
       std::optional<double> offset;
       switch (line.verdict) {
@@ -242,6 +330,7 @@ class Feeder {
                                                    *line.decoded.utcInstant)));
             rolloverSaid_ = true;
           }
+          fedOnce_ = true;
           if (!valid_) {
             ++heldBackSamples_;
             break;
@@ -270,22 +359,33 @@ class Feeder {
         lastSecond_ = *line.decoded.utcInstant;
       if (reports_ && line.timeCode) reports_->timeCode(line, offset);
       tell();
-      if (line.timeCode && line.codeStarted) betweenCodes(line.codeStarted->mono + std::chrono::seconds(1));
       if (reports_ && reports_->pageWanted()) pageDue_ = true;
+      if (line.timeCode && line.codeStarted) betweenCodes(line.codeStarted->mono + std::chrono::seconds(1));
+      if (escPressed_) return Step::kLeave;
     }
   }
 
-  // Until the next code is due at `due`: the health queries of the sample
-  // in progress that fit, then the watchers.
+  // Until the next code is due at `due`: the status page when it is to be
+  // read, else the health queries of the sample in progress that fit; the
+  // watchers meanwhile. Before the outputs' validity is known the queries
+  // that decide it come alone; the first whole sample waits for the first
+  // code fed (at most kFirstPageLatest), unless the outputs are not valid.
   void betweenCodes(MonoTime due) {
     const MonoTime until = due - kHealthGuard;
-    if (healthAnswers_ && !round_ && platform_.now() >= nextHealth_) {
-      round_.emplace();
-      roundSecond_ = lastSecond_;
-      nextQuery_ = 0;
-      nextHealth_ = platform_.now() + session_.program.healthEvery;
+    if (pageNow()) {
+      readPageBetweenCodes();
+      return;
     }
-    const std::span<const HealthQuery> queries = HealthQueries();
+    const MonoTime now = platform_.now();
+    if (healthAnswers_ && !round_ && now >= nextHealth_) {
+      if (!validityKnown_ && !validityAsked_) {
+        startRound(kValidityQueries);
+      } else if (!validityKnown_ || !valid_ || fedOnce_ || now >= firstPageAt_) {
+        startRound(HealthQueries());
+        nextHealth_ = now + session_.program.healthEvery;
+      }
+    }
+    const std::span<const HealthQuery> queries = roundQueries_;
     while (round_ && nextQuery_ < queries.size()) {
       const HealthQuery query = queries[nextQuery_];
       const nanoseconds cost =
@@ -299,22 +399,42 @@ class Feeder {
     if (round_ && nextQuery_ == queries.size()) healthDone();
   }
 
+  void startRound(std::span<const HealthQuery> queries) {
+    round_.emplace();
+    roundQueries_ = queries;
+    roundSecond_ = lastSecond_;
+    nextQuery_ = 0;
+  }
+
   // A health sample is complete: its validity, and the keeper's reports.
+  // The validity queries alone say only that (a whole sample follows when
+  // they do not: it decides whether the receiver answers at all).
   void healthDone() {
     const ReceiverHealth health = *round_;
     round_.reset();
+    if (roundQueries_.size() != HealthQueries().size()) {
+      validityAsked_ = true;
+      if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
+      if (health.ffom) healthValidity(health);
+      return;
+    }
     if (!health.answered()) {
       // A receiver without the queries: its page says what its outputs are
       // worth, every kValidityInterval as before.
       healthAnswers_ = false;
       RefClockSay(session_, "receiver answers no health query: its status page is read every " +
                                 std::to_string(kValidityInterval.count()) + " minutes instead");
-      nextCheck_ = platform_.now() + (valid_ ? nanoseconds(kValidityInterval)
-                                             : nanoseconds(kInvalidInterval));
+      // Its page is read at once when it has not said the validity yet.
+      nextCheck_ = !validityKnown_ ? platform_.now()
+                   : platform_.now() + (valid_ ? nanoseconds(kValidityInterval)
+                                               : nanoseconds(kInvalidInterval));
       return;
     }
     if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
-    if (health.ffom) sayValidity(health.valid(), HealthState(health));
+    if (health.ffom)
+      healthValidity(health);
+    else if (!healthValidity_)
+      pageForValidity_ = true;  // answers, but not the FFOM: its page says it
     if (reports_) reports_->health(health, roundSecond_, valid_, lastOffset_);
   }
 
@@ -463,8 +583,20 @@ class Feeder {
   SampleSink* sockSink_ = nullptr;  // chrony's socket among them, when fed
   std::optional<ZoneAtZero> zone_;
   bool valid_ = false;
-  bool checked_ = false;
-  MonoTime nextCheck_{MonoTime::min()};
+  bool checked_ = false;        // the validity was said once
+  bool validityKnown_ = false;  // from the health or the page
+  bool healthValidity_ = false;  // the health says it (an FFOM came)
+  bool pageForValidity_ = false;  // the health answers, but says nothing of it
+  // The health's words for a first "not valid", until the page names it.
+  std::optional<std::string> invalidUnsaid_;
+  // When a receiver without health queries has its page read (time code off).
+  MonoTime nextCheck_{MonoTime::max()};
+  // The page between codes: when first, whether read yet, not before when.
+  MonoTime firstPageAt_{MonoTime::max()};
+  bool pageRead_ = false;
+  MonoTime nextPageTry_{MonoTime::min()};
+  bool fedOnce_ = false;     // a code was accepted (sent, or held back)
+  bool escPressed_ = false;  // Esc while reading between codes
   bool lost_ = false;
   bool heldBack_ = false;      // the receiver's time is not valid
   bool rolloverSaid_ = false;  // a corrected date was said
@@ -477,6 +609,8 @@ class Feeder {
   // finds it does not), the sample in progress and its next query.
   bool healthAnswers_ = true;
   std::optional<ReceiverHealth> round_;
+  std::span<const HealthQuery> roundQueries_;  // of the sample in progress
+  bool validityAsked_ = false;  // the validity queries were asked alone
   std::size_t nextQuery_ = 0;
   MonoTime nextHealth_{MonoTime::min()};
   std::chrono::sys_seconds lastSecond_{};   // the last accepted second

@@ -26,6 +26,10 @@ fail() {
   failures=$((failures + 1))
 }
 sock=$dir/keeper.sock
+# Seconds the first watch reads the stream: the first sample about 4 s in,
+# the status page read after it (about four seconds without a sample, once),
+# and a second for the phase at which the keeper meets the receiver's second.
+WATCH_SECONDS=16
 
 start_keeper() {
   QUASTRO_COM1="$dir/gps" QUASTRO_COM2="$dir/none" \
@@ -48,13 +52,13 @@ e2e_start_sim gps --zone -5,0 --control "$dir/control"
 start_keeper
 
 # ---- 1. the stream and the snapshot ----------------------------------------------
-timeout 15 "$build/quastro" watch "$sock" >"$dir/watch.out" 2>"$dir/watch.err"
+timeout "$WATCH_SECONDS" "$build/quastro" watch "$sock" >"$dir/watch.out" 2>"$dir/watch.err"
 head -n 1 "$dir/watch.out" | grep -q '^{"class":"VERSION","release":"' ||
   fail "watch did not begin with VERSION: $(head -n 1 "$dir/watch.out")"
 times=$(grep -c '"class":"TIME"' "$dir/watch.out")
 accepted=$(grep -c '"verdict":"accepted"' "$dir/watch.out")
-[ "$times" -ge 10 ] || fail "only $times TIME objects in 15 s"
-[ "$accepted" -ge 8 ] || fail "only $accepted accepted seconds in 15 s"
+[ "$times" -ge 10 ] || fail "only $times TIME objects in $WATCH_SECONDS s"
+[ "$accepted" -ge 8 ] || fail "only $accepted accepted seconds in $WATCH_SECONDS s"
 grep -q '"class":"HEALTH".*"state":"locked"' "$dir/watch.out" || fail "no HEALTH of a locked receiver"
 "$build/quastro" status "$sock" >"$dir/status.out" 2>&1 || fail "status ended with $?"
 grep -q "^State  *locked" "$dir/status.out" || fail "status: $(cat "$dir/status.out")"

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -21,6 +22,7 @@
 #include "support/timed_peer.h"
 #include "time/clock_setting.h"
 #include "time/refclock.h"
+#include "time/time_code_forms.h"
 
 namespace quastro {
 namespace {
@@ -80,9 +82,16 @@ struct Rig {
   // history in `files` when given.
   void Run(MonoTime stop, std::vector<std::string> options = {}, FileStore* files = nullptr,
            bool chronySocket = true) {
+    RunAt(stop, {"9600"}, std::move(options), files, chronySocket);
+  }
+  // The same at the rate (and frame) of `line`.
+  void RunAt(MonoTime stop, const std::vector<std::string>& line,
+             std::vector<std::string> options = {}, FileStore* files = nullptr,
+             bool chronySocket = true) {
     platform.requestTerminationAt(stop, SIGTERM);
     if (chronySocket) options.insert(options.end(), {"--chrony-sock", kSocket});
-    options.insert(options.end(), {"refclock", "1", "9600"});
+    options.insert(options.end(), {"refclock", "1"});
+    options.insert(options.end(), line.begin(), line.end());
     platform.setArguments(options);
     Program program{platform};
     TakeCommandLine(program, platform.arguments());
@@ -157,7 +166,7 @@ TEST(RefClock, SamplesEverySecondAgainstTheTruth) {
   ExpectAllTrue(samples);
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
   EXPECT_FALSE(rig.model.timeCodeOn());
-  EXPECT_EQ(rig.Sent(":syst:stat?"), 1u) << "the status page before the first sample";
+  EXPECT_EQ(rig.Sent(":syst:stat?"), 1u) << "the status page once, after the first sample";
   ASSERT_FALSE(rig.sink.lines.empty());
   EXPECT_EQ(rig.sink.lines[0],
             "quastro refclock: receiver at /dev/ttyS0, 9600 BPS; samples to /run/test/q.sock");
@@ -306,8 +315,9 @@ TEST(RefClock, ASocketPathThatCanNeverWorkIsRefusedAtStart) {
   }
 }
 
-// The page read at start says the outputs are not valid; the health read
-// between the codes says when they are.
+// The health asked between the first codes says the outputs are not valid
+// (the page, read at once then, names the state); the health read between
+// the codes says when they are.
 TEST(RefClock, NoSamplesWhileTheOutputsAreNotValid) {
   Rig rig(ReceiverConfig{.zoneHours = -5, .state = sim::SyncState::kPowerUp});
   bool changed = false;
@@ -425,13 +435,103 @@ namespace quastro {
 namespace {
 
 // A keeper that starts with chrony waits as little as it can for its first
-// sample: the receiver's zone, its status page, then the time code's row.
-TEST(RefClock, TheFirstSampleReachesChronyWithinSixSeconds) {
-  Rig rig;
-  rig.Run(20s);
-  const std::vector<Sample> samples = rig.Samples();
-  ASSERT_FALSE(samples.empty());
-  EXPECT_LT(samples.front().at, 6s) << std::chrono::duration<double>(samples.front().at).count();
+// sample, whatever the model, for a receiver that is already sending: the
+// receiver's zone, the time code, the validity asked between its first
+// codes, and the row of codes the rules want. The status page is read
+// between codes after the first sample: a watcher that asked for it before
+// has it (its rows, no time code among them) within kPageWithin of the
+// start, and the samples go on after it.
+TEST(RefClock, TheFirstSampleReachesChronyWithinFourSeconds) {
+  // The first sample, and the page a watcher waits for, at the latest.
+  constexpr MonoTime kFirstWithin = 4s;
+  constexpr MonoTime kPageWithin = 6s;
+  struct Case {
+    sim::ReceiverKind kind;
+    std::vector<std::string> line;  // the rate and frame refclock is given
+  };
+  const Case cases[] = {
+      {sim::ReceiverKind::kZ3816A, {"9600"}},
+      {sim::ReceiverKind::k58503A, {"9600"}},
+      {sim::ReceiverKind::kZ3801A, {"19200", "7O1"}},
+  };
+  const std::string path = "/run/test/keeper.sock";
+  for (const Case& c : cases) {
+    const char* name = sim::FactsOf(c.kind).name;
+    SCOPED_TRACE(name);
+    ReceiverConfig config = sim::ConfigFor(c.kind);
+    config.zoneHours = -5;
+    Rig rig(config);
+    StreamId watcher = kNoStream;
+    std::string got;
+    bool asked = false;
+    std::optional<MonoTime> pageAt;
+    rig.changes = [&](MonoTime t) {
+      if (watcher == kNoStream && t >= 500ms) watcher = rig.platform.streams().connect(path).id;
+      if (watcher == kNoStream) return;
+      if (!asked && t >= 1s) {
+        std::size_t sent = 0;
+        rig.platform.streams().send(watcher, "{\"class\":\"PAGE\"}\n", sent);
+        asked = true;
+      }
+      rig.platform.streams().receive(watcher, got);
+      if (!pageAt && got.find("Receiver Status") != std::string::npos) pageAt = t;
+    };
+    rig.RunAt(30s, c.line, {"--serve", path});
+    const std::vector<Sample> samples = rig.Samples();
+    ASSERT_FALSE(samples.empty());
+    const double first = std::chrono::duration<double>(samples.front().at).count();
+    ASSERT_TRUE(pageAt.has_value());
+    std::printf("%s: first sample after %.3f s, the page with a watcher after %.3f s\n", name,
+                first, std::chrono::duration<double>(*pageAt).count());
+    EXPECT_LT(samples.front().at, kFirstWithin) << first;
+    EXPECT_LT(*pageAt, kPageWithin);
+    for (const Sample& s : samples) EXPECT_NEAR(s.sample.offset, -0.050, kTolerance);
+    // Validity asked before the first sample: the queries that decide it alone.
+    const auto firstSampleAt = samples.front().at;
+    std::vector<std::string> before;
+    for (const auto& [at, command] : rig.model.receivedAt())
+      if (at < firstSampleAt && command.rfind(":sync:", 0) == 0) before.push_back(command);
+    EXPECT_EQ(before, Lines{":sync:ffom?"});
+    EXPECT_EQ(rig.Sent(":syst:stat?"), 1u);
+    EXPECT_EQ(rig.Sent(":ptim:tcod:cont 1"), c.kind == sim::ReceiverKind::kZ3801A ? 0u : 1u);
+    // The page costs a code or two and a new row: samples again by 10 s.
+    EXPECT_GE(rig.SamplesBetween(10s, 30s), 19u);
+    // The PAGE holds the page's rows alone.
+    const std::size_t at = got.rfind("{\"class\":\"PAGE\"");
+    ASSERT_NE(at, std::string::npos);
+    const auto members = ReadJsonObject(got.substr(at, got.find('\n', at) - at));
+    ASSERT_TRUE(members.has_value());
+    const JsonValue* rows = FindMember(*members, "rows");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->strings.size(), 23u);
+    EXPECT_NE(rows->strings.front().find("Receiver Status"), std::string::npos);
+    for (const std::string& row : rows->strings) {
+      EXPECT_EQ(row.find("scpi"), std::string::npos) << row;
+      EXPECT_EQ(RecogniseTimeCode(row).wellFormed && RecogniseTimeCode(row).form != CodeForm::kNone,
+                false)
+          << row;
+    }
+  }
+}
+
+// Wherever in the second the keeper starts, its first sample is the fourth
+// code after a set-up of about 0.25 s: never later than a second, the set-up
+// and three seconds more.
+TEST(RefClock, TheFirstSampleAtEveryPhaseOfTheSecond) {
+  // The latest first sample at the worst phase: the set-up just misses a second.
+  constexpr MonoTime kFirstWithinAnyPhase = 4300ms;
+  constexpr int kPhases = 20;
+  double worst = 0;
+  for (int i = 0; i < kPhases; ++i) {
+    Rig rig;
+    rig.platform.setTrueUtcAtStart(StartUtc() + std::chrono::milliseconds(1000 * i / kPhases));
+    rig.Run(12s);
+    const std::vector<Sample> samples = rig.Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_LT(samples.front().at, kFirstWithinAnyPhase) << i;
+    worst = std::max(worst, std::chrono::duration<double>(samples.front().at).count());
+  }
+  std::printf("the first sample after %.3f s at the worst of %d phases\n", worst, kPhases);
 }
 
 }  // namespace
@@ -549,8 +649,8 @@ TEST(Keeper, AFileNotWrittenIsSaidOnceWithWhyAndWrittenAgainWhenItIs) {
 
 // The keeper's PAGE holds the receiver's rows as it sent them, whatever the
 // page's length: no blank rows before them, neither the query's echo nor the
-// prompt among them (the keeper sets the zone just before it asks, and the
-// setting's echo comes first).
+// prompt among them (the keeper asks between two codes, the time code
+// running, and a code comes among the rows).
 TEST(Keeper, ThePageHoldsTheReceiversRowsAsSent) {
   for (int lines : {11, 23, 27}) {
     SCOPED_TRACE(std::to_string(lines) + " lines");
