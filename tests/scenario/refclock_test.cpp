@@ -1040,7 +1040,7 @@ TEST(RefClock, ASocketThatRefusesIsSaidOnlyOnceItKeepsRefusing) {
   Rig rig;
   rig.platform.setSendResult([](SimPlatform& p, const std::string&) {
     const MonoTime t = p.now();
-    if (t < 7s) return EACCES;                    // two samples before the group is given
+    if (t < 20s && p.datagrams().size() < 2) return EACCES;  // two samples before the group is given
     if (t >= 20s && t < 30s) return ENOENT;       // chronyd stopped
     if (t >= 30s && t < 31500ms) return EACCES;   // started again, its group not given yet
     if (t >= 40s && t < 60s) return EACCES;       // started by hand: no group given
@@ -1054,7 +1054,7 @@ TEST(RefClock, ASocketThatRefusesIsSaidOnlyOnceItKeepsRefusing) {
     return n;
   };
   // Each short refusal refused a sample, each long one many.
-  EXPECT_EQ(refused(0s, 7s), 2u);
+  EXPECT_EQ(refused(0s, 20s), 2u);
   EXPECT_GE(refused(30s, 31500ms), 1u);
   EXPECT_GE(refused(70s, 70900ms), 1u);
   EXPECT_GE(refused(40s, 60s), 19u);
