@@ -111,7 +111,8 @@ Keeper::Keeper(Session& session)
     : session_(session),
       platform_(session.platform),
       device_(DevicePath(session, session.comPort)),
-      server_(session.platform) {
+      server_(session.platform),
+      startedAt_(session.platform.now()) {
   Program& program = session.program;
   Platform& p = platform_;
   socketPath_ = program.serveSocket.empty()
@@ -156,6 +157,16 @@ void Keeper::say(const std::string& text) { RefClockSay(session_, text); }
 
 void Keeper::timeCode(const PumpedLine& line, std::optional<double> offset) {
   if (line.flags) lastFlags_ = line.flags;
+  // The history marks each start of the keeper, before its first sample, so
+  // that a stretch without samples tells whether the keeper ran.
+  if (history_ && !startMarked_) {
+    if (const std::optional<std::chrono::sys_seconds> second = SecondSentIn(line)) {
+      startMarked_ = true;
+      const auto since = std::chrono::floor<std::chrono::seconds>(platform_.now() - startedAt_);
+      written(history_->appendKeeperStart(*second - since), historyTrouble_,
+              "the history is not written", "the history is written again");
+    }
+  }
   if (!server_.listening()) return;
   TimeReport report;
   report.time = line.named;

@@ -58,6 +58,10 @@ class Keeper final : public KeeperReports {
   WatcherServer server_;
   std::string socketPath_;
   std::optional<HistoryWriter> history_;
+  // When the keeper started, and whether the history has the mark of it (in
+  // the UTC the receiver's first time code gives).
+  MonoTime startedAt_;
+  bool startMarked_ = false;
   std::string historyTrouble_;
   std::string metricsTrouble_;
   // The page as last read, when, and whether a watcher waits for a newer.

@@ -19,9 +19,11 @@ constexpr int kPowerUpBit = 1 << 0;
 constexpr int kLockedBit = 1 << 1;
 constexpr int kHoldoverBit = 1 << 2;
 
+// The 1PPS time interval first: the deviations of the history need it read
+// in the second the sample is stamped with.
 constexpr HealthQuery kQueries[] = {
-    HealthQuery::kOperation, HealthQuery::kTfom,       HealthQuery::kFfom,
-    HealthQuery::kTimeInterval, HealthQuery::kEfc,     HealthQuery::kHoldoverDuration,
+    HealthQuery::kTimeInterval, HealthQuery::kOperation, HealthQuery::kTfom,
+    HealthQuery::kFfom,         HealthQuery::kEfc,       HealthQuery::kHoldoverDuration,
     HealthQuery::kPredictedUncertainty, HealthQuery::kSatellites, HealthQuery::kGpsUtc,
 };
 

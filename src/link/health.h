@@ -52,7 +52,8 @@ enum class HealthQuery {
   kGpsUtc,
 };
 
-// The queries of one health sample, in the order they are asked.
+// The queries of one health sample, in the order they are asked: the 1PPS
+// time interval first.
 std::span<const HealthQuery> HealthQueries();
 // What is sent.
 std::string_view QueryText(HealthQuery query);

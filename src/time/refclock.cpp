@@ -54,6 +54,7 @@ int NtpLeap(const std::optional<CodeFlags>& flags) {
 // first sample.
 constexpr HealthQuery kValidityQueries[] = {HealthQuery::kOperation, HealthQuery::kFfom};
 
+
 // A status page that did not come whole between codes is asked again this much later.
 constexpr std::chrono::seconds kPageRetry{20};
 
@@ -360,7 +361,8 @@ class Feeder {
       if (reports_ && line.timeCode) reports_->timeCode(line, offset);
       tell();
       if (reports_ && reports_->pageWanted()) pageDue_ = true;
-      if (line.timeCode && line.codeStarted) betweenCodes(line.codeStarted->mono + std::chrono::seconds(1));
+      if (line.timeCode && line.codeStarted)
+        betweenCodes(line.codeStarted->mono + std::chrono::seconds(1), SecondSentIn(line));
       if (escPressed_) return Step::kLeave;
     }
   }
@@ -370,21 +372,30 @@ class Feeder {
   // watchers meanwhile. Before the outputs' validity is known the queries
   // that decide it come alone; the first whole sample waits for the first
   // code fed (at most kFirstPageLatest), unless the outputs are not valid.
-  void betweenCodes(MonoTime due) {
+  //
+  // A whole sample starts in a gap that lies in a receiver second on the
+  // grid of --health-every (a multiple of it in UTC: 10 s samples on :00,
+  // :10, ...) and is stamped with that second. Its 1PPS time interval is
+  // asked first, in that gap; a round whose time interval is not read there
+  // is dropped, a gap in the record, never moved to another second. The rest
+  // of the round may spill over the following gaps; a grid second that comes
+  // while a round is still asked (at 1200 Bd a round takes several) is left
+  // out as well.
+  void betweenCodes(MonoTime due, std::optional<std::chrono::sys_seconds> second) {
     const MonoTime until = due - kHealthGuard;
     if (pageNow()) {
       readPageBetweenCodes();
       return;
     }
-    const MonoTime now = platform_.now();
-    if (healthAnswers_ && !round_ && now >= nextHealth_) {
+    if (healthAnswers_ && !round_) {
       if (!validityKnown_ && !validityAsked_) {
-        startRound(kValidityQueries);
-      } else if (!validityKnown_ || !valid_ || fedOnce_ || now >= firstPageAt_) {
-        startRound(HealthQueries());
-        nextHealth_ = now + session_.program.healthEvery;
+        startRound(kValidityQueries, lastSecond_);
+      } else if ((!validityKnown_ || !valid_ || fedOnce_ || platform_.now() >= firstPageAt_) &&
+                 second && OnGrid(*second)) {
+        startRound(HealthQueries(), *second);
       }
     }
+    const bool wholeRound = round_ && roundQueries_.size() == HealthQueries().size();
     const std::span<const HealthQuery> queries = roundQueries_;
     while (round_ && nextQuery_ < queries.size()) {
       const HealthQuery query = queries[nextQuery_];
@@ -392,17 +403,35 @@ class Feeder {
           CharacterTime(session_) *
               static_cast<long long>(QueryText(query).size() + 2 + kHealthReplyMost) +
           std::chrono::milliseconds(10);
-      if (platform_.now() + cost > until) break;
-      AskHealth(session_, query, until, *round_);
+      const bool fits = platform_.now() + cost <= until;
+      const bool timeInterval = wholeRound && nextQuery_ == 0;
+      if (!fits && !timeInterval) break;
+      // Not read in its second: a gap in the record. Until a whole round has
+      // been answered a time interval without a reply does not drop it: that
+      // round tells whether the receiver answers its queries at all.
+      const bool read = fits && (AskHealth(session_, query, until, *round_) != HealthAnswer::kNone ||
+                                 !timeInterval || !roundAnswered_);
+      if (timeInterval && !read) {
+        round_.reset();
+        break;
+      }
       ++nextQuery_;
     }
     if (round_ && nextQuery_ == queries.size()) healthDone();
   }
 
-  void startRound(std::span<const HealthQuery> queries) {
+  // A second of the health grid: a multiple of --health-every in UTC.
+  bool OnGrid(std::chrono::sys_seconds second) const {
+    const long long every = std::max<long long>(session_.program.healthEvery.count(), 1);
+    const long long count = second.time_since_epoch().count();
+    return count % every == 0 && second != lastGridSecond_;
+  }
+
+  void startRound(std::span<const HealthQuery> queries, std::chrono::sys_seconds second) {
     round_.emplace();
     roundQueries_ = queries;
-    roundSecond_ = lastSecond_;
+    roundSecond_ = second;
+    if (queries.size() == HealthQueries().size()) lastGridSecond_ = second;
     nextQuery_ = 0;
   }
 
@@ -430,6 +459,7 @@ class Feeder {
                                                : nanoseconds(kInvalidInterval));
       return;
     }
+    roundAnswered_ = true;
     if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
     if (health.ffom)
       healthValidity(health);
@@ -612,7 +642,8 @@ class Feeder {
   std::span<const HealthQuery> roundQueries_;  // of the sample in progress
   bool validityAsked_ = false;  // the validity queries were asked alone
   std::size_t nextQuery_ = 0;
-  MonoTime nextHealth_{MonoTime::min()};
+  std::chrono::sys_seconds lastGridSecond_{};  // the grid second of the last whole round
+  bool roundAnswered_ = false;                 // a whole round had answers
   std::chrono::sys_seconds lastSecond_{};   // the last accepted second
   std::chrono::sys_seconds roundSecond_{};  // the second the sample began
   std::optional<double> lastOffset_;        // the last offset sent to chrony

@@ -26,6 +26,11 @@ std::chrono::sys_days BuildDay() { return kBuildDay; }
 
 std::chrono::sys_days RolloverPivot() { return kBuildDay - kRolloverPivotMargin; }
 
+std::optional<std::chrono::sys_seconds> SecondSentIn(const PumpedLine& line) {
+  if (!line.named) return std::nullopt;
+  return line.form == CodeForm::kPositions ? *line.named : *line.named - std::chrono::seconds(1);
+}
+
 std::string_view RefusalText(Refusal why) {
   switch (why) {
     case Refusal::kNone:

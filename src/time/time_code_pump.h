@@ -102,6 +102,11 @@ struct PumpedLine {
   TimeSample onLine{};
 };
 
+// The receiver's second in which `line` was sent, and the gap after it lies:
+// the 17-position code starts on the second it names, T1 and T2 come a
+// second before theirs. None for a line that names no second.
+std::optional<std::chrono::sys_seconds> SecondSentIn(const PumpedLine& line);
+
 // A refusal in a few words ("held up", "not confirmed", ...).
 std::string_view RefusalText(Refusal why);
 

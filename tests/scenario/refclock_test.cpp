@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 #include "app/startup.h"
 #include "history/health_sample.h"
@@ -1065,6 +1066,63 @@ TEST(RefClock, ASocketThatRefusesIsSaidOnlyOnceItKeepsRefusing) {
   EXPECT_EQ(rig.LinesWith("chrony listens at /run/test/q.sock: samples go on"), 2u);
   EXPECT_GE(rig.SamplesBetween(60s, 62s), 1u);
   EXPECT_GE(rig.SamplesBetween(71s, 90s), 18u);
+}
+
+}  // namespace
+}  // namespace quastro
+
+namespace quastro {
+namespace {
+
+// The health history on an exact grid: each sample is stamped with a UTC
+// second that is a multiple of --health-every, its 1PPS time interval asked
+// first and in that very second, the file opened by the mark of the
+// keeper's start. At 9600 Bd every grid second gets its sample; at 1200 Bd,
+// where a round spills over several gaps, the grid stays and no sample
+// leaves it (a grid second whose round could not be asked is a gap).
+TEST(Keeper, HealthSamplesFallOnTheGridWithTheirTimeIntervalAskedInTheirSecond) {
+  struct Case {
+    int baud;
+    const char* every;
+    long long seconds;
+    std::size_t leastSamples;
+  };
+  for (const Case& c : {Case{9600, "10s", 10, 10}, Case{1200, "10s", 10, 8}, Case{9600, "30s", 30, 3}}) {
+    SCOPED_TRACE(std::to_string(c.baud) + " Bd, every " + c.every);
+    ReceiverConfig config{.zoneHours = -5};
+    config.line.baud = c.baud;
+    Rig rig(config);
+    test::MemoryFileStore store;
+    rig.RunAt(130s, {std::to_string(c.baud)}, {"--history-dir", "/var/h", "--health-every", c.every},
+              &store);
+    ASSERT_EQ(store.files.size(), 1u);
+    std::istringstream csv(store.files.begin()->second);
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, kHistoryHeader);
+    std::getline(csv, line);
+    EXPECT_EQ(line.rfind("# keeper started ", 0), 0u) << line;
+    // The times the time interval was asked, as true UTC seconds.
+    std::vector<long long> asked;
+    for (const auto& [at, command] : rig.model.receivedAt())
+      if (command == ":sync:tint?")
+        asked.push_back(std::chrono::floor<std::chrono::seconds>(rig.platform.trueUtc(at)).count());
+    std::vector<long long> stamped;
+    while (std::getline(csv, line)) {
+      const std::optional<HealthSample> sample = ParseSampleLine(line);
+      ASSERT_TRUE(sample.has_value()) << line;
+      stamped.push_back(sample->time.time_since_epoch().count());
+    }
+    EXPECT_GE(stamped.size(), c.leastSamples);
+    for (std::size_t i = 0; i < stamped.size(); ++i) {
+      EXPECT_EQ(stamped[i] % c.seconds, 0) << stamped[i];
+      EXPECT_NE(std::find(asked.begin(), asked.end(), stamped[i]), asked.end())
+          << "the time interval of " << stamped[i] << " was asked in another second";
+      if (i > 0 && c.baud == 9600) {
+        EXPECT_EQ(stamped[i] - stamped[i - 1], c.seconds);
+      }
+    }
+  }
 }
 
 }  // namespace
