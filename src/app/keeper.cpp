@@ -219,7 +219,8 @@ void Keeper::page(const StatusRows& rows, std::chrono::sys_seconds at) {
 bool Keeper::pageWanted() { return pageWanted_; }
 
 std::string Keeper::pageObject() {
-  const MonoTime age = platform_.now() - pageReadAt_;
+  // No age before the first page (its time is MonoTime::min()).
+  const MonoTime age = pageRows_.empty() ? MonoTime{0} : platform_.now() - pageReadAt_;
   if (pageRows_.empty() || age > kPageCacheMost) pageWanted_ = true;
   std::optional<double> ageS;
   if (!pageRows_.empty()) ageS = std::round(std::chrono::duration<double>(age).count());
