@@ -50,6 +50,7 @@ std::string StateShares(const HistorySummary& summary) {
 char Symbol(const HistoryEvent& e) {
   switch (e.what) {
     case What::kState: return e.toState.empty() ? 'u' : e.toState[0];  // l, h, r, p, u
+    case What::kValidity: return e.toState == "valid" ? 'V' : 'v';
     case What::kSatellites: return e.to == 0 ? '0' : '+';
     case What::kTfom: return 't';
     case What::kFfom: return 'f';
@@ -63,6 +64,7 @@ char Symbol(const HistoryEvent& e) {
 std::string EventText(const HistoryEvent& e) {
   switch (e.what) {
     case What::kState: return "state " + e.fromState + " -> " + e.toState;
+    case What::kValidity: return "outputs " + e.toState;
     case What::kSatellites:
       return "satellites " + std::to_string(e.from) + " -> " + std::to_string(e.to);
     case What::kTfom:
@@ -107,7 +109,7 @@ std::vector<ChartMark> Marks(const std::vector<HistoryEvent>& events, std::optio
     }
   };
   add([](What w) { return w == What::kGap || w == What::kKeeperStarted || w == What::kKeeperStopped; });
-  add([](What w) { return w == What::kState || w == What::kSatellites; });
+  add([](What w) { return w == What::kState || w == What::kValidity || w == What::kSatellites; });
   if (figure) add([&](What w) { return w == *figure; });
   return marks;
 }
@@ -286,6 +288,9 @@ std::string HistoryJson(const HistorySummary& summary, seconds tau0,
       case What::kState:
         j += "\"state\",\"from\":" + JsonString(e.fromState) + ",\"to\":" + JsonString(e.toState);
         break;
+      case What::kValidity:
+        j += "\"validity\",\"from\":" + JsonString(e.fromState) + ",\"to\":" + JsonString(e.toState);
+        break;
       case What::kSatellites:
         j += "\"satellites\",\"from\":" + std::to_string(e.from) + ",\"to\":" + std::to_string(e.to);
         break;
@@ -419,7 +424,8 @@ HistoryReport ShowHistory(const HistoryRequest& request, FileStore& files) {
     if (!events.empty())
       out += Plural(events.size(), "event", "events") +
              " (listed at the end), marked on the time axes: l h r p u the state (locked, "
-             "holdover, recovery, power-up, unknown), 0 + the satellites lost and back, k x the "
+             "holdover, recovery, power-up, unknown), v V the outputs not valid and valid again, 0 + "
+             "the satellites lost and back, k x the "
              "keeper started and stopped, g no samples, t f TFOM and FFOM\n";
     const int width = std::max(request.columns, 40);
     const int height = std::clamp(request.rows / 3, kMinChartRows, kMaxChartRows);

@@ -150,6 +150,21 @@ void HistorySummary::sample(const HealthSample& s) {
     events_.push_back(e);
   }
   lastState_ = state;
+  // The outputs' validity as the keeper judges it: the FFOM known and not 3
+  // (unlocked), the receiver past its power-up. A sample without its FFOM
+  // says nothing of it.
+  if (s.ffom) {
+    const bool valid = *s.ffom != 3 && s.state != "power-up";
+    if (lastValid_ && *lastValid_ != valid) {
+      HistoryEvent e;
+      e.time = s.time;
+      e.what = HistoryEvent::What::kValidity;
+      e.fromState = *lastValid_ ? "valid" : "not valid";
+      e.toState = valid ? "valid" : "not valid";
+      events_.push_back(e);
+    }
+    lastValid_ = valid;
+  }
   if (s.satellites) {
     if (lastSatellites_ && (*lastSatellites_ == 0) != (*s.satellites == 0)) {
       HistoryEvent e;

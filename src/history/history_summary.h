@@ -37,10 +37,11 @@ inline constexpr std::chrono::seconds kFlapWindow{60};
 inline constexpr std::size_t kMaxColumns = 4096;
 
 struct HistoryEvent {
-  enum class What { kState, kSatellites, kTfom, kFfom, kKeeperStarted, kKeeperStopped, kGap };
+  enum class What { kState, kValidity, kSatellites, kTfom, kFfom, kKeeperStarted, kKeeperStopped, kGap };
   std::chrono::sys_seconds time{};
   What what = What::kState;
-  // kState: the state words ("unknown" for none); kSatellites, kTfom,
+  // kState: the state words ("unknown" for none); kValidity: "valid" or
+  // "not valid", as the keeper judges a sample; kSatellites, kTfom,
   // kFfom: the numbers before and after (of the first and last change).
   std::string fromState, toState;
   int from = 0, to = 0;
@@ -112,6 +113,7 @@ class HistorySummary : public HistorySink {
   std::vector<std::chrono::sys_seconds> keeperStarts_;
   std::vector<HistoryEvent> events_;
   std::optional<std::string> lastState_;
+  std::optional<bool> lastValid_;
   std::optional<int> lastSatellites_, lastTfom_, lastFfom_;
   std::optional<std::size_t> openTfom_, openFfom_;
   std::chrono::sys_seconds lastTfomChange_{}, lastFfomChange_{};

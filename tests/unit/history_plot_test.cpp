@@ -312,6 +312,7 @@ struct Events : ::testing::Test {
       if (i >= 2000 && i < 2050) s.satellites = 0;
       if (i >= 3000 && i < 3003) s.tfom = i % 2 ? 4 : 3;  // 3 -> 4 -> 3 -> 4 -> 3
       if (i == 4000) s.tiNs.reset();                 // one slot without a reading
+      if (i >= 6000 && i < 6030) s.ffom = 3;         // unlocked: the outputs not valid for 5 min
       ASSERT_FALSE(writer.append(s).failed());
     }
   }
@@ -347,9 +348,11 @@ TEST_F(Events, AreListedWithTheirTimesAndMarkedOnTheCharts) {
            "2026-12-30T08:20:10Z  TFOM 3 and back (2 changes, each within 1m of the last)\n",
            "2026-12-30T13:53:10Z  no samples until 2026-12-30T13:55:00Z (110s; the keeper was "
            "running)\n",
+           "2026-12-30T16:40:00Z  outputs not valid\n",
+           "2026-12-30T16:45:00Z  outputs valid\n",
        })
     EXPECT_NE(events.find(line), std::string::npos) << line << events;
-  EXPECT_NE(report.out.find("9 events (listed at the end)"), std::string::npos);
+  EXPECT_NE(report.out.find("13 events (listed at the end)"), std::string::npos);
   // On the TI chart's axis: the stop, the holdover; TFOM's only on its own.
   const std::size_t ti = report.out.find("TI, 1PPS against GPS");
   const std::size_t axis = report.out.find("└", ti);
@@ -362,10 +365,10 @@ TEST_F(Events, AreListedWithTheirTimesAndMarkedOnTheCharts) {
             std::string::npos);
   const std::string& svg = store.files["/h.svg"];
   EXPECT_TRUE(WellFormed(svg));
-  // As a line or (a gap) a band: the 8 events but TFOM's on the TI, EFC and
-  // satellites charts, all 9 on the TFOM and FFOM chart; chrony's offset
-  // has no values, so no chart to mark.
-  EXPECT_EQ(Count(svg, "class=\"mark\""), 3u * 8 + 9);
+  // As a line or (a gap) a band: the 10 events but TFOM's and FFOM's on the
+  // TI, EFC and satellites charts, those and TFOM's on the TFOM and FFOM
+  // chart; chrony's offset has no values, so no chart to mark.
+  EXPECT_EQ(Count(svg, "class=\"mark\""), 3u * 10 + 11);
   EXPECT_NE(svg.find("keeper started"), std::string::npos);
 }
 
