@@ -12,6 +12,7 @@
 #include "link/channel.h"
 #include "link/discovery.h"
 #include "link/health.h"
+#include "time/health_schedule.h"
 #include "link/port_open.h"
 #include "link/receiver_words.h"
 #include "link/reply_reader.h"
@@ -399,11 +400,7 @@ class Feeder {
     const std::span<const HealthQuery> queries = roundQueries_;
     while (round_ && nextQuery_ < queries.size()) {
       const HealthQuery query = queries[nextQuery_];
-      const nanoseconds cost =
-          CharacterTime(session_) *
-              static_cast<long long>(QueryText(query).size() + 2 + kHealthReplyMost) +
-          std::chrono::milliseconds(10);
-      const bool fits = platform_.now() + cost <= until;
+      const bool fits = HealthQueryFits(query, CharacterTime(session_), platform_.now(), until);
       const bool timeInterval = wholeRound && nextQuery_ == 0;
       if (!fits && !timeInterval) break;
       // Not read in its second: a gap in the record. Until a whole round has
