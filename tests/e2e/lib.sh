@@ -32,6 +32,11 @@
 #                              at $E2E_DIR/NAME (a link), its output in
 #                              $E2E_DIR/NAME.out and .err, its pid in
 #                              $E2E_SIM_PID; stopped by e2e_stop_sims or at exit
+#   e2e_chrony_conf DIR CMDDIR [LINE...]  a private chronyd's configuration in
+#                              DIR/chrony.conf: the LINEs (its refclocks), then
+#                              its command socket in CMDDIR, no NTP or command
+#                              port, its pid, drift and refclock log in DIR
+#                              (run it with -x only)
 #   e2e_sim_sent [LOG]         from a wire log (quastro-sim's --log; standard
 #                              input without LOG), the lines the computer sent
 #                              that the receiver could read, in order, one a
@@ -64,6 +69,23 @@ e2e_start_sim() {
   for _ in $(seq 50); do [[ -L $E2E_DIR/$name ]] && return 0; sleep 0.1; done
   cat "$E2E_DIR/$name.err" >&2
   e2e_fail "quastro-sim made no device $name"
+}
+
+e2e_chrony_conf() {
+  local dir=$1 cmd=$2
+  shift 2
+  {
+    (($# > 0)) && printf '%s\n' "$@"
+    cat <<CONF
+bindcmdaddress $cmd/chronyd.sock
+cmdport 0
+port 0
+pidfile $dir/chronyd.pid
+driftfile $dir/chronyd.drift
+logdir $dir
+log refclocks
+CONF
+  } >"$dir/chrony.conf"
 }
 
 e2e_sim_sent() {

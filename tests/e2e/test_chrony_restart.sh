@@ -41,16 +41,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-cat >"$dir/chrony.conf" <<EOF
-refclock SOCK $dir/q.sock refid QUA poll 0 filter 1 precision 1e-4 noselect
-bindcmdaddress $dir/chronyd.sock
-cmdport 0
-port 0
-pidfile $dir/chronyd.pid
-driftfile $dir/chronyd.drift
-logdir $dir
-log refclocks
-EOF
+e2e_chrony_conf "$dir" "$dir" "refclock SOCK $dir/q.sock refid QUA poll 0 filter 1 precision 1e-4 noselect"
 # The settings file of the helper, as /etc/default/quastro would name the
 # socket, and the group it gives the socket: nobody's.
 echo "QUASTRO_CHRONY_SOCK=$dir/q.sock" >"$dir/defaults"

@@ -118,21 +118,11 @@ elif [ "$(id -u)" -ne 0 ]; then
   echo "not root (chronyd keeps its files here as root): refclock not tested"
 else
   REFCLOCK_MODELS=(58503a z3801a)
-  {
-    for model in "${REFCLOCK_MODELS[@]}"; do
-      echo "refclock SOCK $dir/$model.sock refid ${model:0:4} poll 0 filter 1 precision 1e-4" \
-        "noselect"
-    done
-    cat <<EOF
-bindcmdaddress $dir/chronyd.sock
-cmdport 0
-port 0
-pidfile $dir/chronyd.pid
-driftfile $dir/chronyd.drift
-logdir $dir
-log refclocks
-EOF
-  } >"$dir/chrony.conf"
+  refclocks=()
+  for model in "${REFCLOCK_MODELS[@]}"; do
+    refclocks+=("refclock SOCK $dir/$model.sock refid ${model:0:4} poll 0 filter 1 precision 1e-4 noselect")
+  done
+  e2e_chrony_conf "$dir" "$dir" "${refclocks[@]}"
   chronyd -x -d -u root -f "$dir/chrony.conf" >"$dir/chronyd.out" 2>&1 &
   chronyd_pid=$!
   stop_all() {

@@ -39,16 +39,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-cat >"$dir/chrony.conf" <<EOF
-refclock SOCK $dir/q.sock refid QUA poll 0 filter 1 precision $PRECISION noselect
-bindcmdaddress $dir/chronyd.sock
-cmdport 0
-port 0
-pidfile $dir/chronyd.pid
-driftfile $dir/chronyd.drift
-logdir $dir
-log refclocks
-EOF
+e2e_chrony_conf "$dir" "$dir" "refclock SOCK $dir/q.sock refid QUA poll 0 filter 1 precision $PRECISION noselect"
 chronyd -x -d -u root -f "$dir/chrony.conf" >"$dir/chronyd.out" 2>&1 &
 chronyd_pid=$!
 stop_chronyd() {

@@ -64,20 +64,7 @@ fail() {
 # The segment's owner and mode as ipcs shows them ("root 600"), "" for none.
 segment() { ipcs -m | awk -v k="$KEY" '$1 == k { print $3, $4 }'; }
 
-write_conf() {  # the refclock lines
-  {
-    printf '%s\n' "$@"
-    cat <<EOF2
-bindcmdaddress $dir/cmd/chronyd.sock
-cmdport 0
-port 0
-pidfile $dir/chronyd.pid
-driftfile $dir/chronyd.drift
-logdir $dir
-log refclocks
-EOF2
-  } >"$dir/chrony.conf"
-}
+write_conf() { e2e_chrony_conf "$dir" "$dir/cmd" "$@"; }  # the refclock lines
 chronyd_pid=""
 start_chronyd() {
   chronyd -x -d -u root -f "$dir/chrony.conf" >>"$dir/chronyd.out" 2>&1 &
