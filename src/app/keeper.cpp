@@ -197,12 +197,13 @@ void Keeper::health(const ReceiverHealth& health, std::chrono::sys_seconds at, b
             "the metrics file is written again in " + metricsDir);
 }
 
-void Keeper::written(const PlatformError& error, std::string& trouble, const std::string& notWritten,
+void Keeper::written(const PlatformError& error, Told& trouble, const std::string& notWritten,
                      const std::string& writtenAgain) {
-  if (error.failed() && error.text != trouble)
-    say(notWritten + " (" + error.text + "): the feed goes on");
-  if (!error.failed() && !trouble.empty()) say(writtenAgain);
-  trouble = error.failed() ? error.text : "";
+  if (error.failed()) {
+    if (trouble.says(error.text)) say(notWritten + " (" + error.text + "): the feed goes on");
+  } else if (trouble.over()) {
+    say(writtenAgain);
+  }
 }
 
 void Keeper::page(const StatusRows& rows, std::chrono::sys_seconds at) {

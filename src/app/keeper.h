@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/told.h"
 #include "history/history_files.h"
 #include "link/session.h"
 #include "serve/watch_objects.h"
@@ -47,9 +48,8 @@ class Keeper final : public KeeperReports {
   void say(const std::string& text);
   // The outcome of one write of the history or the metrics: a failure said
   // once, with why (again only when the reason changes), and
-  // `writtenAgain` said when a write succeeds after it. `trouble` holds
-  // the reason last said, "" while the writes succeed.
-  void written(const PlatformError& error, std::string& trouble, const std::string& notWritten,
+  // `writtenAgain` said when a write succeeds after it.
+  void written(const PlatformError& error, Told& trouble, const std::string& notWritten,
                const std::string& writtenAgain);
 
   Session& session_;
@@ -62,8 +62,8 @@ class Keeper final : public KeeperReports {
   // the UTC the receiver's first time code gives).
   MonoTime startedAt_;
   bool startMarked_ = false;
-  std::string historyTrouble_;
-  std::string metricsTrouble_;
+  Told historyTrouble_;
+  Told metricsTrouble_;
   // The page as last read, when, and whether a watcher waits for a newer.
   std::vector<std::string> pageRows_;
   std::optional<std::chrono::sys_seconds> pageTime_;

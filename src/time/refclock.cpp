@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "link/channel.h"
 #include "link/discovery.h"
+#include "base/told.h"
 #include "link/health.h"
 #include "time/health_schedule.h"
 #include "link/port_open.h"
@@ -494,17 +495,16 @@ class Feeder {
   // Samples are held back while the receiver's time code says its time is
   // not valid: said once, and again when it is.
   void timeNotValid(const PumpedLine& line) {
-    if (heldBack_) return;
-    heldBack_ = true;
+    if (heldBack_.standing()) return;
     const std::string why =
         line.why == Refusal::kNotValid && line.flags
             ? NotValidReason(*line.flags)
             : std::string("the receiver gives no GPS-UTC offset yet for its GPS time code");
+    heldBack_.says(why);
     RefClockSay(session_, why + ": no samples until it is");
   }
   void timeValid(const PumpedLine& line) {
-    if (!heldBack_) return;
-    heldBack_ = false;
+    if (!heldBack_.over()) return;
     std::string flags = line.flags ? " (" + FlagsLine(*line.flags) + ")" : "";
     RefClockSay(session_, "the receiver's time is valid again" + flags + ": samples go on");
   }
@@ -625,7 +625,7 @@ class Feeder {
   bool fedOnce_ = false;     // a code was accepted (sent, or held back)
   bool escPressed_ = false;  // Esc while reading between codes
   bool lost_ = false;
-  bool heldBack_ = false;      // the receiver's time is not valid
+  Told heldBack_;              // the receiver's time is not valid: said once
   bool rolloverSaid_ = false;  // a corrected date was said
   nanoseconds backOff_ = std::chrono::seconds(1);
   // Why the port could not be opened, as last said; "" while it is open.

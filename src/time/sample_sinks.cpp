@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "base/told.h"
 #include "platform/shm_access.h"
 #include "platform/sock_sample.h"
 
@@ -32,24 +33,22 @@ class SockSink final : public SampleSink {
     const PlatformError error = platform_.sendDatagram(path_, EncodeSockSample(sock));
     last_ = error;
     if (!error.failed()) {
-      if (lossSaid_) say_("chrony listens at " + path_ + ": samples go on");
-      lossSaid_ = deniedSaid_ = false;
+      if (loss_.over()) say_("chrony listens at " + path_ + ": samples go on");
       deniedInARow_ = 0;
       return true;
     }
     ++untaken_;
     if (error.kind == ErrorKind::kPermissionDenied) {
-      if (++deniedInARow_ < kDeniedPatience || deniedSaid_) return false;
+      if (++deniedInARow_ < kDeniedPatience || !loss_.says("denied")) return false;
       say_("may not send to " + path_ + " (" + error.text +
            "): give this user write access to the socket (see the README, "
            "Keeping time with chrony); trying again each second");
-      lossSaid_ = deniedSaid_ = true;
       return false;
     }
     deniedInARow_ = 0;
-    if (lossSaid_) return false;
+    // A socket that refused this user is missing now: that is not said.
+    if (loss_.standing() || !loss_.says("missing")) return false;
     say_("chrony does not listen at " + path_ + " (" + error.text + "): trying again each second");
-    lossSaid_ = true;
     return false;
   }
 
@@ -66,8 +65,7 @@ class SockSink final : public SampleSink {
   std::string path_;
   SinkSay say_;
   PlatformError last_;
-  bool lossSaid_ = false;    // samples stopped reaching chrony: said
-  bool deniedSaid_ = false;  // its socket refuses this user: said
+  Told loss_;                // samples stopped reaching chrony: "missing" or "denied"
   int deniedInARow_ = 0;     // samples the socket refused in a row
   long untaken_ = 0;
 };
@@ -112,18 +110,16 @@ class ShmSink final : public SampleSink {
     last_ = opened.error;
     if (!opened.record) {
       const std::string problem = ShmProblem(unit_, opened);
-      if (problem != problem_) say_(problem);
-      problem_ = problem;
+      if (problem_.says(problem)) say_(problem);
       return false;
     }
     record_ = opened.record;
     const std::string note = ShmAttachedNote(unit_, opened);
-    if (!problem_.empty())
+    if (problem_.over())
       say_(ShmUnitName(unit_) + " may be written now: samples go on" +
            (note.empty() ? "" : "; " + note));
     else if (!note.empty())
       say_(note);
-    problem_.clear();
     return true;
   }
 
@@ -131,7 +127,7 @@ class ShmSink final : public SampleSink {
   int unit_;
   SinkSay say_;
   ShmRecord* record_ = nullptr;
-  std::string problem_;  // as last said; "" once attached
+  Told problem_;  // why the segment is not attached, as last said
   PlatformError last_;
   long untaken_ = 0;
 };
