@@ -141,18 +141,16 @@ class Feeder {
         }
       lookForChrony();
       setPort(state, why, holder);
-      if (why != unopened_)
+      if (unopened_.says(why))
         RefClockSay(session_, "receiver's port " + device_ + ": " + why +
                                   ": trying again, at most every " +
                                   std::to_string(kOpenBackOffMost.count()) + " s");
-      unopened_ = why;
       WaitUntil(session_.program, platform_.now() + openBackOff_, 0);
       openBackOff_ = std::min<nanoseconds>(2 * openBackOff_, kOpenBackOffMost);
       summaryIfDue();
       return Step::kSilent;
     }
-    if (!unopened_.empty()) RefClockSay(session_, "receiver's port " + device_ + " is open");
-    unopened_.clear();
+    if (unopened_.over()) RefClockSay(session_, "receiver's port " + device_ + " is open");
     setPort(PortState::kOpen, "");
     openBackOff_ = std::chrono::seconds(1);
     if (!session_.portNote.empty()) RefClockSay(session_, session_.portNote);
@@ -629,7 +627,7 @@ class Feeder {
   bool rolloverSaid_ = false;  // a corrected date was said
   nanoseconds backOff_ = std::chrono::seconds(1);
   // Why the port could not be opened, as last said; "" while it is open.
-  std::string unopened_;
+  Told unopened_;
   nanoseconds openBackOff_ = std::chrono::seconds(1);
   MonoTime nextSummary_;
   // The health: whether the receiver answers its queries (until a sample
