@@ -99,23 +99,25 @@ HistorySpan ReadHistorySpan(FileStore& files, const std::string& directory,
         sum.c[k] += 1;
       }
   }
-  bool broken = false;
-  for (std::size_t b = 0; b < sums.size(); ++b) {
-    const Sum& sum = sums[b];
+  // A line breaks where the samples pause for more than three of their
+  // usual spacings (and at least two stretches): a point of NaN there.
+  std::vector<double> spacings;
+  for (std::size_t i = 1; i < samples.size(); ++i)
+    spacings.push_back(seconds(samples[i].time) - seconds(samples[i - 1].time));
+  std::nth_element(spacings.begin(), spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2),
+                   spacings.end());
+  const double spacing = spacings.empty() ? 0 : spacings[spacings.size() / 2];
+  const double pause = std::max(3 * spacing, 2 * width);
+  double last = kNaN;
+  for (const Sum& sum : sums) {
+    if (sum.n == 0) continue;
     const auto mean = [&sum](int k) { return sum.c[k] > 0 ? sum.v[k] / sum.c[k] : kNaN; };
-    if (sum.n == 0) {
-      // A stretch without samples: one point of NaN breaks the lines.
-      if (!span.points.empty() && !broken)
-        span.points.push_back({span.from + (static_cast<double>(b) + 0.5) * width, kNaN, kNaN, kNaN,
-                               kNaN, kNaN, kNaN});
-      broken = true;
-      continue;
-    }
-    broken = false;
-    span.points.push_back({sum.t / sum.n, mean(0), mean(1), mean(2), mean(3), mean(4), mean(5)});
+    const double t = sum.t / sum.n;
+    if (!std::isnan(last) && t - last > pause)
+      span.points.push_back({(t + last) / 2, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN});
+    span.points.push_back({t, mean(0), mean(1), mean(2), mean(3), mean(4), mean(5)});
+    last = t;
   }
-
-  if (broken) span.points.pop_back();  // no break after the last samples
 
   // The deviations of the time interval.
   const PhaseSeries phase = TimeIntervalPhase(samples);

@@ -51,6 +51,7 @@ svg .none{fill:var(--muted)}
 #events{font-size:13px;padding-left:20px;max-height:240px;overflow:auto}
 #events .state{color:var(--warn)}
 .muted{color:var(--muted);font-size:13px}
+#status-page b{color:#fff;font-weight:400}
 #status-page{background:var(--blue);color:var(--grey);font:13px/1.2 ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;padding:8px;overflow-x:auto;white-space:pre;border-radius:4px;max-width:100%}
 #status-page[hidden]{display:none}
 footer{color:var(--muted);font-size:12px;padding:16px}
@@ -115,13 +116,15 @@ function onLink(o){keeperUp=o.up;const b=$("banner");
  else{b.hidden=false;b.textContent="The keeper cannot be reached ("+(o.why||"?")+"); tried again every "+(o.retry_s||2)+" s. The values below are the last ones seen.";set("link","no keeper")}
  $("foot").dataset.position=o.position_shown?"shown":"masked"}
 function onVersion(o){set("release","keeper "+(o.release||"?"))}
-function onKeeper(o){set("device",o.device||"-");
- let p=(o.port||"-").replace("_"," ");if(o.since_s!=null)p+=" for "+dur(o.since_s);if(o.why)p+=": "+o.why;
+let keeper=null,keeperAt=0;
+function onKeeper(o){keeper=o;keeperAt=Date.now();drawKeeper()}
+function drawKeeper(){const o=keeper;if(!o)return;const up=keeperUp?(Date.now()-keeperAt)/1000:0;set("device",o.device||"-");
+ let p=(o.port||"-").replace("_"," ");if(o.since_s!=null)p+=" for "+dur(o.since_s+up);if(o.why)p+=": "+o.why;
  set("keeper-port",p,o.port==="open"?"yes":"no");
  let c=(o.chrony_socket||"-")+" "+(o.chrony||"").replace("_"," ");if(o.chrony_why)c+=" ("+o.chrony_why+")";
  set("keeper-chrony",c,o.chrony==="listening"?"yes":"no");
  set("keeper-samples",(o.samples_sent??"-")+" ("+(o.samples_refused??0)+" not taken)");
- set("keeper-age",o.sample_age_s==null?"-":dur(o.sample_age_s)+" ago")}
+ set("keeper-age",o.sample_age_s==null?"-":dur(o.sample_age_s+up)+" ago")}
 function onHealth(o){const st=o.state||"-";set("state",st,"s-"+st);
  set("tfom",o.tfom??"-");set("ffom",o.ffom??"-");set("satellites",o.satellites??"-");
  set("valid",yesno(o.valid),o.valid==null?"":(o.valid?"yes":"no"));set("leap",o.leap??"-");
@@ -210,14 +213,19 @@ async function loadLive(){try{const r=await fetch("live");const l=await r.json()
 for(const b of document.querySelectorAll(".spans button"))b.onclick=()=>{span=b.dataset.span;
  for(const c of document.querySelectorAll(".spans button"))c.setAttribute("aria-pressed",c===b?"true":"false");$("history-info").textContent="reading...";loadHistory()};
 // ---- the status page ----------------------------------------------------------
+// As F8 draws it: 25 rows of 80 columns, grey on blue, the receiver's time
+// (row 11, columns 56 to 63, of the usual page) bright, row 23 the age.
 function drawPage(){const pre=$("status-page");pre.hidden=false;
  if(!page||!page.rows){pre.textContent="(the keeper has no status page yet; asked)";$("page-age").textContent="";return}
- pre.textContent=page.rows.join("\n");tickPage()}
+ const rows=page.rows.slice(0,25);while(rows.length<25)rows.push("");
+ if(page.age_s!=null)rows[22]="Status page read "+Math.round(page.age_s+(Date.now()-pageAt)/1000)+" s ago (quastro refclock keeps it)";
+ pre.innerHTML=rows.map((r,i)=>i===10&&/Status/.test(rows[0])?esc(r.slice(0,55))+"<b>"+esc(r.slice(55,63))+"</b>"+esc(r.slice(63)):esc(r)).join("\n");tickPage()}
 function tickPage(){if(!page||page.age_s==null)return;const age=page.age_s+(Date.now()-pageAt)/1000;
+ const pre=$("status-page");if(!pre.hidden&&pre.childNodes.length){const t=pre.innerHTML.split("\n");if(t.length===25){t[22]="Status page read "+Math.round(age)+" s ago (quastro refclock keeps it)";pre.innerHTML=t.join("\n")}}
  $("page-age").textContent="read "+dur(age)+" ago"+(page.masked?"; the position is hidden (--show-position shows it)":"")}
 $("show-page").onclick=async()=>{pageShown=true;try{const r=await fetch("page");onPage(await r.json());drawPage()}catch(x){}};
 connect();loadLive();loadHistory();
-setInterval(drawLive,1000);setInterval(()=>{if(pageShown)tickPage()},1000);setInterval(loadHistory,60000);
+setInterval(drawLive,1000);setInterval(drawKeeper,1000);setInterval(()=>{if(pageShown)tickPage()},1000);setInterval(loadHistory,60000);
 </script>
 </body>
 </html>
