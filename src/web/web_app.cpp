@@ -158,7 +158,7 @@ void WebApp::keeperLine(const std::string& line) {
     emit("keeper", line);
   } else if (kind == "PAGE") {
     const JsonValue* rows = FindMember(*members, "rows");
-    if (!rows || rows->kind != JsonValue::Kind::kStrings) return;
+    if (!rows || rows->kind != JsonValue::Kind::kStrings || rows->strings.empty()) return;
     const StatusPage placed = PlaceStatusPage(rows->strings);
     std::vector<std::string> shown(placed.begin(), placed.end());
     pageRows_ = settings_.showPosition ? shown : MaskPosition(shown);
@@ -176,7 +176,7 @@ void WebApp::keeperLine(const std::string& line) {
   // keeps what it has.
 }
 
-std::string WebApp::pageObject() const {
+std::string WebApp::pageObject(std::optional<bool> asked) const {
   std::string rows = "null";
   if (pageRows_) {
     rows = "[";
@@ -189,12 +189,14 @@ std::string WebApp::pageObject() const {
   const double nextAsk =
       askedAt_ ? std::max(0.0, std::chrono::duration<double>(*askedAt_ + kPageAskEvery - platform_.now()).count())
                : 0.0;
-  return JsonObject({{"class", JsonString("PAGE")},
-                     {"time", pageTime_.empty() ? "null" : JsonString(pageTime_)},
+  JsonMembers members{{"class", JsonString("PAGE")},
+                      {"time", pageTime_.empty() ? "null" : JsonString(pageTime_)},
                      {"age_s", age ? JsonNumber(*age) : "null"},
                      {"masked", settings_.showPosition ? "false" : "true"},
-                     {"next_ask_s", JsonNumber(std::ceil(nextAsk))},
-                     {"rows", rows}});
+                      {"next_ask_s", JsonNumber(std::ceil(nextAsk))},
+                      {"rows", rows}};
+  if (asked) members.insert(members.end() - 1, {"asked", *asked ? "true" : "false"});
+  return JsonObject(members);
 }
 
 std::string WebApp::eventGreeting() const {
@@ -241,11 +243,10 @@ WebResponse WebApp::history(const std::string& name) {
   const std::optional<std::chrono::seconds> span = SpanOf(name);
   if (!span) return {404, "text/plain; charset=utf-8", "404 Not Found: span 24h, 7d, 30d or all\n", "", false};
   const MonoTime now = platform_.now();
-  // One span kept: the same one again is answered from it until samples
-  // came since it was read and it is a minute old.
-  if (span_ && span_->name == name &&
-      (span_->healthSeen == healthSeen_ || now - span_->at < kSpanKeptAtLeast))
-    return Json(span_->json);
+  // One span kept: the same one again is answered from it until new
+  // samples (a HEALTH from the keeper, which writes each to the history)
+  // change it.
+  if (span_ && span_->name == name && span_->healthSeen == healthSeen_) return Json(span_->json);
   ++spansRead_;
   HistorySpan read;
   std::string problem;
@@ -301,11 +302,13 @@ WebResponse WebApp::handle(const HttpRequest& request) {
     // Passed on at most once a minute, whoever asks; the keeper keeps its
     // page for ten minutes anyway.
     const MonoTime now = platform_.now();
+    bool asked = false;
     if (up_ && askPage_ && (!askedAt_ || now - *askedAt_ >= kPageAskEvery) && askPage_()) {
       askedAt_ = now;
       ++pagesAsked_;
+      asked = true;
     }
-    return Json(pageObject());
+    return Json(pageObject(asked));
   }
   if (path == "/history") return history(QueryValue(request.query, "span"));
   return NotFound();

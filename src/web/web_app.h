@@ -54,9 +54,6 @@ class WebApp {
  public:
   static constexpr std::chrono::seconds kPageAskEvery{60};
   static constexpr std::chrono::seconds kLiveSpan{3600};
-  // A span of the history is computed again, when samples came since, only
-  // after this long: one browser's reloads cost one reading a minute.
-  static constexpr std::chrono::seconds kSpanKeptAtLeast{60};
 
   using Clock = std::function<std::chrono::sys_seconds()>;
   WebApp(Platform& platform, FileStore& files, WebSettings settings, Clock clock);
@@ -77,7 +74,8 @@ class WebApp {
 
   WebResponse handle(const HttpRequest& request);
 
-  // For the tests: the page asks passed on to the keeper, the spans read.
+  // For the tests: the page asks passed on to the keeper, the spans read
+  // (one span is kept, and read again only once new samples came).
   std::size_t pagesAsked() const { return pagesAsked_; }
   std::size_t spansRead() const { return spansRead_; }
 
@@ -85,7 +83,9 @@ class WebApp {
   std::string eventGreeting() const;
   void emit(std::string_view name, const std::string& data);
   std::string linkObject() const;
-  std::string pageObject() const;
+  // `asked`: whether this request was passed on to the keeper (none: the
+  // member left out, as in the events).
+  std::string pageObject(std::optional<bool> asked = std::nullopt) const;
   std::string liveJson() const;
   WebResponse history(const std::string& span);
   void trimLive();

@@ -116,7 +116,7 @@ function onLink(o){keeperUp=o.up;const b=$("banner");
  else{b.hidden=false;b.textContent="The keeper cannot be reached ("+(o.why||"?")+"); tried again every "+(o.retry_s||2)+" s. The values below are the last ones seen.";set("link","no keeper")}
  $("foot").dataset.position=o.position_shown?"shown":"masked"}
 function onVersion(o){set("release","keeper "+(o.release||"?"))}
-let keeper=null,keeperAt=0;
+let keeper=null,keeperAt=0,lastSampleAt=0;
 function onKeeper(o){keeper=o;keeperAt=Date.now();drawKeeper()}
 function drawKeeper(){const o=keeper;if(!o)return;const up=keeperUp?(Date.now()-keeperAt)/1000:0;set("device",o.device||"-");
  let p=(o.port||"-").replace("_"," ");if(o.since_s!=null)p+=" for "+dur(o.since_s+up);if(o.why)p+=": "+o.why;
@@ -124,7 +124,10 @@ function drawKeeper(){const o=keeper;if(!o)return;const up=keeperUp?(Date.now()-
  let c=(o.chrony_socket||"-")+" "+(o.chrony||"").replace("_"," ");if(o.chrony_why)c+=" ("+o.chrony_why+")";
  set("keeper-chrony",c,o.chrony==="listening"?"yes":"no");
  set("keeper-samples",(o.samples_sent??"-")+" ("+(o.samples_refused??0)+" not taken)");
- set("keeper-age",o.sample_age_s==null?"-":dur(o.sample_age_s+up)+" ago")}
+ // The last sample: the latest code accepted (its offset went to chrony),
+ // else the keeper's own word for it.
+ const age=lastSampleAt?(Date.now()-lastSampleAt)/1000:(o.sample_age_s==null?null:o.sample_age_s+up);
+ set("keeper-age",age==null?"-":dur(age)+" ago")}
 function onHealth(o){const st=o.state||"-";set("state",st,"s-"+st);
  set("tfom",o.tfom??"-");set("ffom",o.ffom??"-");set("satellites",o.satellites??"-");
  set("valid",yesno(o.valid),o.valid==null?"":(o.valid?"yes":"no"));set("leap",o.leap??"-");
@@ -133,7 +136,7 @@ function onHealth(o){const st=o.state||"-";set("state",st,"s-"+st);
  const t=tsec(o.time);if(t!=null&&(!live.health.length||t>live.health[live.health.length-1][0])){
   live.health.push([t,num(o.ti_ns),num(o.efc_percent),num(o.tfom),num(o.ffom),num(o.satellites)]);liveDirty=true}}
 function onTime(o){set("utc",utcText(o.time));
- if(o.offset!=null){set("offset",us(o.offset*1e6));const t=tsec(o.time);
+ if(o.offset!=null){lastSampleAt=Date.now();set("offset",us(o.offset*1e6));const t=tsec(o.time);
   if(t!=null&&(!live.offset.length||t>live.offset[live.offset.length-1][0])){live.offset.push([t,o.offset*1e6]);liveDirty=true}}
  else set("offset",o.verdict==="accepted"?"-":o.verdict+(o.why?" ("+o.why+")":""))}
 function onPage(o){page=o;pageAt=Date.now();if(pageShown)drawPage()}
