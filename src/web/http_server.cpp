@@ -67,7 +67,11 @@ void HttpServer::service() {
   // touched while one is referred to either way.
   for (Connection& c : connections_) {
     if (c.gone) continue;
-    if (!c.answered) read(c);
+    if (!c.answered) {
+      read(c);
+    } else {
+      drain(c);
+    }
     if (c.gone) continue;
     if (c.eventStream && now >= c.keepAliveAt) {
       queue(c, ": keep-alive\n\n");
@@ -78,9 +82,13 @@ void HttpServer::service() {
     if (c.answered && !c.eventStream && c.queued.empty()) {
       close(c);
     } else if (now >= c.deadline) {
-      // No whole request in time, or an answer nobody takes.
-      if (!c.answered) refuse(c, 408);
-      if (!c.queued.empty() || !c.answered) close(c);
+      // No whole request in time: told so, as far as the socket takes it;
+      // or an answer nobody takes.
+      if (!c.answered) {
+        refuse(c, 408);
+        send(c);
+      }
+      close(c);
     }
   }
   inService_ = false;
@@ -104,6 +112,20 @@ void HttpServer::read(Connection& c) {
     case HttpParse::kBad: refuse(c, 400); return;
     case HttpParse::kTooLarge: refuse(c, 431); return;
     case HttpParse::kDone: answer(c, request); return;
+  }
+}
+
+void HttpServer::drain(Connection& c) {
+  // What a browser sends after its request (nothing, as a rule) is read and
+  // dropped: a socket left readable would wake every wait. Its end closes
+  // the connection.
+  for (int i = 0; i < 4; ++i) {
+    std::string bytes;
+    if (platform_.streamReceive(c.stream, bytes).failed()) {
+      close(c);
+      return;
+    }
+    if (bytes.empty()) return;
   }
 }
 

@@ -91,6 +91,7 @@ class HttpServer final : public StreamService {
   };
   void accept();
   void read(Connection& c);
+  void drain(Connection& c);
   void answer(Connection& c, const HttpRequest& request);
   void refuse(Connection& c, int status, std::string_view extra = "");
   void queue(Connection& c, std::string_view bytes);
