@@ -188,7 +188,7 @@ int main() {
   std::printf("web: page %zu bytes\n", body);
   std::printf("web: %d event streams for %.1f s: time events per client %zu to %zu, %zu bytes in all\n",
               kClients, wall, least, most, bytes);
-  std::printf("web: first values (connect to the first time event) at most %.0f ms\n", firstWorst * 1000);
+  std::printf("web: first values (connect to the first time event) at most %.2f ms\n", firstWorst * 1000);
   std::printf("web: server CPU %.3f s in %.1f s = %.2f %% of one core\n", cpu, wall, 100 * cpu / wall);
   std::printf("web: server memory VmRSS %s, VmHWM %s\n", rss.c_str(), hwm.c_str());
   std::printf("web: a 17th event stream %s\n", seventeenth ? "refused (503)" : "NOT refused");
