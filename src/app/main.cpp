@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
     return kStatusInternal;
   }
   platform.finish();
-  const bool helpWritten = !parsed.help || WriteOutput("\n" + OptionsHelp(platform.conventions()));
+  // The blank line apart: mingw's GCC sees a false overlap in "\n" + ...
+  const bool helpWritten =
+      !parsed.help || (WriteOutput("\n") && WriteOutput(OptionsHelp(platform.conventions())));
   // Output that never arrived whole (a full disk, a closed pipe).
   if (platform.outputFailed() || !helpWritten) return kStatusOutput;
   // The mode went on without its log, but the log is not whole.

@@ -60,7 +60,11 @@ void RearrangeStatusPage(StatusPage& page) {
 // length than the usual one leaves out at least two rows when it leaves out
 // any.
 std::string LeftOutLine(std::size_t rows) {
-  return "(" + std::to_string(rows) + " more rows of the receiver's status not shown)";
+  // Appended piece by piece: mingw's GCC sees a false overlap in "(" + ...
+  std::string line = "(";
+  line += std::to_string(rows);
+  line += " more rows of the receiver's status not shown)";
+  return line;
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ std::vector<std::string> TopRows(const std::vector<std::string>& page) {
 // Row 24 for a page of `lines` lines: what it leaves out, if anything.
 std::string LeftOut(std::size_t lines) {
   if (lines == 23 || lines <= 22) return "";
-  return "(" + std::to_string(lines - 22) + " more rows of the receiver's status not shown)";
+  return std::string("(").append(std::to_string(lines - 22)) +
+         " more rows of the receiver's status not shown)";
 }
 
 void ExpectPage(const Screen& s, const std::vector<std::string>& rows, std::string_view row23,
