@@ -135,8 +135,11 @@ bool HostAllowed(std::string_view host, std::string_view address, int port,
   } else if (portText != std::to_string(port)) {
     return false;
   }
-  const std::string listen =
-      std::string(address).find(':') != std::string::npos ? "[" + Lower(address) + "]" : Lower(address);
+  std::string listen = Lower(address);
+  if (listen.find(':') != std::string::npos) {
+    listen.insert(listen.begin(), '[');
+    listen += ']';
+  }
   if (name == listen || name == "localhost" || name == "127.0.0.1" || name == "[::1]") return true;
   for (const std::string& allowed : allowedNames)
     if (name == Lower(allowed)) return true;

@@ -34,6 +34,14 @@ double TimeOf(const ObjectMembers& members) {
   return t ? static_cast<double>(t->time_since_epoch().count()) : kNaN;
 }
 
+// Adds `item` to a JSON list begun with "[", a comma before all but the
+// first. (Built apart: mingw's GCC sees a false overlap in a literal +
+// string.)
+void Append(std::string& list, const std::string& item) {
+  if (list.size() > 1) list += ',';
+  list += item;
+}
+
 std::string Numbers(std::initializer_list<double> values) {
   std::string out = "[";
   bool first = true;
@@ -94,7 +102,7 @@ void WebApp::emit(std::string_view name, const std::string& data) {
 std::string WebApp::linkObject() const {
   const double since = std::chrono::duration<double>(platform_.now() - linkSince_).count();
   std::string sockets = "[";
-  for (const std::string& s : settings_.sockets) sockets += (sockets.size() > 1 ? "," : "") + JsonString(s);
+  for (const std::string& s : settings_.sockets) Append(sockets, JsonString(s));
   sockets += "]";
   return JsonObject({{"class", JsonString("LINK")},
                      {"up", up_ ? "true" : "false"},
@@ -180,7 +188,7 @@ std::string WebApp::pageObject(std::optional<bool> asked) const {
   std::string rows = "null";
   if (pageRows_) {
     rows = "[";
-    for (const std::string& r : *pageRows_) rows += (rows.size() > 1 ? "," : "") + JsonString(r);
+    for (const std::string& r : *pageRows_) Append(rows, JsonString(r));
     rows += "]";
   }
   std::optional<double> age;
@@ -218,11 +226,11 @@ std::string WebApp::eventGreeting() const {
 std::string WebApp::liveJson() const {
   std::string health = "[";
   for (const HealthPoint& p : liveHealth_)
-    health += (health.size() > 1 ? "," : "") + Numbers({p.t, p.ti, p.efc, p.tfom, p.ffom, p.sats});
+    Append(health, Numbers({p.t, p.ti, p.efc, p.tfom, p.ffom, p.sats}));
   health += "]";
   std::string offsets = "[";
   for (const OffsetPoint& p : liveOffsets_)
-    offsets += (offsets.size() > 1 ? "," : "") + Numbers({p.t, p.us});
+    Append(offsets, Numbers({p.t, p.us}));
   offsets += "]";
   return "{\"span_s\":" + std::to_string(kLiveSpan.count()) +
          ",\"health_columns\":[\"t\",\"ti_ns\",\"efc_percent\",\"tfom\",\"ffom\",\"satellites\"]"
@@ -262,18 +270,16 @@ WebResponse WebApp::history(const std::string& name) {
   }
   std::string points = "[";
   for (const SpanPoint& p : read.points)
-    points += (points.size() > 1 ? "," : "") +
-              Numbers({p.t, p.tiNs, p.efcPercent, p.tfom, p.ffom, p.satellites, p.chronyOffsetUs});
+    Append(points, Numbers({p.t, p.tiNs, p.efcPercent, p.tfom, p.ffom, p.satellites, p.chronyOffsetUs}));
   points += "]";
   const auto deviations = [](const std::vector<DeviationPoint>& list) {
     std::string out = "[";
-    for (const DeviationPoint& d : list) out += (out.size() > 1 ? "," : "") + Numbers({d.tau, d.value, d.error});
+    for (const DeviationPoint& d : list) Append(out, Numbers({d.tau, d.value, d.error}));
     return out + "]";
   };
   std::string events = "[";
   for (const HistoryEvent& e : read.events)
-    events += (events.size() > 1 ? "," : "") +
-              JsonObject({{"t", JsonNumber(e.t)}, {"kind", JsonString(e.kind)}, {"text", JsonString(e.text)}});
+    Append(events, JsonObject({{"t", JsonNumber(e.t)}, {"kind", JsonString(e.kind)}, {"text", JsonString(e.text)}}));
   events += "]";
   std::string json = JsonObject({{"span", JsonString(name)},
                                  {"folder", JsonString(settings_.historyDirectory)},
