@@ -163,6 +163,7 @@ void WebApp::keeperLine(const std::string& line) {
     emit("health", line);
   } else if (kind == "KEEPER") {
     keeper_ = line;
+    keeperAt_ = platform_.now();
     emit("keeper", line);
   } else if (kind == "PAGE") {
     const JsonValue* rows = FindMember(*members, "rows");
@@ -215,6 +216,11 @@ std::string WebApp::eventGreeting() const {
   add("link", linkObject());
   if (up_) {
     add("version", version_);
+    // The keeper's object as it came: how long ago, so that its ages
+    // (since_s) are read on from then.
+    if (!keeper_.empty())
+      add("kept", JsonObject({{"keeper_s", JsonNumber(std::round(
+                                               std::chrono::duration<double>(platform_.now() - keeperAt_).count()))}}));
     add("keeper", keeper_);
     add("health", health_);
     add("time", time_);

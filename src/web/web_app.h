@@ -7,7 +7,8 @@
 //
 // The paths:
 //   /          the page (HTML, its CSS and JavaScript inside it)
-//   /events    the event stream: link, version, keeper, health, time, page
+//   /events    the event stream: link, version, kept (how old the kept
+//              KEEPER is), keeper, health, time, page
 //              (each event's data one JSON object; the keeper's own lines
 //              as it sent them, but PAGE, which is placed and masked)
 //   /live      the last hour: HEALTH values and the offsets sent to chrony
@@ -102,6 +103,7 @@ class WebApp {
   std::string why_ = "not reached yet";
   MonoTime linkSince_{0};
   std::string version_, keeper_, health_, time_;
+  MonoTime keeperAt_{0};
   // The latest PAGE: its rows placed as F8 places them, its age as the
   // keeper said it, and when it came.
   std::optional<std::vector<std::string>> pageRows_;

@@ -117,7 +117,8 @@ function onLink(o){keeperUp=o.up;const b=$("banner");
  $("foot").dataset.position=o.position_shown?"shown":"masked"}
 function onVersion(o){set("release","keeper "+(o.release||"?"))}
 let keeper=null,keeperAt=0,lastSampleAt=0;
-function onKeeper(o){keeper=o;keeperAt=Date.now();drawKeeper()}
+let keeperOld=0;
+function onKeeper(o){keeper=o;keeperAt=Date.now()-keeperOld*1000;keeperOld=0;drawKeeper()}
 function drawKeeper(){const o=keeper;if(!o)return;const up=keeperUp?(Date.now()-keeperAt)/1000:0;set("device",o.device||"-");
  let p=(o.port||"-").replace("_"," ");if(o.since_s!=null)p+=" for "+dur(o.since_s+up);if(o.why)p+=": "+o.why;
  set("keeper-port",p,o.port==="open"?"yes":"no");
@@ -142,20 +143,21 @@ function onTime(o){set("utc",utcText(o.time));
 function onPage(o){page=o;pageAt=Date.now();if(pageShown)drawPage()}
 function connect(){const es=new EventSource("events");
  const on=(n,f)=>es.addEventListener(n,e=>{try{f(JSON.parse(e.data))}catch(x){console.warn(n,x)}});
- on("link",onLink);on("version",onVersion);on("keeper",onKeeper);on("health",onHealth);on("time",onTime);on("page",onPage);
+ on("kept",o=>{keeperOld=o.keeper_s||0});on("link",onLink);on("version",onVersion);on("keeper",onKeeper);on("health",onHealth);on("time",onTime);on("page",onPage);
  es.onerror=()=>{if(es.readyState!==1){const b=$("banner");b.hidden=false;b.textContent="quastro web cannot be reached; trying again.";set("link","no quastro web")}};
  es.onopen=()=>{if(keeperUp)$("banner").hidden=true}}
 // ---- the charts ---------------------------------------------------------------
-const W=600,H=230,ML=62,MR=14,MT=24,MB=36,COLORS=["#1f6fd1","#d1551f","#2e9e4f","#8b3fc2"];
+// A narrower drawing on a phone, so that its text stays readable.
+let W=innerWidth<640?380:600;const H=230,ML=62,MR=14,MT=24,MB=36,COLORS=["#1f6fd1","#d1551f","#2e9e4f","#8b3fc2"];
 function esc(s){return String(s).replace(/[&<>"]/g,c=>({"&":"&amp;","<":"&lt;",">":"&gt;",'"':"&quot;"}[c]))}
 function niceTicks(lo,hi,n){if(!(hi>lo)){const d=Math.abs(lo)*0.1||1;lo-=d;hi+=d}
  const raw=(hi-lo)/n,p=Math.pow(10,Math.floor(Math.log10(raw))),f=raw/p,step=(f<1.5?1:f<3?2:f<7?5:10)*p;
  const out=[];for(let v=Math.ceil(lo/step)*step;v<=hi+step*1e-9;v+=step)out.push(Math.abs(v)<step*1e-9?0:v);return{lo,hi,ticks:out,step}}
 function tickLabel(v,step){const d=step>=1?0:Math.min(6,Math.ceil(-Math.log10(step)));return v.toFixed(d)}
-function timeTicks(lo,hi){const steps=[60,300,600,900,1800,3600,7200,10800,21600,43200,86400,172800,604800,1209600,2592000];
- let step=steps[steps.length-1];for(const s of steps)if((hi-lo)/s<=6){step=s;break}
+function timeTicks(lo,hi){const steps=[5,10,15,30,60,300,600,900,1800,3600,7200,10800,21600,43200,86400,172800,604800,1209600,2592000];
+ let step=steps[steps.length-1];for(const s of steps)if((hi-lo)/s<=(W<500?4:6)){step=s;break}
  const out=[];for(let v=Math.ceil(lo/step)*step;v<=hi;v+=step)out.push(v);
- const f=v=>{const d=new Date(v*1000).toISOString();return step>=86400?d.slice(5,10):(hi-lo>86400?d.slice(5,10)+" "+d.slice(11,16):d.slice(11,16))};
+ const f=v=>{const d=new Date(v*1000).toISOString();return step>=86400?d.slice(5,10):(hi-lo>86400?d.slice(5,10)+" "+d.slice(11,16):step<60?d.slice(11,19):d.slice(11,16))};
  return out.map(v=>[v,f(v)])}
 function logTicks(lo,hi){const out=[];for(let e=Math.floor(Math.log10(lo));e<=Math.ceil(Math.log10(hi));e++){const v=Math.pow(10,e);if(v>=lo*0.999&&v<=hi*1.001)out.push([v,"1e"+e])}return out}
 // o: {title, unit, series:[{name, pts:[[x,y],...]}], xlog, ylog, xlabel, marks:[[t,text]], bars, xr:[lo,hi]}
@@ -226,8 +228,11 @@ function drawPage(){const pre=$("status-page");pre.hidden=false;
 function tickPage(){if(!page||page.age_s==null)return;const age=page.age_s+(Date.now()-pageAt)/1000;
  const pre=$("status-page");if(!pre.hidden&&pre.childNodes.length){const t=pre.innerHTML.split("\n");if(t.length===25){t[22]="Status page read "+Math.round(age)+" s ago (quastro refclock keeps it)";pre.innerHTML=t.join("\n")}}
  $("page-age").textContent="read "+dur(age)+" ago"+(page.masked?"; the position is hidden (--show-position shows it)":"")}
-$("show-page").onclick=async()=>{pageShown=true;try{const r=await fetch("page");onPage(await r.json());drawPage()}catch(x){}};
+// The answer to the click may come after the page it asked for (an event):
+// it replaces no page with none.
+$("show-page").onclick=async()=>{pageShown=true;try{const r=await fetch("page");const o=await r.json();if(o.rows||!page||!page.rows)onPage(o);drawPage()}catch(x){}};
 connect();loadLive();loadHistory();
+addEventListener("resize",()=>{const w=innerWidth<640?380:600;if(w!==W){W=w;liveDirty=true;drawLive();drawHistory()}});
 setInterval(drawLive,1000);setInterval(drawKeeper,1000);setInterval(()=>{if(pageShown)tickPage()},1000);setInterval(loadHistory,60000);
 </script>
 </body>
