@@ -122,7 +122,8 @@ int main() {
   const int port = FreePort();
   const pid_t web = Spawn({quastro, "web", sock, "--listen", "127.0.0.1:" + std::to_string(port),
                            "--history-dir", dir + "/history"},
-                          {}, dir + "/web.out");
+                          {"QUASTRO_COM1=" + dir + "/none", "QUASTRO_COM2=" + dir + "/none"},
+                          dir + "/web.out");
   std::string page;
   for (int i = 0; i < 100 && page.empty(); ++i) {
     usleep(50'000);

@@ -24,7 +24,10 @@ E2E_BUILD=$build
 e2e_need_built quastro quastro-sim
 browser_dir=$(cd "$(dirname "$0")/../browser" && pwd)
 dir=$E2E_DIR
-export HOME="$dir" XDG_CONFIG_HOME="$dir/config" QUASTRO_DRY_RUN=1
+# Every run names its ports: paths that do not exist (the keeper's COM1 is
+# the simulator's pseudo-terminal, below). web opens none of them.
+export HOME="$dir" XDG_CONFIG_HOME="$dir/config" QUASTRO_DRY_RUN=1 \
+  QUASTRO_COM1="$dir/no-com1" QUASTRO_COM2="$dir/no-com2"
 Q=$build/quastro
 failures=0
 fail() {
