@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/options.h"
 #include "app/web_mode.h"
 #include "web/http.h"
 #include "web/web_app.h"
@@ -88,6 +89,12 @@ TEST(WebHttp, TheCommandLine) {
   EXPECT_NE(ParseCommandLine({"watch", "--show-position"}).refusal, "");
   EXPECT_NE(ParseCommandLine({"history", "--allow-host", "x"}).refusal, "");
   EXPECT_NE(ParseCommandLine({"web", "a", "b"}).refusal, "");
+}
+
+TEST(WebHttp, HelpSaysWhereWebIsNot) {
+  EXPECT_NE(OptionsHelp(kLinuxConventions).find("quastro [OPTION]... web [SOCKET]"), std::string::npos);
+  EXPECT_EQ(OptionsHelp(kLinuxConventions).find("web is not in this build"), std::string::npos);
+  EXPECT_NE(OptionsHelp(kWindowsConventions).find("web is not in this build"), std::string::npos);
 }
 
 TEST(WebHttp, ThePositionMasked) {
