@@ -169,7 +169,7 @@ function chart(o){let xs=[],ys=[],n=0;
  svg+=`<text x="${ML}" y="15" font-weight="600">${esc(o.title)} (${esc(o.unit)})${legend}</text>`;
  if(!n){svg+=`<text class="none" x="${ML+pw/2}" y="${MT+ph/2}" text-anchor="middle">no values yet</text>`;
   return`<figure class="chart" data-points="0" data-title="${esc(o.title)}"><svg viewBox="0 0 ${W} ${H}" role="img" aria-label="${esc(o.title)}">${svg}</svg></figure>`}
- let xlo=o.xr?o.xr[0]:Math.min(...xs),xhi=o.xr?o.xr[1]:Math.max(...xs);if(!(xhi>xlo)){xlo-=30;xhi+=30}
+ let xlo=o.xr?o.xr[0]:Math.min(...xs),xhi=o.xr?o.xr[1]:Math.max(...xs);if(!(xhi>xlo)){if(o.xlog){xlo/=2;xhi*=2}else{xlo-=30;xhi+=30}}
  let ylo=Math.min(...ys),yhi=Math.max(...ys);
  let yt;if(o.ylog){ylo=Math.pow(10,Math.floor(Math.log10(ylo)));yhi=Math.pow(10,Math.ceil(Math.log10(yhi)));if(yhi<=ylo)yhi=ylo*10;yt=logTicks(ylo,yhi)}
  else{const t=niceTicks(ylo,yhi,5);ylo=Math.min(t.lo,t.ticks[0]);yhi=Math.max(t.hi,t.ticks[t.ticks.length-1]);yt=t.ticks.map(v=>[v,tickLabel(v,t.step)])}
@@ -177,7 +177,7 @@ function chart(o){let xs=[],ys=[],n=0;
  const X=v=>ML+(o.xlog?(Math.log10(v)-Math.log10(xlo))/(Math.log10(xhi)-Math.log10(xlo)):(v-xlo)/(xhi-xlo))*pw;
  const Y=v=>MT+ph-(o.ylog?(Math.log10(v)-Math.log10(ylo))/(Math.log10(yhi)-Math.log10(ylo)):(v-ylo)/(yhi-ylo))*ph;
  for(const [v,l] of yt){const y=Y(v).toFixed(1);svg+=`<line class="gridl" x1="${ML}" x2="${ML+pw}" y1="${y}" y2="${y}"/><text x="${ML-5}" y="${(+y+4).toFixed(1)}" text-anchor="end">${esc(l)}</text>`}
- for(const [v,l] of xt){const x=X(v).toFixed(1);svg+=`<line class="axis" x1="${x}" x2="${x}" y1="${MT+ph}" y2="${MT+ph+4}"/><text x="${x}" y="${MT+ph+16}" text-anchor="middle">${esc(l)}</text>`}
+ for(const [v,l] of xt){const x=X(v).toFixed(1);svg+=`<line class="axis" x1="${x}" x2="${x}" y1="${MT+ph}" y2="${MT+ph+4}"/><text x="${x}" y="${MT+ph+16}" text-anchor="${+x>W-MR-24?"end":+x<ML+24?"start":"middle"}">${esc(l)}</text>`}
  svg+=`<line class="axis" x1="${ML}" x2="${ML}" y1="${MT}" y2="${MT+ph}"/><line class="axis" x1="${ML}" x2="${ML+pw}" y1="${MT+ph}" y2="${MT+ph}"/>`;
  svg+=`<text x="${ML+pw}" y="${H-4}" text-anchor="end" class="none">${esc(o.xlabel||"UTC")}</text>`;
  svg+=`<text transform="translate(12 ${MT+ph/2}) rotate(-90)" text-anchor="middle" class="none">${esc(o.unit)}</text>`;
