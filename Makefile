@@ -22,9 +22,13 @@ BUILD_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libgmock-dev
 # and curl for the metrics test (which starts its own exporter on a free port
 # of the loopback, reading only the test's textfile directory; the package's
 # service is neither started nor left enabled), man-db and bsdextrautils (man
-# and col) for the install test's look at the manual pages.
+# and col) for the install test's look at the manual pages, chromium for the
+# web test's browser (driven by playwright-core from npm, which the test
+# itself installs into tests/browser/node_modules with the machine's node and
+# npm, `npm ci` from the lockfile there: never apt's npm, which would remove
+# nodejs).
 TEST_PACKAGES := $(BUILD_PACKAGES) tmux clang libclang-rt-dev procps systemd chrony \
-                 prometheus-node-exporter curl man-db bsdextrautils
+                 prometheus-node-exporter curl man-db bsdextrautils chromium
 # The fuzzers: clang and its libFuzzer, no GoogleTest.
 FUZZ_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev
 # The Windows build: Debian's mingw-w64 (POSIX threads) and GoogleTest's

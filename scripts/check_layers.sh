@@ -11,6 +11,7 @@
 #   link
 #   time  maintenance  help  serve  history
 #                              one level: none includes another of the four
+#   web                        quastro web: the HTTP server and its page
 #   app
 #
 # sim/ (the receiver model and quastro-sim) includes only sim/ and platform/,
@@ -31,8 +32,8 @@
 set -u
 
 # The level of each folder of src/, from the bottom.
-declare -A LEVEL=([platform]=0 [base]=1 [link]=2 [time]=3 [maintenance]=3 [help]=3 [serve]=3 [history]=3 [app]=4)
-ORDER="platform < base < link < time | maintenance | help | serve | history < app; sim/ on platform/ only"
+declare -A LEVEL=([platform]=0 [base]=1 [link]=2 [time]=3 [maintenance]=3 [help]=3 [serve]=3 [history]=3 [web]=4 [app]=5)
+ORDER="platform < base < link < time | maintenance | help | serve | history < web < app; sim/ on platform/ only"
 
 # The folder a path (relative to the root) belongs to: sim, a folder of src/
 # (platform/<name> for a realisation), or nothing for a file directly in src/

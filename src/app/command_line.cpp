@@ -36,6 +36,8 @@ constexpr Option kOptions[] = {
     {{"", "--history-dir"}, Takes::kValue}, {{"", "--serve"}, Takes::kValue},
     {{"", "--metrics-dir"}, Takes::kValue}, {{"", "--health-every"}, Takes::kValue},
     {{"", "--shm"}, Takes::kValue},
+    {{"", "--listen"}, Takes::kValue},   {{"", "--allow-host"}, Takes::kValue},
+    {{"", "--show-position"}, Takes::kNothing},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -67,6 +69,9 @@ void Apply(Arguments& a, std::string_view name, const std::string& value) {
   if (longName == "--metrics-dir") a.metricsDir = value;
   if (longName == "--health-every") a.healthEvery = value;
   if (longName == "--shm") a.shm = value;
+  if (longName == "--listen") a.listen = value;
+  if (longName == "--allow-host") a.allowHosts.push_back(value);
+  if (longName == "--show-position") a.showPosition = true;
 }
 
 std::string Refusal(const std::string& what) {
@@ -115,6 +120,7 @@ constexpr Command kCommands[] = {
     {"REFCLOCK", Mode::kRefClock, Operands::kPortAndRate, "refclock PORT RATE"},
     {"WATCH", Mode::kWatch, Operands::kSocket, nullptr},
     {"STATUS", Mode::kStatus, Operands::kSocket, nullptr},
+    {"WEB", Mode::kWeb, Operands::kSocket, nullptr},
     // The refusal's list of forms stays as scripts and users know it; the
     // history is in --help.
     {"HISTORY", Mode::kHistory, Operands::kPaths, nullptr},
@@ -125,19 +131,29 @@ struct ModeOption {
   std::string Arguments::*value;
   const char* name;
   Mode mode;
+  Mode alsoMode;  // a second mode that takes it (mode again when none)
 };
 
 constexpr ModeOption kModeOptions[] = {
-    {&Arguments::since, "--since", Mode::kHistory},
-    {&Arguments::svg, "--svg", Mode::kHistory},
-    {&Arguments::phaseOut, "--phase-out", Mode::kHistory},
-    {&Arguments::historyDays, "--history-days", Mode::kRefClock},
-    {&Arguments::historyDir, "--history-dir", Mode::kRefClock},
-    {&Arguments::serve, "--serve", Mode::kRefClock},
-    {&Arguments::metricsDir, "--metrics-dir", Mode::kRefClock},
-    {&Arguments::healthEvery, "--health-every", Mode::kRefClock},
-    {&Arguments::shm, "--shm", Mode::kRefClock},
+    {&Arguments::since, "--since", Mode::kHistory, Mode::kHistory},
+    {&Arguments::svg, "--svg", Mode::kHistory, Mode::kHistory},
+    {&Arguments::phaseOut, "--phase-out", Mode::kHistory, Mode::kHistory},
+    {&Arguments::historyDays, "--history-days", Mode::kRefClock, Mode::kRefClock},
+    {&Arguments::historyDir, "--history-dir", Mode::kRefClock, Mode::kWeb},
+    {&Arguments::serve, "--serve", Mode::kRefClock, Mode::kRefClock},
+    {&Arguments::metricsDir, "--metrics-dir", Mode::kRefClock, Mode::kRefClock},
+    {&Arguments::healthEvery, "--health-every", Mode::kRefClock, Mode::kRefClock},
+    {&Arguments::shm, "--shm", Mode::kRefClock, Mode::kRefClock},
+    {&Arguments::listen, "--listen", Mode::kWeb, Mode::kWeb},
 };
+
+const char* ModeWord(Mode mode) {
+  switch (mode) {
+    case Mode::kHistory: return "history";
+    case Mode::kWeb: return "web";
+    default: return "refclock";
+  }
+}
 
 // The most days of history --history-days may keep: a few centuries is a
 // typing error.
@@ -176,10 +192,15 @@ std::vector<std::string> CommandOperands(const std::vector<std::string>& words) 
 std::string ModeOptionRefusal(CommandLine& line) {
   for (const ModeOption& o : kModeOptions) {
     const std::string& value = line.options.*o.value;
-    if (!value.empty() && line.mode != o.mode && line.mode != Mode::kUsage)
+    if (!value.empty() && line.mode != o.mode && line.mode != o.alsoMode && line.mode != Mode::kUsage)
       return Refusal(std::string("option ") + Quoted(o.name) + " belongs to quastro " +
-                     (o.mode == Mode::kHistory ? "history" : "refclock"));
+                     ModeWord(o.mode) + (o.alsoMode != o.mode ? std::string(" and quastro ") + ModeWord(o.alsoMode) : ""));
   }
+  if ((!line.options.allowHosts.empty() || line.options.showPosition) && line.mode != Mode::kWeb &&
+      line.mode != Mode::kUsage)
+    return Refusal(std::string("option ") +
+                   (line.options.showPosition ? "'--show-position'" : "'--allow-host'") +
+                   " belongs to quastro web");
   if (!line.options.since.empty()) {
     line.since = ParseDuration(line.options.since);
     if (!line.since)

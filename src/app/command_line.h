@@ -48,6 +48,9 @@ struct Arguments {
   std::string serve;               // --serve: refclock's socket for watchers
   std::string metricsDir;          // --metrics-dir: refclock's metrics folder
   std::string healthEvery;         // --health-every: refclock's health sampling span, as written
+  std::string listen;              // --listen: web's ADDR:PORT (or DEVICE=ADDR:PORT ...)
+  std::vector<std::string> allowHosts;  // --allow-host, each time it is given: web's other names
+  bool showPosition = false;       // --show-position: web shows the receiver's position
   // Why an option is refused, "" when none is.
   std::string error;
 };
@@ -82,8 +85,8 @@ struct CommandLine {
   // it (0 and "" when not given).
   std::int16_t resetRate = 0;
   std::string resetFrame;
-  // watch, status: the keeper's socket as the command line names it ("" for
-  // the keeper of COM1's device).
+  // watch, status, web: the keeper's socket as the command line names it
+  // ("" for the keeper of COM1's device).
   std::string watchSocket;
   // history: the files and folders to read (the words after "history", as
   // written), the span of --since and the SVG file of --svg ("" for none).

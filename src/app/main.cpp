@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/startup.h"
 #include "app/watch_client.h"
+#include "app/web_mode.h"
 #include "base/program.h"
 #ifdef _WIN32
 #include "platform/windows/windows_platform.h"
@@ -50,6 +51,16 @@ int main(int argc, char** argv) {
     // Plain lines on standard output: the screen is not taken.
     platform.catchTerminations();
     return RunWatchClient(platform, commandLine);
+  }
+  // The web server: plain lines on standard output, no port opened.
+  if (commandLine.mode == Mode::kWeb) {
+    platform.catchTerminations();
+    try {
+      return RunWebMode(platform, *MakeSystemFileStore(), commandLine);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quastro: %s\n", e.what());
+      return kStatusInternal;
+    }
   }
   // The history is plain text for standard output: the terminal is not
   // taken, no port opened.

@@ -117,6 +117,7 @@ namespace {
     case Mode::kWatch:
     case Mode::kStatus:
     case Mode::kHistory:
+    case Mode::kWeb:
       // The keeper's clients and the history print lines, never the screen:
       // main runs them before the screen is taken (watch_client.h,
       // history_mode.h). Not to be reached.

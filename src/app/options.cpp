@@ -13,10 +13,14 @@ constexpr const char* kOptionsHelpHead =
     "       quastro [OPTION]... status [SOCKET] [--json]\n"
     "       quastro history [--since SPAN] [--svg FILE] [--phase-out FILE] [--json]\n"
     "                       [FILE|FOLDER]...\n"
+    "       quastro [OPTION]... web [SOCKET] [--listen ADDR:PORT] [--allow-host NAME]\n"
+    "                               [--show-position] [--history-dir DIR]\n"
     "  watch prints a keeper's stream of JSON objects until it ends; status prints\n"
     "  one snapshot of the keeper's receiver. SOCKET is by default that of the\n"
     "  keeper of COM1's device (--com1, -d, QUASTRO_COM1), in $RUNTIME_DIRECTORY,\n"
     "  else /run/quastro, then $XDG_RUNTIME_DIR/quastro\n"
+    "  web serves a page of the keeper's receiver, live, and its history over HTTP\n"
+    "  (default 127.0.0.1:7386); it sends the receiver nothing\n"
     "  FRAME: 8N1 (the default), or 7O1 for a receiver that leaves the factory at\n"
     "  7 data bits and odd parity (gps2defaults: where the reset is checked)\n"
     "\n"
@@ -54,6 +58,14 @@ constexpr const char* kOptionsHelpHead =
     "      --svg FILE     history: the same charts as one SVG file, for a browser\n"
     "      --phase-out FILE  history: the TI as phase (s), a line a slot, for the\n"
     "                     frequency-stability tools\n"
+    "      --listen ADDR:PORT  web: where to serve (default 127.0.0.1:7386); a list\n"
+    "                     of DEVICE=ADDR:PORT entries picks the device's own\n"
+    "      --allow-host NAME  web: a name besides the listen address, localhost,\n"
+    "                     127.0.0.1 and [::1] that browsers may reach it by\n"
+    "      --show-position  web: show the receiver's position (LAT, LON, HGT) on\n"
+    "                     the status page; hidden by default: every local user may\n"
+    "                     reach a loopback port\n"
+    "      --history-dir DIR  web: the folder of the history it reads\n"
     "  -h, --help         the usage pages, then this text\n"
     "      --version      the version and the licence\n"
     "\n"
@@ -86,7 +98,13 @@ constexpr const char* kOptionsHelpTail =
 }  // namespace
 
 std::string OptionsHelp(const SystemConventions& system) {
-  return std::string(kOptionsHelpHead) + std::string(system.helpEnvironment) + kOptionsHelpTail;
+  std::string help = kOptionsHelpHead;
+  // Where the system has no keeper's socket, web has nothing to serve.
+  if (!system.referenceClock) {
+    const std::size_t at = help.find("\nOptions:");
+    help.insert(at, "  web is not in this build: this system has no keeper to serve\n");
+  }
+  return help + std::string(system.helpEnvironment) + kOptionsHelpTail;
 }
 
 std::vector<std::string> DeviceListLines(const std::vector<SerialDeviceEntry>& devices) {

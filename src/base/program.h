@@ -59,6 +59,7 @@ enum class Mode {
   kWatch,         // watch: a keeper's stream of objects, as it comes
   kStatus,        // status: one snapshot of a keeper's receiver
   kHistory,       // history: show the health history kept; no receiver
+  kWeb,           // web: serve a keeper's stream and the history over HTTP
 };
 
 struct Program {

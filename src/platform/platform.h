@@ -340,6 +340,18 @@ class Platform {
   virtual std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
                                              MonoTime deadline) = 0;
 
+  // ---- network stream listeners -------------------------------------------
+  // Listens for TCP connections at `address` (a numeric IPv4 or IPv6
+  // address, without brackets) and `port`. Its connections are taken with
+  // streamAccept() and are streams as the local ones are (peerUser -1), in
+  // the same waits. A failure is kInUse when another program listens there,
+  // kPermissionDenied, kUnsupported where the system has no such listener
+  // (the default).
+  virtual StreamOpened networkListen(const std::string& address, int port) {
+    (void)address, (void)port;
+    return {kNoStream, {ErrorKind::kUnsupported, 0, "no network listeners on this system"}};
+  }
+
  protected:
   // The realisation's own clock steps, reached only through the calls above.
   virtual PlatformError stepRealClock(std::chrono::nanoseconds offset) = 0;

@@ -250,6 +250,14 @@ class SimPlatform : public Platform {
     return streams_.receive(stream, out);
   }
   void streamClose(StreamId stream) override { streams_.close(stream); }
+  // A TCP listener is a listener at the path "tcp:ADDRESS:PORT", which the
+  // test's browsers connect to (NetworkPath).
+  StreamOpened networkListen(const std::string& address, int port) override {
+    return streams_.listen(NetworkPath(address, port), "");
+  }
+  static std::string NetworkPath(const std::string& address, int port) {
+    return "tcp:" + address + ":" + std::to_string(port);
+  }
   // Nothing but the test moves the streams: its scheduled events
   // (SimStreams::at), its stream actor, the registered service. A wait with
   // nothing ready runs to its deadline, a termination or the next event.

@@ -32,16 +32,29 @@ rm -f "$tree.log"
 service=$(find "$tree" -name 'quastro-autoset@.service' -path '*/systemd/system/*')
 timer=$(find "$tree" -name 'quastro-autoset@.timer' -path '*/systemd/system/*')
 refclock=$(find "$tree" -name 'quastro-refclock@.service' -path '*/systemd/system/*')
+web=$(find "$tree" -name 'quastro-web@.service' -path '*/systemd/system/*')
 dropin=$(find "$tree" -path '*/systemd/system/chrony.service.d/quastro.conf')
 helper=$tree/usr/libexec/quastro/chrony-socket
-[ -n "$service" ] && [ -n "$timer" ] && [ -n "$refclock" ] && [ -n "$dropin" ] ||
+[ -n "$service" ] && [ -n "$timer" ] && [ -n "$refclock" ] && [ -n "$web" ] && [ -n "$dropin" ] ||
   { echo "FAIL: the units are not installed"; exit 1; }
 [ -x "$helper" ] || { echo "FAIL: no /usr/libexec/quastro/chrony-socket"; exit 1; }
 [ "$(dirname "$service")" = "$tree/usr/lib/systemd/system" ] ||
   fail "the units went to ${service#"$tree"}, not /usr/lib/systemd/system"
 
 # The programs and the manual pages of the tree, not of the machine.
-sed -i "s|/usr/bin/|$tree/usr/bin/|g; s|/usr/libexec/|$tree/usr/libexec/|g" "$service" "$refclock" "$dropin"
+sed -i "s|/usr/bin/|$tree/usr/bin/|g; s|/usr/libexec/|$tree/usr/libexec/|g" "$service" "$refclock" "$web" "$dropin"
+# The web unit: quastro web of the instance's device, its address from the
+# settings file; the group quastro and no other; the network families and
+# the loopback only.
+grep -q "^ExecStart=$tree/usr/bin/quastro -d /dev/%I web --listen \${QUASTRO_WEB_LISTEN} " "$web" ||
+  fail "the web unit does not run quastro web"
+grep -q "^EnvironmentFile=-/etc/default/quastro$" "$web" || fail "the web unit does not read /etc/default/quastro"
+grep -q "^SupplementaryGroups=quastro$" "$web" || fail "the web unit is not in the group quastro alone"
+grep -q "^RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6$" "$web" || fail "the web unit's address families"
+grep -q "^IPAddressAllow=localhost$" "$web" && grep -q "^IPAddressDeny=any$" "$web" ||
+  fail "the web unit lets more than the loopback through"
+grep -q "^ExecStart=.*quastro .*web" "$refclock" && fail "the keeper's unit serves the web page"
+grep -q "^RestrictAddressFamilies=AF_UNIX$" "$refclock" || fail "the keeper's unit may open network sockets"
 grep -q "^ExecStart=$tree/usr/bin/quastro .*refclock 1 " "$refclock" || fail "the refclock unit does not run quastro refclock"
 grep -q "CAP_SYS_TIME" "$refclock" && fail "the refclock unit may set the clock"
 grep -q "^Conflicts=quastro-autoset@%i.service quastro-autoset@%i.timer$" "$refclock" ||
@@ -103,7 +116,7 @@ command -v man >/dev/null || man=no
 
 out=$(MANPATH=$tree/usr/share/man timeout 60 systemd-analyze verify --man=$man \
   "$dir/quastro-autoset@ttyUSB0.service" "$dir/quastro-autoset@ttyUSB0.timer" \
-  "$dir/quastro-refclock@ttyUSB0.service" 2>&1)
+  "$dir/quastro-refclock@ttyUSB0.service" "$dir/quastro-web@ttyUSB0.service" 2>&1)
 status=$?
 [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify (status $status): $out"
 
@@ -200,7 +213,7 @@ else
 fi
 
 exposures=""
-for unit in quastro-autoset@ttyUSB0.service quastro-refclock@ttyUSB0.service; do
+for unit in quastro-autoset@ttyUSB0.service quastro-refclock@ttyUSB0.service quastro-web@ttyUSB0.service; do
   report=$(timeout 60 systemd-analyze security --offline=true "$dir/$unit" 2>&1)
   exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' <<<"$report")
   if [ -z "$exposure" ]; then

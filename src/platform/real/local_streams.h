@@ -19,6 +19,9 @@ class LocalStreams {
  public:
   // The operations of Platform::streamListen() and the others.
   StreamOpened listen(const std::string& path, const std::string& group);
+  // A TCP listener (network_streams.cpp): its connections are taken and
+  // served as the local ones.
+  StreamOpened listenNetwork(const std::string& address, int port);
   StreamOpened accept(StreamId listener);
   StreamOpened connect(const std::string& path, MonoTime deadline);
   PlatformError send(StreamId stream, std::string_view bytes, std::size_t& sent);

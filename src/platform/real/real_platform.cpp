@@ -466,6 +466,9 @@ PlatformError RealPlatform::streamReceive(StreamId stream, std::string& out) {
   return impl_->streams.receive(stream, out);
 }
 void RealPlatform::streamClose(StreamId stream) { impl_->streams.close(stream); }
+StreamOpened RealPlatform::networkListen(const std::string& address, int port) {
+  return impl_->streams.listenNetwork(address, port);
+}
 
 std::vector<StreamId> RealPlatform::streamsReady(const std::vector<StreamId>& streams,
                                                  MonoTime deadline) {

@@ -78,6 +78,7 @@ class RealPlatform final : public Platform {
   PlatformError streamSend(StreamId stream, std::string_view bytes, std::size_t& sent) override;
   PlatformError streamReceive(StreamId stream, std::string& out) override;
   void streamClose(StreamId stream) override;
+  StreamOpened networkListen(const std::string& address, int port) override;
   std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
                                      MonoTime deadline) override;
 
