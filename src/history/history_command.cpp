@@ -333,6 +333,61 @@ std::string PhaseLine(double tiNs) {
   return ShortestNumber(ShiftDecimal(tiNs, -9)) + "\n";
 }
 
+namespace {
+// Gives each sample and start to the summary and to `also`.
+class BothSinks : public HistorySink {
+ public:
+  BothSinks(HistorySink& a, HistorySink* b) : a_(a), b_(b) {}
+  void sample(const HealthSample& s) override {
+    a_.sample(s);
+    if (b_) b_->sample(s);
+  }
+  void keeperStarted(sys_seconds t) override {
+    a_.keeperStarted(t);
+    if (b_) b_->keeperStarted(t);
+  }
+
+ private:
+  HistorySink& a_;
+  HistorySink* b_;
+};
+}  // namespace
+
+std::string HistoryEventText(const HistoryEvent& event) { return EventText(event); }
+
+std::unique_ptr<HistorySummary> SummariseHistory(FileStore& files,
+                                                 const std::vector<std::string>& inputs,
+                                                 std::optional<sys_seconds> from,
+                                                 HistoryCounts& counts, HistorySink* also) {
+  auto summary = std::make_unique<HistorySummary>();
+  BothSinks both(*summary, also);
+  StreamHistory(files, inputs, from, both, counts);
+  if (counts.unreadable.empty() && !summary->inOrder()) {
+    // Inputs named out of order, or a clock set back: read again, all in
+    // memory this once, and given in time order.
+    const HistoryRead read = ReadHistory(files, inputs, from);
+    counts = read;
+    summary = std::make_unique<HistorySummary>();
+    if (also) also->restart();
+    BothSinks again(*summary, also);
+    std::size_t k = 0;
+    for (const HealthSample& s : read.samples) {
+      for (; k < read.keeperStarts.size() && read.keeperStarts[k] <= s.time; ++k)
+        again.keeperStarted(read.keeperStarts[k]);
+      again.sample(s);
+    }
+    for (; k < read.keeperStarts.size(); ++k) again.keeperStarted(read.keeperStarts[k]);
+  }
+  return summary;
+}
+
+std::vector<DeviationPoint> SummaryDeviations(const HistorySummary& summary) {
+  const TimeIntervalRecord& ti = summary.timeIntervals();
+  DeviationAccumulator deviations(ti.tau0(), ti.slots());
+  ti.forEachSlot([&](double ns) { deviations.add(ns * 1e-9); });
+  return deviations.finish();
+}
+
 HistoryReport ShowHistory(const HistoryRequest& request, FileStore& files) {
   HistoryReport report;
   std::vector<std::string> inputs = request.inputs;
@@ -347,22 +402,7 @@ HistoryReport ShowHistory(const HistoryRequest& request, FileStore& files) {
   std::optional<sys_seconds> from;
   if (request.since) from = request.now - *request.since;
   HistoryCounts counts;
-  auto summary = std::make_unique<HistorySummary>();
-  StreamHistory(files, inputs, from, *summary, counts);
-  if (counts.unreadable.empty() && !summary->inOrder()) {
-    // Inputs named out of order, or a clock set back: read again, all in
-    // memory this once, and given in time order.
-    const HistoryRead read = ReadHistory(files, inputs, from);
-    counts = read;
-    summary = std::make_unique<HistorySummary>();
-    std::size_t k = 0;
-    for (const HealthSample& s : read.samples) {
-      for (; k < read.keeperStarts.size() && read.keeperStarts[k] <= s.time; ++k)
-        summary->keeperStarted(read.keeperStarts[k]);
-      summary->sample(s);
-    }
-    for (; k < read.keeperStarts.size(); ++k) summary->keeperStarted(read.keeperStarts[k]);
-  }
+  const std::unique_ptr<HistorySummary> summary = SummariseHistory(files, inputs, from, counts);
   for (const std::string& why : counts.unreadable) report.err += "quastro history: " + why + "\n";
   if (!counts.unreadable.empty()) {
     report.end = HistoryEnd::kNoInput;

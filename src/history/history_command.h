@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,5 +82,20 @@ std::string HistoryJson(const HistorySummary& summary, std::chrono::seconds tau0
 std::string PhaseHeader(std::chrono::seconds tau0, std::chrono::sys_seconds first);
 // A slot's line: the TI (ns) as phase in seconds, "NaN" for none.
 std::string PhaseLine(double tiNs);
+
+// The summary of the samples of `inputs` from `from` on, streamed in time
+// order (read again in memory and given sorted when they came out of
+// order, `also` restarted first); `also`, when given, sees every sample and
+// start as the summary does. The summary is finished by the caller.
+std::unique_ptr<HistorySummary> SummariseHistory(FileStore& files,
+                                                 const std::vector<std::string>& inputs,
+                                                 std::optional<std::chrono::sys_seconds> from,
+                                                 HistoryCounts& counts, HistorySink* also = nullptr);
+
+// ADEV, MDEV and TDEV of a summary's time intervals, as the report shows them.
+std::vector<DeviationPoint> SummaryDeviations(const HistorySummary& summary);
+
+// An event in words, as the report lists it ("state locked -> holdover").
+std::string HistoryEventText(const HistoryEvent& event);
 
 }  // namespace quastro

@@ -106,6 +106,8 @@ class HistorySink {
   virtual void sample(const HealthSample& sample) = 0;
   // A keeper's start (KeeperStartLine).
   virtual void keeperStarted(std::chrono::sys_seconds time) = 0;
+  // All given so far is void: the samples come again from the first.
+  virtual void restart() {}
 };
 
 // What the reader found, all of it in memory.

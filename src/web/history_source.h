@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The one door from `quastro web` to the health history: the samples of a
 // span and their deviations, read by the same reader as `quastro history`
-// (src/history). Everything the web pages need of the history goes through
-// this adapter, so that a new reader (a streaming one, with its own
-// deviations and events) replaces only its inside.
+// (src/history: it streams the files, and its summary gives the deviations
+// and the events). Everything the web pages need of the history goes
+// through this adapter.
 #pragma once
 
 #include <chrono>
@@ -24,17 +24,17 @@ struct SpanPoint {
 };
 
 // A deviation at one averaging time, with the half-width of its error bar.
-struct DeviationPoint {
+struct SpanDeviation {
   double tau = 0;
   double value = 0;
   double error = 0;
 };
 
-// A change worth marking: the receiver's state, a pause in the samples.
-struct HistoryEvent {
+// A change worth marking, as `quastro history` lists it.
+struct SpanEvent {
   double t = 0;
-  std::string kind;  // "state", "gap"
-  std::string text;  // "locked -> holdover", "no samples for 2 h 5 min"
+  std::string kind;  // "state", "validity", "satellites", "tfom", "ffom", "keeper", "gap"
+  std::string text;  // "state locked -> holdover", as the report says it
 };
 
 struct HistorySpan {
@@ -46,8 +46,8 @@ struct HistorySpan {
   // all NaN where a stretch has none, which breaks the lines).
   std::vector<SpanPoint> points;
   double tau0 = 0;  // the phase series' spacing, s
-  std::vector<DeviationPoint> adev, mdev, tdev;
-  std::vector<HistoryEvent> events;  // the newest kMostEvents, oldest first
+  std::vector<SpanDeviation> adev, mdev, tdev;
+  std::vector<SpanEvent> events;  // the newest kMostEvents, oldest first
 };
 
 inline constexpr std::size_t kMostSpanPoints = 720;

@@ -278,13 +278,13 @@ WebResponse WebApp::history(const std::string& name) {
   for (const SpanPoint& p : read.points)
     Append(points, Numbers({p.t, p.tiNs, p.efcPercent, p.tfom, p.ffom, p.satellites, p.chronyOffsetUs}));
   points += "]";
-  const auto deviations = [](const std::vector<DeviationPoint>& list) {
+  const auto deviations = [](const std::vector<SpanDeviation>& list) {
     std::string out = "[";
-    for (const DeviationPoint& d : list) Append(out, Numbers({d.tau, d.value, d.error}));
+    for (const SpanDeviation& d : list) Append(out, Numbers({d.tau, d.value, d.error}));
     return out + "]";
   };
   std::string events = "[";
-  for (const HistoryEvent& e : read.events)
+  for (const SpanEvent& e : read.events)
     Append(events, JsonObject({{"t", JsonNumber(e.t)}, {"kind", JsonString(e.kind)}, {"text", JsonString(e.text)}}));
   events += "]";
   std::string json = JsonObject({{"span", JsonString(name)},

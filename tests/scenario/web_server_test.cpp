@@ -262,7 +262,7 @@ TEST_F(Web, AHistorySpanIsReadAgainOnlyOnceNewSamplesCame) {
   files.files["/var/lib/quastro/" + HistoryFileName(std::chrono::floor<std::chrono::days>(s.time))] = csv;
   const std::string first = Body(ask(Get("/history?span=24h")));
   EXPECT_NE(first.find("\"samples\":360"), std::string::npos) << first.substr(0, 300);
-  EXPECT_NE(first.find("\"text\":\"locked -> holdover\""), std::string::npos);
+  EXPECT_NE(first.find("\"text\":\"state locked -> holdover\""), std::string::npos);
   EXPECT_EQ(first.find("\"adev\":[]"), std::string::npos);
   EXPECT_EQ(first.find("\"mdev\":[]"), std::string::npos);
   EXPECT_EQ(app.spansRead(), 1u);
