@@ -499,6 +499,7 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
   if (!cleared.empty()) result.note = result.note.empty() ? cleared : cleared + "; " + result.note;
   fd_ = std::move(opened);
   received_.clear();
+  emptyAt_ = MonoTime::min();
   return result;
 }
 
@@ -510,6 +511,7 @@ void PosixSerialPort::close() {
   latency_.restore(fd_.get());
   fd_.reset();
   received_.clear();
+  emptyAt_ = MonoTime::min();
 }
 
 PlatformError PosixSerialPort::write(std::string_view bytes, MonoTime giveUp) {
@@ -549,25 +551,33 @@ PosixSerialPort::Collected PosixSerialPort::collect() {
     const ssize_t n = ::read(fd_.get(), buffer, room);
     if (n > 0) {
       received_.append(buffer, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < room) emptyAt_ = MonotonicNow();
       return Collected::kBytes;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Collected::kNothing;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      emptyAt_ = MonotonicNow();
+      return Collected::kNothing;
+    }
     // End of file or EIO: the other end hung up.
     lostError_ = n < 0 ? errno : EIO;
     return Collected::kFailed;
   }
 }
 
+bool PosixSerialPort::askDevice() const {
+  return received_.empty() && MonotonicNow() >= emptyAt_ + kEmptyAnswerHolds;
+}
+
 PlatformError PosixSerialPort::waiting(std::size_t& count) {
-  if (received_.empty() && collect() == Collected::kFailed)
+  if (askDevice() && collect() == Collected::kFailed)
     return ErrnoError(lostError_, ErrorKind::kDeviceLost);
   count = received_.size();
   return {};
 }
 
 PlatformError PosixSerialPort::read(std::size_t count, std::string& out) {
-  if (received_.empty() && collect() == Collected::kFailed)
+  if (askDevice() && collect() == Collected::kFailed)
     return ErrnoError(lostError_, ErrorKind::kDeviceLost);
   const std::size_t n = std::min(count, received_.size());
   out.append(received_, 0, n);
