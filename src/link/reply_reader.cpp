@@ -38,8 +38,13 @@ std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinis
   std::string_view text = unfinished;
   if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
   const std::size_t textBytes = words::AfterPrompts(text).size();
+  // The text began in the last read: after a quiet when it was all of it.
+  if (textBytes <= session.lastReadBytes)
+    session.textAfterQuiet = textBytes > 0 && textBytes == session.lastReadBytes &&
+                             session.lastReadAfterQuiet;
   std::size_t rest = words::PromptRest(text);
-  if (textBytes == 0 || (rest == 0 && textBytes < kLineStartBytes)) return std::nullopt;
+  if (textBytes == 0) return std::nullopt;
+  if (rest == 0 && textBytes < kLineStartBytes && session.textAfterQuiet) return std::nullopt;
   if (rest == 0) {
     const std::size_t soFar = unfinished.size();  // counted as lastLineBytes counts
     rest = std::min(session.lastLineBytes > soFar ? session.lastLineBytes - soFar : soFar,

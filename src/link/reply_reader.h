@@ -62,9 +62,10 @@ Reply ReadReplyBy(Session& session, MonoTime deadline);
 // (and were stamped as they came), the readers wait for the rest of the
 // line as a whole rather than for each byte.
 //
-// The first this many bytes of a line's text (after its prompts) are each
-// waited for as they come: each bounds when the line began, and the first
-// one's wake, after a quiet second, is often the slowest of them.
+// The first this many bytes of a line's text (after its prompts) that
+// begins after a quiet (kEdgeQuiet) are each waited for as they come: each
+// bounds when the line began, and the first one's wake, after a quiet
+// second, is often the slowest of them.
 constexpr std::size_t kLineStartBytes = 3;
 // The rest is expected to be as long as the last line was (a line longer
 // than that: as long again as it is so far), at most this many bytes: the
@@ -79,7 +80,8 @@ constexpr double kLineRestMarginCharacters = 0.5;
 // When the rest of the unfinished line `unfinished` (what was received
 // behind the last line end) will have come: the wire time of the bytes
 // expected, counted from when bytes last came. None when no rest is awaited:
-// fewer than kLineStartBytes of a line's text have come, or prompts stand
+// fewer than kLineStartBytes of the text of a line that began after a
+// quiet have come, or prompts stand
 // alone (what comes next begins something new, whose first bytes are
 // stamped as they come), or the time has passed (the line has gone quiet:
 // its next byte is waited for as it comes). The rest of a prompt's head
