@@ -81,7 +81,11 @@ int main(int argc, char** argv) {
     return kStatusInternal;
   }
   platform.finish();
-  const bool helpWritten = !parsed.help || WriteOutput("\n" + OptionsHelp(platform.conventions()));
+  // The help text after a blank line, appended (mingw's -Wrestrict misreads
+  // "\n" + std::string).
+  std::string help = "\n";
+  if (parsed.help) help += OptionsHelp(platform.conventions());
+  const bool helpWritten = !parsed.help || WriteOutput(help);
   // Output that never arrived whole (a full disk, a closed pipe).
   if (platform.outputFailed() || !helpWritten) return kStatusOutput;
   // The mode went on without its log, but the log is not whole.

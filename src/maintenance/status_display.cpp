@@ -60,7 +60,12 @@ void RearrangeStatusPage(StatusPage& page) {
 // length than the usual one leaves out at least two rows when it leaves out
 // any.
 std::string LeftOutLine(std::size_t rows) {
-  return "(" + std::to_string(rows) + " more rows of the receiver's status not shown)";
+  // Appended piece by piece: the mingw compiler's -Wrestrict takes
+  // "(" + std::to_string(...) for an overlapping copy.
+  std::string line = "(";
+  line += std::to_string(rows);
+  line += " more rows of the receiver's status not shown)";
+  return line;
 }
 
 }  // namespace

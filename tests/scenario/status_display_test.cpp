@@ -128,7 +128,10 @@ std::vector<std::string> TopRows(const std::vector<std::string>& page) {
 // Row 24 for a page of `lines` lines: what it leaves out, if anything.
 std::string LeftOut(std::size_t lines) {
   if (lines == 23 || lines <= 22) return "";
-  return "(" + std::to_string(lines - 22) + " more rows of the receiver's status not shown)";
+  std::string text = "(";  // piece by piece: mingw's -Wrestrict misreads "(" + std::string
+  text += std::to_string(lines - 22);
+  text += " more rows of the receiver's status not shown)";
+  return text;
 }
 
 void ExpectPage(const Screen& s, const std::vector<std::string>& rows, std::string_view row23,
