@@ -69,7 +69,8 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
   Platform& platform = session.platform;
   for (;;) {
     if (std::optional<FramedLine> framed = TakeLine(session.pendingInput)) {
-      session.lastLineBytes = session.pendingInput.size() - framed->rest.size();
+      session.lastLineBytes = session.pendingInput.size() - framed->rest.size() -
+                              (session.pendingInput[0] == '\n' ? 1 : 0);
       session.pendingArrivals.dropFront(session.pendingInput.size() - framed->rest.size());
       session.pendingInput = std::move(framed->rest);
       ++session.linesSinceOpen;

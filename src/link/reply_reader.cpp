@@ -46,7 +46,7 @@ std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinis
   if (textBytes == 0) return std::nullopt;
   if (rest == 0 && textBytes < kLineStartBytes && session.textAfterQuiet) return std::nullopt;
   if (rest == 0) {
-    const std::size_t soFar = unfinished.size();  // counted as lastLineBytes counts
+    const std::size_t soFar = text.size();  // as lastLineBytes counts: no leading LF
     rest = std::min(session.lastLineBytes > soFar ? session.lastLineBytes - soFar : soFar,
                     kLineRestMost);
   }
@@ -92,7 +92,8 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
     }
 
     if (std::optional<FramedLine> framed = TakeLine(receiveBuffer)) {
-      session.lastLineBytes = receiveBuffer.size() - framed->rest.size();
+      session.lastLineBytes =
+          receiveBuffer.size() - framed->rest.size() - (receiveBuffer[0] == '\n' ? 1 : 0);
       Reply reply{Outcome::kDone, std::move(framed->line), std::nullopt, std::nullopt};
       if (!reply.line.empty()) {
         const std::size_t first = receiveBuffer[0] == '\n' ? 1 : 0;
