@@ -159,11 +159,14 @@ if command -v setpriv >/dev/null; then
       QUASTRO_COM1="$svc/gps" QUASTRO_COM2="$svc/none" timeout -s TERM "$1" "${as_user[@]}" \
       "$svc/bin/quastro" refclock 1 9600 --chrony-sock "$dir/q.sock" </dev/null 2>"$svc/err$1")
   }
+  # Long enough for three refused samples: the first comes about 4 s after
+  # the start, and the status page read between codes after it takes the
+  # place of a few.
   before=$(samples)
-  run_as_user 10
+  run_as_user 16
   [ "$(samples)" -eq "$before" ] || fail "nobody sent samples to a socket only root may write to"
-  grep -q "may not send to $dir/q.sock (Permission denied)" "$svc/err10" ||
-    fail "no line saying the socket may not be written: $(cat "$svc/err10")"
+  grep -q "may not send to $dir/q.sock (Permission denied)" "$svc/err16" ||
+    fail "no line saying the socket may not be written: $(cat "$svc/err16")"
   chgrp 65534 "$dir/q.sock" && chmod g+w "$dir/q.sock"
   before=$(samples)
   run_as_user 11
