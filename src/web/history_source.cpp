@@ -56,7 +56,8 @@ class SpanPoints : public HistorySink {
     while (sums_.size() > kMostSpanPoints) coarsen();
     std::vector<SpanPoint> out;
     double last = kNaN;
-    for (const auto& [index, sum] : sums_) {
+    for (const auto& entry : sums_) {
+      const Sum& sum = entry.second;  // named apart: clang 14 captures no structured binding
       const auto mean = [&sum](std::size_t k) { return sum.c[k] > 0 ? sum.v[k] / sum.c[k] : kNaN; };
       const double t = sum.t / sum.n;
       const double gap = std::max(pause, 2.0 * static_cast<double>(std::int64_t{1} << shift_));
