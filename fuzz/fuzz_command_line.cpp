@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  // The keeper's clients and the history are plain text that main runs
-  // before the screen is taken; they open no receiver.
+  // The keeper's clients, the history and the web server are plain text
+  // that main runs before the screen is taken; they open no receiver.
   if (line.mode == quastro::Mode::kWatch || line.mode == quastro::Mode::kStatus ||
-      line.mode == quastro::Mode::kHistory)
+      line.mode == quastro::Mode::kHistory || line.mode == quastro::Mode::kWeb)
     return 0;
 
   quastro::sim::SimPlatform platform;
