@@ -32,6 +32,10 @@
 #                              at $E2E_DIR/NAME (a link), its output in
 #                              $E2E_DIR/NAME.out and .err, its pid in
 #                              $E2E_SIM_PID; stopped by e2e_stop_sims or at exit
+#   e2e_soft_failures          for a test that goes on after a failure:
+#                              fail MESSAGE prints it and counts it in
+#                              $failures; the processes the test adds to
+#                              pids are stopped by stop_mine and at exit
 #   e2e_chrony_conf DIR CMDDIR [LINE...]  a private chronyd's configuration in
 #                              DIR/chrony.conf: the LINEs (its refclocks), then
 #                              its command socket in CMDDIR, no NTP or command
@@ -69,6 +73,22 @@ e2e_start_sim() {
   for _ in $(seq 50); do [[ -L $E2E_DIR/$name ]] && return 0; sleep 0.1; done
   cat "$E2E_DIR/$name.err" >&2
   e2e_fail "quastro-sim made no device $name"
+}
+
+e2e_soft_failures() {
+  failures=0
+  pids=()
+  fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+  }
+  stop_mine() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    pids=()
+  }
+  trap 'stop_mine; e2e_cleanup' EXIT
 }
 
 e2e_chrony_conf() {

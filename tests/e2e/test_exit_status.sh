@@ -30,19 +30,7 @@ SHORT_KEEPER=2
 # The watchers a keeper takes at once of one user (kMostPerUser).
 MOST_WATCHERS=8
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pids=()
-stop_mine() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  pids=()
-}
-trap 'stop_mine; e2e_cleanup' EXIT
+e2e_soft_failures
 
 ENVIRONMENT=(HOME="$dir" XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/xdg" QUASTRO_DRY_RUN=1
   QUASTRO_COM1="$dir/none1" QUASTRO_COM2="$dir/none2" COLUMNS=80)

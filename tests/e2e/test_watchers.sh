@@ -30,19 +30,7 @@ dir=$E2E_DIR
 # Seconds the exporter may take to answer its first scrape.
 EXPORTER_WAIT=10
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pids=()
-stop_mine() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  pids=()
-}
-trap 'stop_mine; e2e_cleanup' EXIT
+e2e_soft_failures
 
 # ---- 1. the metrics file through the node exporter ---------------------------
 exporter=$(command -v prometheus-node-exporter || true)

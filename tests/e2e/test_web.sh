@@ -29,19 +29,7 @@ dir=$E2E_DIR
 export HOME="$dir" XDG_CONFIG_HOME="$dir/config" QUASTRO_DRY_RUN=1 \
   QUASTRO_COM1="$dir/no-com1" QUASTRO_COM2="$dir/no-com2"
 Q=$build/quastro
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pids=()
-stop_mine() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  pids=()
-}
-trap 'stop_mine; e2e_cleanup' EXIT
+e2e_soft_failures
 command -v curl >/dev/null || e2e_fail "curl is not installed (make test-deps installs it)"
 
 free_port() {
