@@ -52,7 +52,7 @@ namespace {
   // A port another program holds stays held for the whole try: it is said
   // at once, under the headline without "(Timed Out)", since nothing timed
   // out.
-  if (OpenReceiverChannel(session, session.comPort, session.baudRate) != 0 &&
+  if (OpenReceiverChannel(session, session.comPort, session.baudRate).failed() &&
       PortHeldByAnother(session, session.comPort)) {
     std::vector<std::string> lines = PortProblemLines(session);
     lines.insert(lines.begin(), kSetFailedMessage);

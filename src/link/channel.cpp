@@ -19,27 +19,27 @@ std::string DevicePath(Session& session, int port) {
   return session.platform.defaultSerialDevice(port);
 }
 
-int OpenChannel(Session& session, std::string_view optionString) {
+PlatformError OpenChannel(Session& session, std::string_view optionString) {
   CloseAllChannels(session);
   session.bytesSinceOpen = 0;
   session.oddBytesSinceOpen = 0;
   session.linesSinceOpen = 0;
   SerialOptions options;
-  const int parsed = ParseSerialOptions(optionString, options);
-  if (parsed != 0) return parsed;
+  if (PlatformError refused = ParseSerialOptions(optionString, options); refused.failed())
+    return refused;
   SerialOpenResult result =
       session.platform.serialOpen(options.port, DevicePath(session, options.port), options.line);
   auto& problems = session.openProblems;
   problems.erase(std::remove_if(problems.begin(), problems.end(),
                                 [&](const PortOpenProblem& p) { return p.port == options.port; }),
                  problems.end());
-  if (result.failure != 0) {
+  if (result.error.failed()) {
     problems.push_back({options.port, result.reason, result.device, result.detail});
-    return result.failure;
+    return result.error;
   }
   session.channelOptions = options;
   session.portNote = result.note;
-  return 0;
+  return {};
 }
 
 std::string EncodeLine(std::string_view text, const SerialOptions& options) {

@@ -19,9 +19,9 @@ std::string DevicePath(Session& session, int port);
 
 // Closes all channels, then opens channel 1 with an option string such as
 // "COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000". A port that cannot be
-// opened is remembered in openProblems. Returns 0 when the channel is open,
-// else a failure number.
-int OpenChannel(Session& session, std::string_view optionString);
+// opened is remembered in openProblems. Returns why the channel is not open,
+// nothing when it is.
+PlatformError OpenChannel(Session& session, std::string_view optionString);
 
 // Sends one command line: the text, then CR LF. With the LF option every CR
 // inside the text is followed by a line feed (not twice), so a text ending in

@@ -68,7 +68,7 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
 
   // A port another program holds stays held at every rate: nothing would
   // be heard on it (FindReceiver passes it over).
-  if (OpenReceiverChannel(session, session.comPort, session.baudRate) != 0 &&
+  if (OpenReceiverChannel(session, session.comPort, session.baudRate).failed() &&
       PortHeldByAnother(session, session.comPort))
     return Outcome::kTimedOut;
   const Outcome identified = IdentifyReceiver(session);

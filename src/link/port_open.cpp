@@ -24,7 +24,7 @@ std::string ReceiverOptionString(int port, int rate, const Frame& frame) {
                              std::string(1, frame.parity), std::to_string(frame.dataBits), "1");
 }
 
-int OpenReceiverChannel(Session& session, std::int16_t port, std::int16_t rate) {
+PlatformError OpenReceiverChannel(Session& session, std::int16_t port, std::int16_t rate) {
   return OpenChannel(session, ReceiverOptionString(port, rate, session.frame));
 }
 

@@ -23,7 +23,7 @@ std::string ReceiverOptionString(int port, int rate, const Frame& frame = kFrame
 
 // Opens channel 1 at `port`, `rate` and the session's frame. Returns 0, or the failure
 // number with the problem kept in openProblems.
-int OpenReceiverChannel(Session& session, std::int16_t port, std::int16_t rate);
+PlatformError OpenReceiverChannel(Session& session, std::int16_t port, std::int16_t rate);
 
 // True when the newest problem of opening `port` is that another program
 // holds it (its exclusive use, or a live lock file): waiting for a reply

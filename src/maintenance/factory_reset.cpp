@@ -227,9 +227,9 @@ int FactoryReset(Session& session) {
   // The probe: a port that is missing or held by another program ends the
   // reset before anything is sent.
   const std::string at9600 = ReceiverOptionString(portText == "1" ? 1 : 2, 9600);
-  const int probe = OpenChannel(session, at9600);
+  const PlatformError probe = OpenChannel(session, at9600);
   CloseAllChannels(session);
-  if (probe != 0)
+  if (probe.failed())
     return EndWithErrorScreen(
         program, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
                   "", "  Program Terminated", ""});

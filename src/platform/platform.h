@@ -73,8 +73,21 @@ enum class OpenFailure {
   kOther,
 };
 
+// The error kind of each reason.
+inline ErrorKind KindOfOpenFailure(OpenFailure reason) {
+  switch (reason) {
+    case OpenFailure::kNone: return ErrorKind::kNone;
+    case OpenFailure::kNoSuchDevice: return ErrorKind::kNotFound;
+    case OpenFailure::kPermissionDenied: return ErrorKind::kPermissionDenied;
+    case OpenFailure::kBusy: case OpenFailure::kLocked: case OpenFailure::kExclusiveLeft:
+      return ErrorKind::kInUse;
+    case OpenFailure::kBadSettings: return ErrorKind::kBadSettings;
+    default: return ErrorKind::kOther;
+  }
+}
+
 struct SerialOpenResult {
-  int failure = 0;           // failure number, 0 when the port is open
+  PlatformError error;       // none when the port is open
   OpenFailure reason = OpenFailure::kNone;
   std::string device;        // the device path that was tried
   std::string detail;        // the system's own words (strerror)
@@ -219,7 +232,7 @@ class Platform {
                                       const LineSettings& line) = 0;
   virtual bool serialIsOpen() = 0;
   // Sends all of `bytes`. A failure is kNotOpen, or kDeviceLost or
-  // kDeviceStalled (FailureNumber gives the program's number for it).
+  // kDeviceStalled.
   virtual PlatformError serialWrite(std::string_view bytes) = 0;
   // Number of received bytes waiting (at most the receive buffer's size).
   virtual std::size_t serialWaiting() = 0;
@@ -249,15 +262,12 @@ class Platform {
   // the command line are then the user's, not to be trusted.
   virtual bool raisedPrivileges() = 0;
   // Reads the first line of a file (the bytes before the first CR or LF).
-  // Returns 0, 53 (not found or unreadable) or 62 (empty file).
-  virtual int readFirstLine(const std::string& path, std::string& line) = 0;
+  // A failure is kNotFound (no file, or one that cannot be read) or kEmpty.
+  virtual PlatformError readFirstLine(const std::string& path, std::string& line) = 0;
   // Replaces the file's whole content, atomically (a new file renamed over
   // the old one), as writeWholeFile() with MissingFolder::kOwnerOnly.
-  // Returns 0 or a failure number.
-  int replaceFile(const std::string& path, std::string_view content) {
-    return writeWholeFile(path, content, MissingFolder::kOwnerOnly).failed()
-               ? failure::kPathAccessError
-               : 0;
+  PlatformError replaceFile(const std::string& path, std::string_view content) {
+    return writeWholeFile(path, content, MissingFolder::kOwnerOnly);
   }
   // The same, with why it failed, and what becomes of a missing folder.
   // Every file the program writes in a folder (the settings, the metrics

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/failures.h"
-
 namespace quastro {
 
 // The kinds of failure that callers tell apart.
@@ -24,6 +22,8 @@ enum class ErrorKind {
   kUnsupported,       // this system has no such operation
   kInUse,             // a socket that answers is at the path already
   kEnded,             // the other end closed the stream
+  kBadSettings,       // a speed, frame or option the serial line refuses
+  kEmpty,             // a file with nothing in it
   kOther,
 };
 
@@ -57,23 +57,17 @@ inline PlatformError ErrnoError(int error, ErrorKind kind) {
 }
 inline PlatformError ErrnoError(int error) { return ErrnoError(error, KindOfErrno(error)); }
 
+// What a file that is not there, or cannot be read, and an empty one give
+// when their first line is asked for.
+inline PlatformError NoFileError() { return {ErrorKind::kNotFound, 0, "no such file"}; }
+inline PlatformError EmptyFileError() { return {ErrorKind::kEmpty, 0, "the file is empty"}; }
+
 // A failure of the serial line that has no number of the system's own.
 inline PlatformError SerialError(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::kNotOpen: return {kind, 0, "the serial line is not open"};
     case ErrorKind::kDeviceStalled: return {kind, 0, "the device takes no more bytes"};
     default: return {kind, 0, "the device does not answer"};
-  }
-}
-
-// The failure number the program keeps for a failed serial operation
-// (failures.h); 0 for none.
-inline int FailureNumber(const PlatformError& error) {
-  switch (error.kind) {
-    case ErrorKind::kNone: return 0;
-    case ErrorKind::kNotOpen: return failure::kBadFileMode;
-    case ErrorKind::kNotFound: return failure::kFileNotFound;
-    default: return failure::kDeviceIoError;
   }
 }
 

@@ -22,7 +22,7 @@ void SerialLine::setLog(std::unique_ptr<WireLog> log) {
 SerialOpenResult SerialLine::open(const std::string& path, const LineSettings& line) {
   close();
   SerialOpenResult result = port_.open(path, line);
-  if (result.failure != 0) return result;
+  if (result.error.failed()) return result;
   path_ = path;
   line_ = line;
   wireFreeAt_ = MonoTime{0};
@@ -95,7 +95,7 @@ void SerialLine::close() {
 bool SerialLine::reopenIfLost(MonoTime now) {
   if (!lost_ || now < nextReopen_) return false;
   nextReopen_ = now + kReopenInterval;
-  if (port_.open(path_, line_).failure != 0) return false;  // still gone: reads go on failing
+  if (port_.open(path_, line_).error.failed()) return false;  // still gone: reads go on failing
   lost_ = false;
   wireFreeAt_ = MonoTime{0};
   return true;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/failures.h"
 
 namespace quastro {
 
@@ -41,11 +40,12 @@ bool SupportedSpeed(long baud) {
 
 }  // namespace
 
-int ParseSerialOptions(std::string_view text, SerialOptions& out) {
+PlatformError ParseSerialOptions(std::string_view text, SerialOptions& out) {
+  const PlatformError refused{ErrorKind::kBadSettings, 0, "the line refuses these settings"};
   SerialOptions o;
   std::string s = Upper(text);
-  if (s.size() < 5 || s.compare(0, 3, "COM") != 0 || s[4] != ':') return failure::kBadFileName;
-  if (s[3] != '1' && s[3] != '2') return failure::kDeviceUnavailable;
+  if (s.size() < 5 || s.compare(0, 3, "COM") != 0 || s[4] != ':') return refused;
+  if (s[3] != '1' && s[3] != '2') return {ErrorKind::kNotFound, 0, "there is no such port"};
   o.port = s[3] - '0';
 
   std::vector<std::string> fields;
@@ -59,17 +59,17 @@ int ParseSerialOptions(std::string_view text, SerialOptions& out) {
     }
   }
   // Positional fields: speed, parity, data bits, stop bits.
-  if (fields.size() < 4) return failure::kBadFileName;
-  if (!AllDigits(fields[0])) return failure::kBadFileName;
+  if (fields.size() < 4) return refused;
+  if (!AllDigits(fields[0])) return refused;
   o.line.baud = std::atol(fields[0].c_str());
-  if (!SupportedSpeed(o.line.baud)) return failure::kBadFileName;
+  if (!SupportedSpeed(o.line.baud)) return refused;
   if (fields[1].size() != 1 || std::string("NOEMS").find(fields[1][0]) == std::string::npos)
-    return failure::kBadFileName;
+    return refused;
   o.line.parity = fields[1][0];
-  if (fields[2] != "7" && fields[2] != "8") return failure::kBadFileName;
+  if (fields[2] != "7" && fields[2] != "8") return refused;
   o.line.dataBits = fields[2][0] - '0';
-  if (o.line.dataBits == 8 && o.line.parity != 'N') return failure::kBadFileName;
-  if (fields[3] != "1" && fields[3] != "2") return failure::kBadFileName;
+  if (o.line.dataBits == 8 && o.line.parity != 'N') return refused;
+  if (fields[3] != "1" && fields[3] != "2") return refused;
   o.line.stopBits = fields[3][0] - '0';
 
   for (std::size_t i = 4; i < fields.size(); ++i) {
@@ -96,7 +96,7 @@ int ParseSerialOptions(std::string_view text, SerialOptions& out) {
       // Request-to-send stays off: the platform never raises it.
     } else if (w.compare(0, 2, "RB") == 0 && numberAfter(2, value)) {
       // The platform's receive buffer is kReceiveBufferBytes whatever is asked.
-      if (value < 1 || value > 32767) return failure::kBadFileName;
+      if (value < 1 || value > 32767) return refused;
     } else if ((w.compare(0, 2, "CD") == 0 || w.compare(0, 2, "CS") == 0 ||
                 w.compare(0, 2, "DS") == 0 || w.compare(0, 2, "OP") == 0 ||
                 w.compare(0, 2, "TB") == 0) &&
@@ -104,11 +104,11 @@ int ParseSerialOptions(std::string_view text, SerialOptions& out) {
       // Modem-line time-outs and the transmit buffer: the lines are never
       // watched on this platform, so only the form is checked.
     } else {
-      return failure::kBadFileName;
+      return refused;
     }
   }
   out = o;
-  return 0;
+  return {};
 }
 
 }  // namespace quastro

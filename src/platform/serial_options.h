@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_error.h"
+
 namespace quastro {
 
 struct LineSettings {
@@ -55,9 +57,9 @@ struct SerialOptions {
   bool lineFeedAfterCr = false;  // LF: a line feed goes after every carriage return
 };
 
-// Parses an option string. Returns 0, or the failure number of a string that
-// names no port (68) or a field the port refuses (64). Option words are read
-// in any letter case, blanks are ignored.
-int ParseSerialOptions(std::string_view text, SerialOptions& out);
+// Parses an option string. A string that names no port is kNotFound, a
+// field the port refuses kBadSettings. Option words are read in any letter
+// case, blanks are ignored.
+PlatformError ParseSerialOptions(std::string_view text, SerialOptions& out);
 
 }  // namespace quastro

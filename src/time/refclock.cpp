@@ -127,7 +127,7 @@ class Feeder {
   // be opened is said once, with why (said again when the reason changes),
   // and tried again after a pause that doubles up to kOpenBackOffMost.
   Step openPort() {
-    if (OpenReceiverChannel(session_, session_.comPort, session_.baudRate) != 0) {
+    if (OpenReceiverChannel(session_, session_.comPort, session_.baudRate).failed()) {
       std::string why = "cannot be opened";
       PortState state = PortState::kUnusable;
       std::string holder;

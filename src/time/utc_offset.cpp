@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "base/text.h"
-#include "platform/failures.h"
 
 namespace quastro {
 
@@ -30,7 +29,7 @@ namespace {
 
 bool FileExists(Platform& platform, const std::string& path) {
   std::string line;
-  return platform.readFirstLine(path, line) != failure::kFileNotFound;
+  return platform.readFirstLine(path, line).kind != ErrorKind::kNotFound;
 }
 
 // The user's configuration directory: on Windows %APPDATA%\quastro; else
@@ -72,12 +71,12 @@ void DeriveSettingsFileName(Program& program) {
 
 std::int16_t ReadStoredOffset(Program& program) {
   std::string line;
-  int failure = failure::kFileNotFound;
+  PlatformError read = NoFileError();
   if (!program.settingsFileName.empty())
-    failure = program.platform.readFirstLine(program.settingsFileName, line);
-  if (failure == failure::kFileNotFound && !program.settingsSystemFile.empty())
-    failure = program.platform.readFirstLine(program.settingsSystemFile, line);
-  if (failure != 0) return 0;
+    read = program.platform.readFirstLine(program.settingsFileName, line);
+  if (read.kind == ErrorKind::kNotFound && !program.settingsSystemFile.empty())
+    read = program.platform.readFirstLine(program.settingsSystemFile, line);
+  if (read.failed()) return 0;
   return ReadInt16(line).value_or(0);
 }
 
@@ -103,8 +102,8 @@ std::string OffsetNotStored(Program& program, std::int16_t offset) {
 
 }  // namespace
 
-int StoreOffset(Program& program, std::int16_t offset) {
-  if (program.settingsFileName.empty()) return 0;
+PlatformError StoreOffset(Program& program, std::int16_t offset) {
+  if (program.settingsFileName.empty()) return {};
   return program.platform.replaceFile(program.settingsFileName, OffsetFileContent(offset));
 }
 

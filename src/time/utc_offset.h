@@ -36,7 +36,7 @@ std::int16_t ReadStoredOffset(Program& program);
 // that cannot be written is passed over without a message: the value holds
 // for this run. With no settings file (no home) nothing is written. Returns
 // 0 or the failure number of the write.
-int StoreOffset(Program& program, std::int16_t offset);
+PlatformError StoreOffset(Program& program, std::int16_t offset);
 
 // The seven lines of time-zone examples above the prompt.
 void ShowZoneHelp(Program& program);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <string>
 
-#include "platform/failures.h"
 
 namespace quastro {
 namespace {
@@ -32,7 +31,7 @@ class SerialContract : public ::testing::Test {
 
   void Open(const LineSettings& settings) {
     const SerialOpenResult opened = line_->open(rig_->device(), settings);
-    ASSERT_EQ(opened.failure, 0) << opened.detail;
+    ASSERT_EQ(opened.error.kind, ErrorKind::kNone) << opened.detail;
     ASSERT_TRUE(line_->isOpen());
   }
   // What arrives on `line` within `limit`, looked at every few
@@ -52,7 +51,7 @@ class SerialContract : public ::testing::Test {
   }
   // The far end answers the request on `line`.
   void ExpectAnswer(SerialLine& line) {
-    ASSERT_EQ(FailureNumber(line.write(kContractRequest)), 0);
+    ASSERT_EQ(line.write(kContractRequest).kind, ErrorKind::kNone);
     EXPECT_NE(Receive(line, 3000ms, kContractAnswer).find(kContractAnswer), std::string::npos);
   }
 
@@ -78,14 +77,14 @@ TEST_F(SerialContract, AMissingDeviceFailsAtOnceAndNothingIsDoneOnIt) {
     const MonoTime started = port_->now();
     const SerialOpenResult opened = line_->open(device, LineOf(9600, "8N1"));
     EXPECT_LT(port_->now() - started, 2s);
-    EXPECT_EQ(opened.failure, failure::kDeviceUnavailable);
+    EXPECT_TRUE(opened.error.failed());
     EXPECT_EQ(opened.reason, OpenFailure::kNoSuchDevice) << opened.detail;
     EXPECT_EQ(opened.device, device);
     EXPECT_FALSE(opened.detail.empty());
     EXPECT_FALSE(line_->isOpen());
     std::string out;
-    EXPECT_EQ(FailureNumber(line_->read(1, out)), failure::kBadFileMode);
-    EXPECT_EQ(FailureNumber(line_->write("x")), failure::kBadFileMode);
+    EXPECT_EQ(line_->read(1, out).kind, ErrorKind::kNotOpen);
+    EXPECT_EQ(line_->write("x").kind, ErrorKind::kNotOpen);
     EXPECT_EQ(line_->write("x").kind, ErrorKind::kNotOpen);
     EXPECT_EQ(line_->waiting(), 0u);
     EXPECT_EQ(out, "");
@@ -102,7 +101,7 @@ TEST_F(SerialContract, RefusedSettingsLeaveNothingHeld) {
     SCOPED_TRACE(std::to_string(line.baud) + " " + line.parity + std::to_string(line.dataBits) +
                  std::to_string(line.stopBits));
     const SerialOpenResult opened = line_->open(rig_->device(), line);
-    EXPECT_EQ(opened.failure, failure::kBadFileName);
+    EXPECT_EQ(opened.error.kind, ErrorKind::kBadSettings);
     EXPECT_EQ(opened.reason, OpenFailure::kBadSettings);
     EXPECT_FALSE(line_->isOpen());
   }
@@ -115,7 +114,7 @@ TEST_F(SerialContract, ASecondOpeningIsBusyUntilTheFirstCloses) {
   std::unique_ptr<SerialPort> port = rig_->makePort();
   SerialLine second(*port);
   const SerialOpenResult opened = second.open(rig_->device(), LineOf(9600, "8N1"));
-  EXPECT_EQ(opened.failure, failure::kDeviceUnavailable);
+  EXPECT_TRUE(opened.error.failed());
   EXPECT_EQ(opened.reason, OpenFailure::kBusy) << opened.detail;
   EXPECT_FALSE(opened.detail.empty());
   EXPECT_FALSE(second.isOpen());
@@ -124,7 +123,7 @@ TEST_F(SerialContract, ASecondOpeningIsBusyUntilTheFirstCloses) {
   // The first is untouched; once it is closed, the port is free.
   ExpectAnswer(*line_);
   line_->close();
-  EXPECT_EQ(second.open(rig_->device(), LineOf(9600, "8N1")).failure, 0);
+  EXPECT_EQ(second.open(rig_->device(), LineOf(9600, "8N1")).error.kind, ErrorKind::kNone);
 }
 
 // Closing lets what was written reach the far end first: the wire time of
@@ -133,7 +132,7 @@ TEST_F(SerialContract, CloseWaitsOutTheWireTime) {
   rig_->peerAt(1200, "8N1");
   Open(LineOf(1200, "8N1"));
   const MonoTime started = port_->now();
-  ASSERT_EQ(FailureNumber(line_->write(std::string(38, 'x') + "\r\n")), 0);
+  ASSERT_EQ(line_->write(std::string(38, 'x') + "\r\n").kind, ErrorKind::kNone);
   line_->close();
   const MonoTime took = port_->now() - started;
   EXPECT_GE(took, 320ms);
@@ -153,7 +152,7 @@ TEST_F(SerialContract, TheReceiveBufferIsBounded) {
   port_->pause(300ms);
   EXPECT_EQ(line_->waiting(), kReceiveBufferBytes);
   std::string out;
-  ASSERT_EQ(FailureNumber(line_->read(2 * kReceiveBufferBytes, out)), 0);
+  ASSERT_EQ(line_->read(2 * kReceiveBufferBytes, out).kind, ErrorKind::kNone);
   EXPECT_EQ(out.size(), kReceiveBufferBytes);
   // And then it takes more again.
   EXPECT_FALSE(Receive(*line_, 2000ms, "").empty());
@@ -178,8 +177,8 @@ TEST_F(SerialContract, APulledDeviceIsLostAndComesBack) {
   rig_->checkLost(*port_);
   EXPECT_EQ(line_->waiting(), 0u);
   std::string out;
-  EXPECT_EQ(FailureNumber(line_->read(10, out)), failure::kDeviceIoError);
-  EXPECT_EQ(FailureNumber(line_->write(kContractRequest)), failure::kDeviceIoError);
+  EXPECT_EQ(line_->read(10, out).kind, ErrorKind::kDeviceLost);
+  EXPECT_EQ(line_->write(kContractRequest).kind, ErrorKind::kDeviceLost);
   EXPECT_EQ(line_->read(10, out).kind, ErrorKind::kDeviceLost);
 
   const MonoTime t0 = port_->now();

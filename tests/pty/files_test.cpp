@@ -15,7 +15,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/failures.h"
 #include "platform/real/files.h"
 #include "platform/real/real_platform.h"
 
@@ -103,14 +102,14 @@ TEST_F(SettingsFile, ReplacingKeepsLinksAndPermissionBitsAndLeavesNoTemporaryFil
     c.make(*this);
     const bool wasLink = isLink("quastro.ini");
     umask(c.umask);
-    EXPECT_EQ(platform.replaceFile(path("quastro.ini"), " 2 \r\n"), 0) << c.name;
+    EXPECT_FALSE(platform.replaceFile(path("quastro.ini"), " 2 \r\n").failed()) << c.name;
     umask(022);
     EXPECT_EQ(get(c.file), " 2 \r\n") << c.name;
     EXPECT_EQ(modeOf(c.file), c.mode) << c.name << ": mode " << std::oct << modeOf(c.file);
     EXPECT_EQ(isLink("quastro.ini"), wasLink) << c.name;
     EXPECT_EQ(entries(), c.entries) << c.name;
     std::string line;
-    EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line), 0) << c.name;
+    EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line).kind, ErrorKind::kNone) << c.name;
     EXPECT_EQ(line, " 2 ") << c.name;
   }
 }
@@ -172,12 +171,12 @@ TEST_F(SettingsFile, AFileMadeReadOnlyIsReadButNeverReplaced) {
   // Root may write anything, and a rename needs only the directory: the
   // file's own mode says it is not to be changed.
   put("quastro.ini", "-4 \r\n", 0444);
-  EXPECT_NE(platform.replaceFile(path("quastro.ini"), " 2 \r\n"), 0);
+  EXPECT_TRUE(platform.replaceFile(path("quastro.ini"), " 2 \r\n").failed());
   EXPECT_EQ(get("quastro.ini"), "-4 \r\n");
   EXPECT_EQ(modeOf("quastro.ini"), 0444u);
   EXPECT_EQ(entries(), 1);
   std::string line;
-  EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line), 0);
+  EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line).kind, ErrorKind::kNone);
   EXPECT_EQ(line, "-4 ");
 }
 
@@ -211,14 +210,14 @@ TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced) {
     fs::create_directory(dir);
     c.make(*this);
     std::string line = "unchanged";
-    EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line), failure::kFileNotFound) << c.name;
+    EXPECT_EQ(platform.readFirstLine(path("quastro.ini"), line).kind, ErrorKind::kNotFound) << c.name;
     EXPECT_EQ(line, "unchanged") << c.name;
     const int entriesBefore = entries();
     EXPECT_EQ(ReplaceFileContent(path("quastro.ini"), "1\r\n", MissingFolder::kOwnerOnly).number,
               c.replaced)
         << c.name;
     if (c.replaced != 0) {
-      EXPECT_EQ(platform.replaceFile(path("quastro.ini"), "1\r\n"), failure::kPathAccessError) << c.name;
+      EXPECT_TRUE(platform.replaceFile(path("quastro.ini"), "1\r\n").failed()) << c.name;
       EXPECT_EQ(entries(), entriesBefore) << c.name << ": a temporary file was left";
     }
   }

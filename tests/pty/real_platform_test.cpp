@@ -17,7 +17,6 @@
 #include <fstream>
 #include <utility>
 
-#include "platform/failures.h"
 #include "platform/real/clocks.h"
 #include "platform/real/real_platform.h"
 #include "platform/real/signals.h"
@@ -51,40 +50,43 @@ struct TempDir : ::testing::Test {
 TEST_F(TempDir, FirstLineIsWhatStandsBeforeTheFirstLineEnd) {
   struct Case {
     const char* content;
-    int result;
+    ErrorKind result;
     const char* line;
   };
   const Case cases[] = {
-      {"-5 \r\n", 0, "-5 "},   {"3\n4\n", 0, "3"},   {"7", 0, "7"},
-      {"\r\nx", 0, ""},        {"", failure::kInputPastEnd, "unchanged"},
+      {"-5 \r\n", ErrorKind::kNone, "-5 "},
+      {"3\n4\n", ErrorKind::kNone, "3"},
+      {"7", ErrorKind::kNone, "7"},
+      {"\r\nx", ErrorKind::kNone, ""},
+      {"", ErrorKind::kEmpty, "unchanged"},
   };
   for (const Case& c : cases) {
     put("quastro.ini", c.content);
     std::string line = "unchanged";
-    EXPECT_EQ(platform.readFirstLine((dir / "quastro.ini").string(), line), c.result) << c.content;
+    EXPECT_EQ(platform.readFirstLine((dir / "quastro.ini").string(), line).kind, c.result) << c.content;
     EXPECT_EQ(line, c.line) << c.content;
   }
   std::string line;
-  EXPECT_EQ(platform.readFirstLine((dir / "missing.ini").string(), line), failure::kFileNotFound);
-  EXPECT_EQ(platform.readFirstLine(dir.string(), line), failure::kFileNotFound);  // a directory
+  EXPECT_EQ(platform.readFirstLine((dir / "missing.ini").string(), line).kind, ErrorKind::kNotFound);
+  EXPECT_EQ(platform.readFirstLine(dir.string(), line).kind, ErrorKind::kNotFound);  // a directory
 }
 
 TEST_F(TempDir, ReplacingAFileLeavesTheWholeNewContentAndNoTemporaryFile) {
   put("quastro.ini", "old\r\n");
   chmod((dir / "quastro.ini").c_str(), 0640);
-  EXPECT_EQ(platform.replaceFile((dir / "quastro.ini").string(), " 2 \r\n"), 0);
+  EXPECT_FALSE(platform.replaceFile((dir / "quastro.ini").string(), " 2 \r\n").failed());
   EXPECT_EQ(get("quastro.ini"), " 2 \r\n");
   EXPECT_EQ(fs::status(dir / "quastro.ini").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(platform.replaceFile((dir / "new.ini").string(), "-1 \r\n"), 0);
+  EXPECT_FALSE(platform.replaceFile((dir / "new.ini").string(), "-1 \r\n").failed());
   EXPECT_EQ(get("new.ini"), "-1 \r\n");
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
   EXPECT_EQ(entries, 2);
 
-  EXPECT_NE(platform.replaceFile((dir / "no/such/dir/x.ini").string(), "1"), 0);
+  EXPECT_TRUE(platform.replaceFile((dir / "no/such/dir/x.ini").string(), "1").failed());
   // A missing last directory (a new user's ~/.config) is made, private.
-  EXPECT_EQ(platform.replaceFile((dir / "config/quastro.ini").string(), " 1 \r\n"), 0);
+  EXPECT_FALSE(platform.replaceFile((dir / "config/quastro.ini").string(), " 1 \r\n").failed());
   EXPECT_EQ(get("config/quastro.ini"), " 1 \r\n");
   EXPECT_EQ(fs::status(dir / "config").permissions(), fs::perms::owner_all);
   fs::remove_all(dir / "config");

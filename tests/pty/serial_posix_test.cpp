@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/failures.h"
 #include "platform/real/real_platform.h"
 #include "platform/real/serial_posix.h"
 #include "platform/real/unique_fd.h"
@@ -96,12 +95,12 @@ TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
   line.baud = 19200;
   line.stopBits = 2;
   SerialOpenResult opened = platform.serialOpen(1, slave, line);
-  ASSERT_EQ(opened.failure, 0) << opened.detail;
+  ASSERT_EQ(opened.error.kind, ErrorKind::kNone) << opened.detail;
   EXPECT_EQ(opened.device, slave);
   EXPECT_TRUE(platform.serialIsOpen());
   EXPECT_EQ(platform.serialSettings(), line);
 
-  EXPECT_EQ(FailureNumber(platform.serialWrite("*idn?\r\n")), 0);
+  EXPECT_EQ(platform.serialWrite("*idn?\r\n").kind, ErrorKind::kNone);
   EXPECT_EQ(fromComputer(7), "*idn?\r\n");
 
   MonoTime before = platform.now();
@@ -128,10 +127,10 @@ TEST_F(PtyFixture, BytesGoBothWaysAndTheArrivalIsTimed) {
   EXPECT_TRUE(arrival->alreadyWaiting);
 
   std::string got;
-  EXPECT_EQ(FailureNumber(platform.serialRead(4, got)), 0);
+  EXPECT_EQ(platform.serialRead(4, got).kind, ErrorKind::kNone);
   EXPECT_EQ(got, "scpi");
   EXPECT_EQ(platform.serialWaiting(), 3u);
-  EXPECT_EQ(FailureNumber(platform.serialRead(100, got)), 0);
+  EXPECT_EQ(platform.serialRead(100, got).kind, ErrorKind::kNone);
   EXPECT_EQ(got, "scpi > ");
   EXPECT_EQ(platform.serialWaiting(), 0u);
 }
@@ -140,14 +139,14 @@ TEST_F(PtyFixture, ALongWriteGoesOutWholeThroughAFullQueue) {
   // The fastest rate: the close in TearDown waits out the wire time of what
   // was written (0.2 s here).
   line.baud = 4'000'000;
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
   std::string big(80'000, 'x');
   for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
   std::string received;
   std::thread reader([&] { received = fromComputer(big.size()); });
-  int result = FailureNumber(platform.serialWrite(big));
+  const PlatformError result = platform.serialWrite(big);
   reader.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(result.failed()) << result.text;
   EXPECT_EQ(received, big);
 }
 
@@ -162,7 +161,7 @@ TEST_F(PtyFixture, EveryStandardSpeedIsALineSpeed) {
     ASSERT_EQ(cfsetspeed(&t, static_cast<speed_t>(s.baud)), 0) << s.baud;
     EXPECT_EQ(cfgetospeed(&t), code) << s.baud;
     line.baud = s.baud;
-    EXPECT_EQ(platform.serialOpen(1, slave, line).failure, 0) << s.baud;
+    EXPECT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone) << s.baud;
     EXPECT_EQ(platform.serialSettings().baud, s.baud);
   }
   speed_t code = B0;
@@ -174,19 +173,19 @@ TEST_F(PtyFixture, PortsThatCannotBeOpenedSayWhy) {
   struct Case {
     const char* device;
     long baud;
-    int failure;
+    ErrorKind kind;
     OpenFailure reason;
   };
   const Case cases[] = {
-      {"/nonexistent/ttyUSB9", 9600, failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice},
-      {"/dev/null", 9600, failure::kDeviceUnavailable, OpenFailure::kNotATerminal},
-      {nullptr, 12345, failure::kBadFileName, OpenFailure::kBadSettings},  // the test's pty
+      {"/nonexistent/ttyUSB9", 9600, ErrorKind::kNotFound, OpenFailure::kNoSuchDevice},
+      {"/dev/null", 9600, ErrorKind::kOther, OpenFailure::kNotATerminal},
+      {nullptr, 12345, ErrorKind::kBadSettings, OpenFailure::kBadSettings},  // the test's pty
   };
   for (const Case& c : cases) {
     LineSettings settings;
     settings.baud = c.baud;
     SerialOpenResult result = platform.serialOpen(2, c.device ? c.device : slave, settings);
-    EXPECT_EQ(result.failure, c.failure) << result.device;
+    EXPECT_EQ(result.error.kind, c.kind) << result.device;
     EXPECT_EQ(result.reason, c.reason) << result.device;
     EXPECT_EQ(result.device, c.device ? c.device : slave);
     EXPECT_FALSE(result.detail.empty());
@@ -198,22 +197,22 @@ TEST_F(PtyFixture, PortsThatCannotBeOpenedSayWhy) {
 }
 
 TEST_F(PtyFixture, EachOpeningStartsWithNothingReceived) {
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
   toComputer("stale");
   awaitWaiting(5);
   platform.serialClose();
   toComputer("older");  // sent while the port is closed
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
   EXPECT_EQ(platform.serialWaiting(), 0u);
   toComputer("fresh");
   awaitWaiting(5);
   std::string got;
-  EXPECT_EQ(FailureNumber(platform.serialRead(5, got)), 0);
+  EXPECT_EQ(platform.serialRead(5, got).kind, ErrorKind::kNone);
   EXPECT_EQ(got, "fresh");
 }
 
 TEST_F(PtyFixture, AHungUpLineIsNotPolledAgainAndFailsItsReads) {
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
   close(master);
   master = -1;
   MonoTime start = platform.now();
@@ -227,8 +226,8 @@ TEST_F(PtyFixture, AHungUpLineIsNotPolledAgainAndFailsItsReads) {
 
   std::string got;
   EXPECT_EQ(platform.serialWaiting(), 0u);
-  EXPECT_EQ(FailureNumber(platform.serialRead(10, got)), failure::kDeviceIoError);
-  EXPECT_EQ(FailureNumber(platform.serialWrite("x")), failure::kDeviceIoError);
+  EXPECT_EQ(platform.serialRead(10, got).kind, ErrorKind::kDeviceLost);
+  EXPECT_EQ(platform.serialWrite("x").kind, ErrorKind::kDeviceLost);
   EXPECT_TRUE(platform.serialIsOpen());  // until the program closes it
   platform.serialClose();
   EXPECT_FALSE(platform.serialIsOpen());
@@ -322,10 +321,10 @@ TEST_F(PtyFixture, APortThatALiveProcessHasLockedIsLeftToIt) {
     PosixSerialPort device(guards);
     SerialOpenResult result = device.open(c.throughLink ? link : slave, line);
     if (c.holder == 0) {
-      EXPECT_EQ(result.failure, 0) << c.what << ": " << result.detail;
+      EXPECT_EQ(result.error.kind, ErrorKind::kNone) << c.what << ": " << result.detail;
       EXPECT_TRUE(device.isOpen()) << c.what;
     } else {
-      EXPECT_EQ(result.failure, failure::kDeviceUnavailable) << c.what;
+      EXPECT_TRUE(result.error.failed()) << c.what;
       EXPECT_EQ(result.reason, OpenFailure::kLocked) << c.what;
       EXPECT_EQ(result.detail, std::to_string(c.holder)) << c.what;
       EXPECT_FALSE(device.isOpen()) << c.what;
@@ -445,13 +444,13 @@ TEST_F(PtyFixture, ATerminalInTheTestConsolesListIsNeverOpened) {
   setenv(kTestConsolesVariable, list.c_str(), 1);
   SerialOpenResult result = platform.serialOpen(1, slave, line);
   unsetenv(kTestConsolesVariable);
-  EXPECT_EQ(result.failure, failure::kDeviceUnavailable);
+  EXPECT_TRUE(result.error.failed());
   EXPECT_EQ(result.reason, OpenFailure::kSystemConsole);
   EXPECT_EQ(result.device, slave);
   EXPECT_FALSE(platform.serialIsOpen());
   EXPECT_FALSE(opened()) << "the console was opened";
 
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
   EXPECT_TRUE(opened()) << "the watch sees no opening";
 }
 
@@ -465,7 +464,7 @@ TEST_F(PtyFixture, APortHeldExclusivelyIsBusyEvenForTheSuperuserAndGivenBackAtCl
   };
   ASSERT_EQ(ioctl(holder.get(), TIOCEXCL), 0);  // another program's exclusive use
   SerialOpenResult result = platform.serialOpen(1, slave, line);
-  EXPECT_EQ(result.failure, failure::kDeviceUnavailable);
+  EXPECT_TRUE(result.error.failed());
   EXPECT_EQ(result.reason, OpenFailure::kBusy);
   EXPECT_FALSE(platform.serialIsOpen());
   ASSERT_EQ(ioctl(holder.get(), TIOCNXCL), 0);
@@ -476,14 +475,14 @@ TEST_F(PtyFixture, APortHeldExclusivelyIsBusyEvenForTheSuperuserAndGivenBackAtCl
   EXPECT_EQ(platform.serialOpen(1, slave, refused).reason, OpenFailure::kBadSettings);
   EXPECT_EQ(exclusive(), 0);
 
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
   EXPECT_EQ(exclusive(), 1);
   platform.serialClose();
   // The far end and our own descriptor keep the terminal: only the close
   // itself can end the exclusive use.
   EXPECT_EQ(exclusive(), 0);
   RealPlatform later{{}};
-  EXPECT_EQ(later.serialOpen(1, slave, line).failure, 0);
+  EXPECT_EQ(later.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
 }
 
 // Another process that holds `device` open, as a program that had the port
@@ -578,13 +577,13 @@ TEST_F(PtyFixture, APortOfALiveHolderIsRefusedWithItsPidAndAFlagLeftByAKilledOne
 
   // Root takes the port and says that it cleared the flag.
   SerialOpenResult taken = platform.serialOpen(1, slave, line);
-  ASSERT_EQ(taken.failure, 0) << static_cast<int>(taken.reason) << " " << taken.detail;
+  ASSERT_EQ(taken.error.kind, ErrorKind::kNone) << static_cast<int>(taken.reason) << " " << taken.detail;
   EXPECT_EQ(taken.note, kStaleExclusiveCleared);
   platform.serialClose();
   // Given back at the close, the port opens again with nothing to clear,
   // and for the other user too.
   SerialOpenResult again = platform.serialOpen(1, slave, line);
-  EXPECT_EQ(again.failure, 0);
+  EXPECT_EQ(again.error.kind, ErrorKind::kNone);
   EXPECT_EQ(again.note, "");
   platform.serialClose();
   EXPECT_EQ(OpenAsAnotherUser(slave, line), static_cast<int>(OpenFailure::kNone));
@@ -625,14 +624,14 @@ TEST_F(PtyFixture, TheWireLogShowsBothDirectionsLineByLine) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   const double start = std::chrono::duration<double>(platform.now()).count();
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
-  ASSERT_EQ(FailureNumber(platform.serialWrite(":ptim:tcod:cont 0\r\n")), 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
+  ASSERT_EQ(platform.serialWrite(":ptim:tcod:cont 0\r\n").kind, ErrorKind::kNone);
   EXPECT_EQ(fromComputer(19), ":ptim:tcod:cont 0\r\n");
   toComputer(":ptim:tcod:cont 0\r\nscpi > ");
   awaitWaiting(26);
   std::string got;
-  ASSERT_EQ(FailureNumber(platform.serialRead(26, got)), 0);
-  ASSERT_EQ(FailureNumber(platform.serialWrite("\x1a")), 0);
+  ASSERT_EQ(platform.serialRead(26, got).kind, ErrorKind::kNone);
+  ASSERT_EQ(platform.serialWrite("\x1a").kind, ErrorKind::kNone);
   EXPECT_EQ(fromComputer(1), "\x1a");
   platform.serialClose();  // the unfinished line goes out with the close
   const double end = std::chrono::duration<double>(platform.now()).count();
@@ -655,8 +654,8 @@ TEST_F(PtyFixture, TheWireLogShowsBothDirectionsLineByLine) {
   }
   // A log started again on the same file is appended to it.
   ASSERT_FALSE(platform.startWireLog(log).failed());
-  ASSERT_EQ(platform.serialOpen(1, slave, line).failure, 0);
-  ASSERT_EQ(FailureNumber(platform.serialWrite("*cls\r\n")), 0);
+  ASSERT_EQ(platform.serialOpen(1, slave, line).error.kind, ErrorKind::kNone);
+  ASSERT_EQ(platform.serialWrite("*cls\r\n").kind, ErrorKind::kNone);
   EXPECT_EQ(fromComputer(6), "*cls\r\n");
   ASSERT_EQ(ReadWireLog(log).size(), want.size() + 1);
   EXPECT_EQ(ReadWireLog(log).back().text, "*cls\\r\\n");

@@ -39,7 +39,7 @@ std::string OptionString(int port, const std::string& frame) {
 
 LineSettings LineOf(const std::string& optionString) {
   SerialOptions o;
-  EXPECT_EQ(ParseSerialOptions(optionString, o), 0) << optionString;
+  EXPECT_FALSE(ParseSerialOptions(optionString, o).failed()) << optionString;
   return o.line;
 }
 

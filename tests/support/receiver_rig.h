@@ -43,7 +43,7 @@ struct Rig {
     open(kOptions9600);
   }
   void open(const std::string& options) {
-    EXPECT_EQ(OpenChannel(session, options), 0) << options;
+    EXPECT_FALSE(OpenChannel(session, options).failed()) << options;
   }
   std::vector<std::string> send(std::initializer_list<std::string_view> lines, int replies) {
     for (std::string_view l : lines) SendLine(session, l);

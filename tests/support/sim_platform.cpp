@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "base/program.h"
-#include "platform/failures.h"
 #include "platform/paths.h"
 
 namespace quastro::sim {
@@ -254,14 +253,14 @@ SerialOpenResult SimPlatform::serialOpen(int port, const std::string& device,
   result.device = device;
   openedDevices_.push_back(device);
   if (auto problem = problems_.find(port); problem != problems_.end() && now_ < problem->second.until) {
-    result.failure = failure::kDeviceUnavailable;
+    result.error = {KindOfOpenFailure(problem->second.reason), 0, problem->second.detail};
     result.reason = problem->second.reason;
     result.detail = problem->second.detail;
     return result;
   }
   auto it = peers_.find(port);
   if (it == peers_.end() || !it->second->present(now_)) {
-    result.failure = failure::kDeviceUnavailable;
+    result.error = {ErrorKind::kNotFound, ENOENT, "No such file or directory"};
     result.reason = OpenFailure::kNoSuchDevice;
     result.detail = "No such file or directory";
     return result;
@@ -306,12 +305,12 @@ std::string SimPlatform::environment(const char* name) {
   return it == env_.end() ? "" : it->second;
 }
 
-int SimPlatform::readFirstLine(const std::string& path, std::string& line) {
+PlatformError SimPlatform::readFirstLine(const std::string& path, std::string& line) {
   auto it = files_.find(path);
-  if (it == files_.end()) return failure::kFileNotFound;
-  if (it->second.empty()) return failure::kInputPastEnd;
+  if (it == files_.end()) return NoFileError();
+  if (it->second.empty()) return EmptyFileError();
   line = it->second.substr(0, it->second.find_first_of("\r\n"));
-  return 0;
+  return {};
 }
 
 PlatformError SimPlatform::writeWholeFile(const std::string& path, std::string_view content,

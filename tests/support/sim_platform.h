@@ -147,7 +147,7 @@ class SimPlatform : public Platform {
   const SystemConventions& conventions() override { return *conventions_; }
   void setConventions(const SystemConventions& conventions) { conventions_ = &conventions; }
   void setRaisedPrivileges(bool privileged) { privileged_ = privileged; }
-  int readFirstLine(const std::string& path, std::string& line) override;
+  PlatformError readFirstLine(const std::string& path, std::string& line) override;
   // Refused (EACCES) in a folder that writableDirectories() says may not be
   // written, else as setWriteResult() says (none: written).
   PlatformError writeWholeFile(const std::string& path, std::string_view content,

@@ -23,7 +23,7 @@ struct ExitFixture : ::testing::Test {
   Session session{program};
   void SetUp() override {
     platform.attach(1, &peer);
-    ASSERT_EQ(OpenChannel(session, ReceiverOptionString(1, 9600)), 0);
+    ASSERT_FALSE(OpenChannel(session, ReceiverOptionString(1, 9600)).failed());
   }
   // The receiver's answer to the zone query, waiting already.
   void Zone(const std::string& zone) {

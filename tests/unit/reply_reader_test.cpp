@@ -85,7 +85,7 @@ struct ReaderFixture : ::testing::Test {
   Session session{program};
   void SetUp() override {
     platform.attach(1, &peer);
-    ASSERT_EQ(OpenChannel(session, ReceiverOptionString(1, 9600)), 0);
+    ASSERT_FALSE(OpenChannel(session, ReceiverOptionString(1, 9600)).failed());
   }
 };
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "link/channel.h"
-#include "platform/failures.h"
 
 namespace quastro {
 namespace {
@@ -91,16 +90,16 @@ TEST(Channel, LineEndsAndLineFeedsAfterCarriageReturns) {
 
 TEST(Channel, OptionStringsParseOrAreRefused) {
   SerialOptions o;
-  ASSERT_EQ(ParseSerialOptions("COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000", o), 0);
+  ASSERT_FALSE(ParseSerialOptions("COM1:9600,N,8,1,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000", o).failed());
   EXPECT_EQ(o.port, 1);
   EXPECT_EQ(o.line.baud, 9600);
   EXPECT_EQ(o.line.frameText(), "8N1");
   EXPECT_TRUE(o.textMode);
   EXPECT_TRUE(o.lineFeedAfterCr);
-  ASSERT_EQ(ParseSerialOptions("com2:19200,m,7,1, asc ,lf,Rb3000", o), 0);
+  ASSERT_FALSE(ParseSerialOptions("com2:19200,m,7,1, asc ,lf,Rb3000", o).failed());
   EXPECT_EQ(o.port, 2);
   EXPECT_EQ(o.line.frameText(), "7M1");
-  ASSERT_EQ(ParseSerialOptions("COM2:1200,N,7,2,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000", o), 0);
+  ASSERT_FALSE(ParseSerialOptions("COM2:1200,N,7,2,ASC,LF,RS,CD0,OP0,CS0,DS0,rb3000", o).failed());
   EXPECT_EQ(o.line.stopBits, 2);
   EXPECT_EQ(o.line.bitsPerCharacter(), 10);
   const char* refused[] = {
@@ -108,18 +107,19 @@ TEST(Channel, OptionStringsParseOrAreRefused) {
       "COM1:9600,E,8,1",      "COM1:9600,N,9,1",     "COM1:9600,N,8,3",
       "COM1:9600,N,8,1,BOGUS", "COM1:9600",           "LPT1:9600,N,8,1", "",
   };
-  for (const char* text : refused) EXPECT_NE(ParseSerialOptions(text, o), 0) << text;
+  for (const char* text : refused) EXPECT_TRUE(ParseSerialOptions(text, o).failed()) << text;
   // The speeds at the ends of the range an option string may name, and the
   // line speeds it may not.
-  constexpr int kRefused = failure::kBadFileName;
-  const std::pair<long, int> speeds[] = {
-      {75, 0},         {110, 0},        {1800, 0},        {115200, 0},       {50, kRefused},
+  constexpr ErrorKind kTaken = ErrorKind::kNone;
+  constexpr ErrorKind kRefused = ErrorKind::kBadSettings;
+  const std::pair<long, ErrorKind> speeds[] = {
+      {75, kTaken},    {110, kTaken},   {1800, kTaken},     {115200, kTaken},  {50, kRefused},
       {134, kRefused}, {200, kRefused}, {230400, kRefused}, {4000000, kRefused},
   };
   for (auto [baud, expected] : speeds) {
     std::string text = "COM1:" + std::to_string(baud) + ",N,8,1";
-    EXPECT_EQ(ParseSerialOptions(text, o), expected) << text;
-    if (expected == 0) {
+    EXPECT_EQ(ParseSerialOptions(text, o).kind, expected) << text;
+    if (expected == kTaken) {
       EXPECT_EQ(o.line.baud, baud);
     }
   }

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "base/program.h"
-#include "platform/failures.h"
 #include "platform/serial_contract.h"
 #include "platform/serial_line.h"
 #include "platform/windows/serial_win32.h"
@@ -98,7 +97,7 @@ class ComPortTest : public ::testing::Test {
   }
   void OpenCom1(const LineSettings& line) {
     const SerialOpenResult opened = line_.open(com1_, line);
-    ASSERT_EQ(opened.failure, 0) << opened.detail;
+    ASSERT_EQ(opened.error.kind, ErrorKind::kNone) << opened.detail;
     ASSERT_TRUE(line_.isOpen());
     ASSERT_NE(port_.readEvent(), nullptr);
   }
@@ -152,7 +151,7 @@ TEST_F(ComPortTest, AnswersAtEachRateAndFrame) {
     SCOPED_TRACE(std::to_string(c.baud) + " " + c.frame);
     Peer(c.baud, c.frame);
     OpenCom1(LineOf(c.baud, c.frame));
-    ASSERT_EQ(FailureNumber(line_.write("*IDN?\r\n")), 0);
+    ASSERT_EQ(line_.write("*IDN?\r\n").kind, ErrorKind::kNone);
     EXPECT_NE(Receive(port_, line_, 3000ms, kIdentification).find(kIdentification), std::string::npos);
     line_.close();
     EXPECT_FALSE(line_.isOpen());
@@ -173,7 +172,7 @@ TEST_F(ComPortTest, WrongRateOrStopBitsIsGarbled) {
                  std::to_string(c.peerBaud) + " " + c.peerFrame);
     Peer(c.peerBaud, c.peerFrame);
     OpenCom1(LineOf(c.baud, c.frame));
-    ASSERT_EQ(FailureNumber(line_.write("*IDN?\r\n")), 0);
+    ASSERT_EQ(line_.write("*IDN?\r\n").kind, ErrorKind::kNone);
     EXPECT_EQ(Receive(port_, line_, 1500ms, "").find(kIdentification), std::string::npos);
     line_.close();
     std::string log;
@@ -192,14 +191,14 @@ TEST_F(ComPortTest, QuietLineDoesNotBlockAndArrivalsWakeAtOnce) {
   const auto started = Clock::now();
   EXPECT_EQ(line_.waiting(), 0u);
   std::string out;
-  EXPECT_EQ(FailureNumber(line_.read(100, out)), 0);
+  EXPECT_EQ(line_.read(100, out).kind, ErrorKind::kNone);
   EXPECT_EQ(out, "");
   EXPECT_EQ(port_.collect(), ComPort::Collected::kNothing);
   EXPECT_LT(Clock::now() - started, 100ms);
   EXPECT_EQ(WaitForSingleObject(port_.readEvent(), 400), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(line_.waiting(), 0u);
 
-  ASSERT_EQ(FailureNumber(line_.write("*IDN?\r\n")), 0);
+  ASSERT_EQ(line_.write("*IDN?\r\n").kind, ErrorKind::kNone);
   const auto sent = Clock::now();
   ASSERT_EQ(WaitForSingleObject(port_.readEvent(), 2000), static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_LT(Clock::now() - sent, 500ms);
@@ -210,7 +209,7 @@ TEST_F(ComPortTest, QuietLineDoesNotBlockAndArrivalsWakeAtOnce) {
   // (The bytes waiting are read, no more: the echo goes on arriving, a byte
   // every character time, while the test looks.)
   std::string reply;
-  ASSERT_EQ(FailureNumber(line_.read(first, reply)), 0);
+  ASSERT_EQ(line_.read(first, reply).kind, ErrorKind::kNone);
   EXPECT_EQ(reply.size(), first);
   reply += Receive(port_, line_, 3000ms, kIdentification);
   EXPECT_NE(reply.find(kIdentification), std::string::npos) << reply;

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "platform/failures.h"
 #include "platform/windows/files_win32.h"
 #include "platform/windows/win32_text.h"
 
@@ -40,12 +39,12 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, ReplacedInOneStepWithItsFolderMadeAndNothingLeftBeside) {
   const std::string ini = Path("quastro\\quastro.ini");  // as under %APPDATA%
   std::string line;
-  EXPECT_EQ(ReadFirstLineOf(ini, line), failure::kFileNotFound);
+  EXPECT_EQ(ReadFirstLineOf(ini, line).kind, ErrorKind::kNotFound);
   ASSERT_EQ(ReplaceFileContent(ini, "-5 \r\n"), 0u);
-  ASSERT_EQ(ReadFirstLineOf(ini, line), 0);
+  ASSERT_EQ(ReadFirstLineOf(ini, line).kind, ErrorKind::kNone);
   EXPECT_EQ(line, "-5 ");
   ASSERT_EQ(ReplaceFileContent(ini, "2 \r\nmore\r\n"), 0u);
-  ASSERT_EQ(ReadFirstLineOf(ini, line), 0);
+  ASSERT_EQ(ReadFirstLineOf(ini, line).kind, ErrorKind::kNone);
   EXPECT_EQ(line, "2 ");
   // TearDown finds no temporary file left in the folder.
 }
@@ -56,17 +55,17 @@ TEST_F(FilesTest, AReadOnlyFileIsReadButNotReplaced) {
   ASSERT_TRUE(SetFileAttributesW(Widen(locked).c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_NE(ReplaceFileContent(locked, "4 \r\n"), 0u);
   std::string line;
-  ASSERT_EQ(ReadFirstLineOf(locked, line), 0);
+  ASSERT_EQ(ReadFirstLineOf(locked, line).kind, ErrorKind::kNone);
   EXPECT_EQ(line, "3 ");
 }
 
 TEST_F(FilesTest, ReadingRefusals) {
   ASSERT_EQ(ReplaceFileContent(Path("empty.ini"), ""), 0u);
   std::string line = "stale";
-  EXPECT_EQ(ReadFirstLineOf(Path("empty.ini"), line), failure::kInputPastEnd);
+  EXPECT_EQ(ReadFirstLineOf(Path("empty.ini"), line).kind, ErrorKind::kEmpty);
   EXPECT_EQ(line, "");
-  EXPECT_EQ(ReadFirstLineOf(Path("missing.ini"), line), failure::kFileNotFound);
-  EXPECT_EQ(ReadFirstLineOf(folder_, line), failure::kFileNotFound);  // a folder is no file
+  EXPECT_EQ(ReadFirstLineOf(Path("missing.ini"), line).kind, ErrorKind::kNotFound);
+  EXPECT_EQ(ReadFirstLineOf(folder_, line).kind, ErrorKind::kNotFound);  // a folder is no file
 }
 
 TEST_F(FilesTest, WritableFoldersAndTheProgramsPath) {

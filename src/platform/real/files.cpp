@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/failures.h"
 #include "platform/paths.h"
 #include "platform/real/unique_fd.h"
 
@@ -71,12 +70,12 @@ bool ReadRegularFile(const std::string& path, std::string& content, std::size_t 
   return true;
 }
 
-int ReadFirstLineOf(const std::string& path, std::string& line) {
+PlatformError ReadFirstLineOf(const std::string& path, std::string& line) {
   std::string content;
-  if (!ReadRegularFile(path, content, kMaxFirstLine, true)) return failure::kFileNotFound;
-  if (content.empty()) return failure::kInputPastEnd;
+  if (!ReadRegularFile(path, content, kMaxFirstLine, true)) return NoFileError();
+  if (content.empty()) return EmptyFileError();
   line = content.substr(0, content.find_first_of("\r\n"));
-  return 0;
+  return {};
 }
 
 namespace {

@@ -22,7 +22,7 @@ bool ReadRegularFile(const std::string& path, std::string& content, std::size_t 
                      bool firstLine = false);
 // The bytes before the first CR or LF of the file. Returns 0, 53 (missing,
 // unreadable or not a regular file) or 62 (empty).
-int ReadFirstLineOf(const std::string& path, std::string& line);
+PlatformError ReadFirstLineOf(const std::string& path, std::string& line);
 // The two ways the program writes a file in a folder, each by the one rule
 // of Platform::writeWholeFile: the file and each link on the way to it are
 // looked at through a descriptor of their folder (fstat(2) of the folder,

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/failures.h"
 #include "platform/real/clocks.h"
 #include "platform/real/files.h"
 #include "platform/real/keyboard.h"
@@ -398,7 +397,7 @@ std::string RealPlatform::environment(const char* name) {
 }
 bool RealPlatform::environmentSet(const char* name) { return std::getenv(name) != nullptr; }
 bool RealPlatform::raisedPrivileges() { return getauxval(AT_SECURE) != 0; }
-int RealPlatform::readFirstLine(const std::string& path, std::string& line) {
+PlatformError RealPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }
 PlatformError RealPlatform::writeWholeFile(const std::string& path, std::string_view content,

@@ -26,7 +26,6 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/failures.h"
 #include "platform/real/clocks.h"
 #include "platform/real/latency_timer.h"
 
@@ -395,22 +394,22 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
   SerialOpenResult result;
   result.device = path;
   // The descriptor of an opening that fails is closed on the way out.
-  auto fail = [&](int number, OpenFailure reason, int error) {
-    result.failure = number;
+  auto fail = [&](OpenFailure reason, int error) {
+    result.error = {KindOfOpenFailure(reason), error, std::strerror(error)};
     result.reason = reason;
     result.detail = std::strerror(error);
     return result;
   };
-  if (path.empty()) return fail(failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice, ENOENT);
+  if (path.empty()) return fail(OpenFailure::kNoSuchDevice, ENOENT);
 
   // Before anything is opened: a system console is never a receiver's port
   // (an opening alone may change its line), and a port another program has
   // locked is left to it.
   const PortGuards& guards = guards_;
   if (IsSystemConsole(path, ConsolesNeverOpened(guards)))
-    return fail(failure::kDeviceUnavailable, OpenFailure::kSystemConsole, EBUSY);
+    return fail(OpenFailure::kSystemConsole, EBUSY);
   if (const long holder = LivePortLock(path, guards.lockFolders); holder != 0) {
-    result.failure = failure::kDeviceUnavailable;
+    result.error = {ErrorKind::kInUse, EBUSY, std::strerror(EBUSY)};
     result.reason = OpenFailure::kLocked;
     result.detail = std::to_string(holder);
     return result;
@@ -418,7 +417,7 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
 
   // A port held by another program: the holder's pid, when /proc shows it.
   auto busy = [&](std::string holder) {
-    fail(failure::kDeviceUnavailable, OpenFailure::kBusy, EBUSY);
+    fail(OpenFailure::kBusy, EBUSY);
     result.detail = std::move(holder);
     return result;
   };
@@ -433,11 +432,11 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
     if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
       holders = ProcessesHoldingDevice(st.st_rdev, -1);
     if (!holders.empty()) return busy(std::to_string(holders.front()));
-    return fail(failure::kDeviceUnavailable, OpenFailure::kExclusiveLeft, EBUSY);
+    return fail(OpenFailure::kExclusiveLeft, EBUSY);
   }
-  if (!opened) return fail(failure::kDeviceUnavailable, ReasonOfOpenError(errno), errno);
+  if (!opened) return fail(ReasonOfOpenError(errno), errno);
   const int fd = opened.get();
-  if (!isatty(fd)) return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, ENOTTY);
+  if (!isatty(fd)) return fail(OpenFailure::kNotATerminal, ENOTTY);
   // Exclusive use. A port that another program holds exclusively is left to
   // it: the kernel refuses others the opening, but lets the superuser in.
   // An exclusive use that no process holds outlived its process: a real
@@ -455,8 +454,8 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
 
   termios t;
   if (tcgetattr(fd, &t) != 0)
-    return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, errno);
-  if (!ApplyLine(t, line)) return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL);
+    return fail(OpenFailure::kNotATerminal, errno);
+  if (!ApplyLine(t, line)) return fail(OpenFailure::kBadSettings, EINVAL);
   int set = tcsetattr(fd, TCSANOW, &t);
   if (set != 0 && errno == EINVAL && IsPseudoTerminal(fd)) {
     // A pseudo-terminal carries 8 data bits without parity whatever it is
@@ -469,8 +468,8 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
   if (set != 0) {
     int error = errno;
     if (error == ENOTTY)
-      return fail(failure::kDeviceUnavailable, OpenFailure::kNotATerminal, error);
-    return fail(failure::kBadFileName, OpenFailure::kBadSettings, error);
+      return fail(OpenFailure::kNotATerminal, error);
+    return fail(OpenFailure::kBadSettings, error);
   }
   // tcsetattr succeeds when any part of the change took; the speed must
   // have. (A pseudo-terminal keeps the speed but always carries 8 data bits
@@ -479,7 +478,7 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
   speed_t speed = B0;
   SpeedCode(line.baud, speed);
   if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != speed)
-    return fail(failure::kBadFileName, OpenFailure::kBadSettings, EINVAL);
+    return fail(OpenFailure::kBadSettings, EINVAL);
 
   // A new opening starts with nothing received: drop what the device kept.
   // (Only the input: flushing the output of a pseudo-terminal would also

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include "platform/failures.h"
 #include "platform/windows/win32_text.h"
 
 namespace quastro {
@@ -20,22 +19,22 @@ std::wstring FolderOf(const std::wstring& path) {
 
 }  // namespace
 
-int ReadFirstLineOf(const std::string& path, std::string& line) {
+PlatformError ReadFirstLineOf(const std::string& path, std::string& line) {
   line.clear();
   UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return failure::kFileNotFound;
+  if (!file) return NoFileError();
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return failure::kFileNotFound;
+    return NoFileError();
   char buffer[4096];
   DWORD read = 0;
-  if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return failure::kFileNotFound;
-  if (read == 0) return failure::kInputPastEnd;
+  if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return NoFileError();
+  if (read == 0) return EmptyFileError();
   std::string_view text(buffer, read);
   line = std::string(text.substr(0, text.find_first_of("\r\n")));
-  return 0;
+  return {};
 }
 
 PlatformError RefusedLink(const std::string& path) {

@@ -12,7 +12,7 @@ namespace quastro {
 // The first line of a regular file (the bytes before the first CR or LF,
 // at most 4096 bytes read). Returns 0, 53 (missing, unreadable, not a
 // regular file) or 62 (empty).
-int ReadFirstLineOf(const std::string& path, std::string& line);
+PlatformError ReadFirstLineOf(const std::string& path, std::string& line);
 // Writes `content` to a new file beside `path` and moves it over `path` in
 // one step; the folder is made when it is missing and `makeFolder`
 // (%APPDATA%\quastro). A read-only file is not replaced. Returns 0 or a

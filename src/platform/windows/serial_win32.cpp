@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/failures.h"
 #include "platform/windows/clocks_win32.h"
 #include "platform/windows/win32_text.h"
 
@@ -211,17 +210,17 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
   SerialOpenResult result;
   result.device = device;
   // The handle of an opening that fails is closed on the way out.
-  auto fail = [&](int number, OpenFailure reason, DWORD error) {
+  auto fail = [&](OpenFailure reason, DWORD error) {
     close();
-    result.failure = number;
+    result.error = {KindOfOpenFailure(reason), static_cast<int>(error), SystemMessage(error)};
     result.reason = reason;
     result.detail = SystemMessage(error);
     return result;
   };
   if (!impl_->readEvent || !impl_->writeEvent)
-    return fail(failure::kDeviceUnavailable, OpenFailure::kOther, ERROR_NOT_ENOUGH_MEMORY);
+    return fail(OpenFailure::kOther, ERROR_NOT_ENOUGH_MEMORY);
   if (device.empty())
-    return fail(failure::kDeviceUnavailable, OpenFailure::kNoSuchDevice, ERROR_FILE_NOT_FOUND);
+    return fail(OpenFailure::kNoSuchDevice, ERROR_FILE_NOT_FOUND);
 
   // No sharing: Windows gives a COM port to one program at a time, and a
   // second opening fails with ERROR_ACCESS_DENIED.
@@ -230,7 +229,7 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
                                   FILE_FLAG_OVERLAPPED, nullptr));
   if (!opened) {
     const DWORD error = GetLastError();
-    return fail(failure::kDeviceUnavailable, ReasonOfOpenError(error), error);
+    return fail(ReasonOfOpenError(error), error);
   }
   const HANDLE h = opened.get();
   DCB dcb{};
@@ -240,31 +239,30 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
     // every request with ERROR_INVALID_FUNCTION; anything else that is no
     // serial port refuses the same way.
     const DWORD error = GetLastError();
-    return fail(failure::kDeviceUnavailable,
-                IsComName(device) ? OpenFailure::kNoSuchDevice : OpenFailure::kNotATerminal, error);
+    return fail(IsComName(device) ? OpenFailure::kNoSuchDevice : OpenFailure::kNotATerminal, error);
   }
   // One holder at a time. Windows refuses a second opening of a COM port,
   // wine does not: a named mutex keeps out a second holder in this program
   // and in any other quastro.
   UniqueHandle holder(CreateMutexW(nullptr, FALSE, HolderName(device).c_str()));
   if (!holder || GetLastError() == ERROR_ALREADY_EXISTS)
-    return fail(failure::kDeviceUnavailable, OpenFailure::kBusy, ERROR_ACCESS_DENIED);
+    return fail(OpenFailure::kBusy, ERROR_ACCESS_DENIED);
   holder_ = std::move(holder);
   if (!ApplyLine(dcb, line))
-    return fail(failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
+    return fail(OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
   if (!SetCommState(h, &dcb)) {
     const DWORD error = GetLastError();
-    return fail(failure::kBadFileName, OpenFailure::kBadSettings, error);
+    return fail(OpenFailure::kBadSettings, error);
   }
   // The speed must have taken.
   DCB now{};
   now.DCBlength = sizeof now;
   if (!GetCommState(h, &now) || now.BaudRate != dcb.BaudRate)
-    return fail(failure::kBadFileName, OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
+    return fail(OpenFailure::kBadSettings, ERROR_INVALID_PARAMETER);
 
   if (COMMTIMEOUTS waiting = WaitingTimeouts(line); !SetCommTimeouts(h, &waiting)) {
     const DWORD error = GetLastError();
-    return fail(failure::kDeviceUnavailable, OpenFailure::kOther, error);
+    return fail(OpenFailure::kOther, error);
   }
   SetupComm(h, 4096, 4096);
   // A new opening starts with nothing received and nothing queued.
@@ -278,7 +276,7 @@ SerialOpenResult ComPort::open(const std::string& device, const LineSettings& li
   impl_->readPending = false;
   if (!startRead()) {
     const DWORD error = GetLastError();
-    return fail(failure::kDeviceUnavailable, OpenFailure::kOther, error);
+    return fail(OpenFailure::kOther, error);
   }
   return result;
 }

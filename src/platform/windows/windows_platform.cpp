@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/failures.h"
 #include "platform/serial_line.h"
 #include "platform/text_output.h"
 #include "platform/windows/clocks_win32.h"
@@ -309,7 +308,7 @@ bool WindowsPlatform::environmentSet(const char* name) {
 // A Windows program has no set-user-ID: what runs elevated was started so
 // by the user.
 bool WindowsPlatform::raisedPrivileges() { return false; }
-int WindowsPlatform::readFirstLine(const std::string& path, std::string& line) {
+PlatformError WindowsPlatform::readFirstLine(const std::string& path, std::string& line) {
   return ReadFirstLineOf(path, line);
 }
 // The folder made for a file takes the access its parent gives (the ACL is

@@ -60,7 +60,7 @@ class WindowsPlatform final : public Platform {
   std::string environment(const char* name) override;
   bool environmentSet(const char* name) override;
   bool raisedPrivileges() override;
-  int readFirstLine(const std::string& path, std::string& line) override;
+  PlatformError readFirstLine(const std::string& path, std::string& line) override;
   PlatformError writeWholeFile(const std::string& path, std::string_view content,
                                MissingFolder missing) override;
   bool directoryWritable(const std::string& directory) override;
