@@ -21,8 +21,8 @@ int SizeFrom(const std::string& text) {
 
 OutputSize ChartWindow(Platform& platform, OutputSize terminal) {
   OutputSize size;
-  size.columns = SizeFrom(platform.environment("COLUMNS"));
-  size.rows = SizeFrom(platform.environment("LINES"));
+  size.columns = SizeFrom(platform.process().environment("COLUMNS"));
+  size.rows = SizeFrom(platform.process().environment("LINES"));
   if (size.columns == 0) size.columns = terminal.columns > 0 ? terminal.columns : kDefaultColumns;
   if (size.rows == 0) size.rows = terminal.rows > 0 ? terminal.rows : kDefaultRows;
   return size;
@@ -33,7 +33,7 @@ int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files
   HistoryRequest request;
   request.inputs = line.historyInputs;
   request.defaultDirectory =
-      DefaultHistoryDirectory([&platform](const char* name) { return platform.environment(name); });
+      DefaultHistoryDirectory([&platform](const char* name) { return platform.process().environment(name); });
   request.since = line.since;
   request.now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   request.svgPath = line.svgPath;

@@ -116,8 +116,8 @@ Keeper::Keeper(Session& session)
   Program& program = session.program;
   Platform& p = platform_;
   socketPath_ = program.serveSocket.empty()
-                    ? DefaultServePath(device_, ServeDirectory(p.environment("RUNTIME_DIRECTORY"),
-                                                               p.environment("XDG_RUNTIME_DIR")))
+                    ? DefaultServePath(device_, ServeDirectory(p.process().environment("RUNTIME_DIRECTORY"),
+                                                               p.process().environment("XDG_RUNTIME_DIR")))
                     : program.serveSocket;
   PlatformError listened = server_.listen(socketPath_, kWatchGroup);
   // Without the group (quastro run by hand), the socket is the user's own.
@@ -139,7 +139,7 @@ Keeper::Keeper(Session& session)
   if (program.historyFiles) {
     const std::string dir = program.historyDir.empty()
                                 ? DefaultHistoryDirectory([&p](const char* name) {
-                                    return p.environment(name);
+                                    return p.process().environment(name);
                                   })
                                 : program.historyDir;
     if (dir.empty())

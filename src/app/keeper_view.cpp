@@ -77,7 +77,7 @@ std::string KeyOrNews(Program& program, KeeperClient& client, MonoTime deadline)
     if (client.take()) return "";
     const std::string key = InKey(program);
     if (!key.empty()) return key;
-    if (program.platform.keyboardEnded()) return std::string(1, kEsc);
+    if (program.platform.terminal().keyboardEnded()) return std::string(1, kEsc);
     const MonoTime now = program.platform.now();
     if (now >= deadline) return "";
     WaitUntil(program, std::min(deadline, now + kStreamLook), kWakeOnKeys);
@@ -95,7 +95,7 @@ const ObjectMembers* LatestSample(const KeeperClient& client) {
 void DrawKeptMainScreen(Session& session, const Kept& kept) {
   DrawMainScreenOrEnd(session);
   Screen& s = session.screen();
-  if (!session.platform.interactiveOutput()) {
+  if (!session.platform.terminal().interactiveOutput()) {
     s.printLine(KeptLine(kept.port, kept.device, kept.client.socket()));
     return;
   }

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   }
   if (parsed.list) {
     std::string lines;
-    for (const std::string& line : DeviceListLines(platform.listSerialDevices())) lines += line + "\n";
+    for (const std::string& line : DeviceListLines(platform.serial().listSerialDevices())) lines += line + "\n";
     return WriteOutput(lines) ? 0 : kStatusOutput;
   }
   int status = 0;

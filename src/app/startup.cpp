@@ -25,7 +25,7 @@ void TakeArguments(Program& program, const CommandLine& line) {
   program.resetFrame = line.resetFrame;
   // Any value of QUASTRO_DRY_RUN but "0" asks for a dry run: a "yes" must
   // not set the clock for real.
-  const std::string dryRun = program.platform.environment("QUASTRO_DRY_RUN");
+  const std::string dryRun = program.platform.process().environment("QUASTRO_DRY_RUN");
   program.dryRun = options.dryRun || (!dryRun.empty() && dryRun != "0");
   program.leaveHardwareClock = options.noRtc;
   program.wireLogPath = options.log;
@@ -58,7 +58,7 @@ namespace {
 // written ends the program before anything is sent.
 void StartWireLog(Program& program) {
   if (program.wireLogPath.empty()) return;
-  const PlatformError error = program.platform.startWireLog(program.wireLogPath);
+  const PlatformError error = program.platform.serial().startWireLog(program.wireLogPath);
   if (!error.failed()) return;
   Screen& s = program.screen();
   s.setFailureText(true);
@@ -71,7 +71,7 @@ void StartWireLog(Program& program) {
 // the program ends before anything is opened.
 void RefuseEmptyDeviceVariables(Program& program) {
   for (const char* variable : {"QUASTRO_COM1", "QUASTRO_COM2"}) {
-    if (!program.platform.environmentSet(variable) || !program.platform.environment(variable).empty())
+    if (!program.platform.process().environmentSet(variable) || !program.platform.process().environment(variable).empty())
       continue;
     ShowFailure(program.screen(), {std::string("quastro: ") + variable +
                                    " is set but empty: name a device in it, or unset it"});
@@ -83,7 +83,7 @@ void RefuseEmptyDeviceVariables(Program& program) {
 // opened; one that is not there yet is waited for.
 void RefuseImpossibleSocket(Program& program) {
   if (program.mode != Mode::kRefClock || program.chronySocket.empty()) return;
-  const std::string why = program.platform.datagramPathProblem(program.chronySocket);
+  const std::string why = program.platform.sockets().datagramPathProblem(program.chronySocket);
   if (why.empty()) return;
   ShowFailure(program.screen(), {"quastro: --chrony-sock " + program.chronySocket + ": " + why});
   throw ProgramEnd{kStatusUsage};
@@ -93,7 +93,7 @@ void RefuseImpossibleSocket(Program& program) {
 // are the user's: a device outside /dev, the wire log and the user's
 // settings would let anyone feed the clock or write any file.
 void DistrustTheUser(Program& program) {
-  if (!program.platform.raisedPrivileges()) return;
+  if (!program.platform.process().raisedPrivileges()) return;
   program.privileged = true;
   for (std::string& device : program.comDevices)
     if (device.rfind("/dev/", 0) != 0) device.clear();
@@ -120,9 +120,9 @@ int RunProgram(Program& program) {
   } catch (const ProgramEnd& end) {
     return end.status;
   }
-  // A dry run measures on the null clock: from here on nothing can step the
-  // system's.
-  if (program.dryRun) program.platform.useNullClock();
+  // A dry run measures on the recording clock: from here on nothing can
+  // step the system's.
+  if (program.dryRun) program.platform.useRecordingClock();
   Session session(program);
   return RunModes(session);
 }

@@ -29,7 +29,7 @@ void Complain(const std::string& text) { std::fprintf(stderr, "quastro: %s\n", t
 StreamId ConnectToKeeper(Platform& platform, const std::vector<std::string>& sockets) {
   std::string tried;
   for (const std::string& socket : sockets) {
-    const StreamOpened opened = platform.streamConnect(socket, platform.now() + kConnectWait);
+    const StreamOpened opened = platform.sockets().streamConnect(socket, platform.now() + kConnectWait);
     if (!opened.error.failed()) return opened.id;
     if (!tried.empty()) tried += ", ";
     tried += socket + " (" + opened.error.text + ")";
@@ -128,7 +128,7 @@ int Status(Platform& platform, StreamId stream, bool json) {
   // answer comes after them, whatever its receiver does.
   std::size_t sent = 0;
   const std::string request = "{\"class\":\"PAGE\"}\n";
-  const bool asked = !platform.streamSend(stream, request, sent).failed() && sent == request.size();
+  const bool asked = !platform.sockets().streamSend(stream, request, sent).failed() && sent == request.size();
   readUntil(platform.now() + kStatusWait, asked ? "PAGE" : "HEALTH");
   if (const int signal = EndedBySignal(platform)) return signal;
   if (refused) return kStatusUnavailable;
@@ -171,8 +171,8 @@ std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& lin
   if (!line.watchSocket.empty()) return {line.watchSocket};
   const Arguments& o = line.options;
   std::string device = !o.device.empty() ? o.device : o.com1;
-  if (device.empty()) device = platform.environment("QUASTRO_COM1");
-  if (device.empty()) device = platform.defaultSerialDevice(1);
+  if (device.empty()) device = platform.process().environment("QUASTRO_COM1");
+  if (device.empty()) device = platform.serial().defaultSerialDevice(1);
   return KeeperSockets(platform, device);
 }
 
@@ -225,7 +225,7 @@ int RunWatchClient(Platform& platform, const CommandLine& line) {
   if (stream == kNoStream) return kStatusUnavailable;
   const int status = line.mode == Mode::kWatch ? Watch(platform, stream)
                                                : Status(platform, stream, line.options.json);
-  platform.streamClose(stream);
+  platform.sockets().streamClose(stream);
   return status;
 }
 

@@ -71,8 +71,8 @@ std::string WebSettingsOf(Platform& platform, const CommandLine& line, WebSettin
   settings.sockets = WatchSockets(platform, line);
   const Arguments& o = line.options;
   std::string device = !o.device.empty() ? o.device : o.com1;
-  if (device.empty()) device = platform.environment("QUASTRO_COM1");
-  if (device.empty()) device = platform.defaultSerialDevice(1);
+  if (device.empty()) device = platform.process().environment("QUASTRO_COM1");
+  if (device.empty()) device = platform.serial().defaultSerialDevice(1);
   if (const std::string why = ReadListen(o.listen.empty() ? kDefaultWebListen : o.listen, device, settings);
       !why.empty())
     return why;
@@ -81,7 +81,7 @@ std::string WebSettingsOf(Platform& platform, const CommandLine& line, WebSettin
   settings.historyDirectory =
       !o.historyDir.empty()
           ? o.historyDir
-          : DefaultHistoryDirectory([&platform](const char* name) { return platform.environment(name); });
+          : DefaultHistoryDirectory([&platform](const char* name) { return platform.process().environment(name); });
   return "";
 }
 

@@ -43,7 +43,7 @@ std::optional<SerialArrival> WaitUntil(Program& program, MonoTime deadline, unsi
 
 std::string InKey(Program& program) {
   CheckTermination(program);
-  return program.platform.pollKey();
+  return program.platform.terminal().pollKey();
 }
 
 namespace {
@@ -52,7 +52,7 @@ std::optional<std::string> NextKey(Program& program) {
   for (;;) {
     std::string key = InKey(program);
     if (!key.empty()) return key;
-    if (program.platform.keyboardEnded()) return std::nullopt;
+    if (program.platform.terminal().keyboardEnded()) return std::nullopt;
     WaitUntil(program, kForever, kWakeOnKeys);
   }
 }
@@ -65,7 +65,7 @@ std::string WaitForKey(Program& program) {
 
 void PressAnyKey(Program& program) {
   // Nobody reads a message that goes to a file or a pipe.
-  if (!program.platform.interactiveOutput()) return;
+  if (!program.platform.terminal().interactiveOutput()) return;
   Screen& s = program.screen();
   s.locate(25, 1);
   s.print("Press a Key to Continue");

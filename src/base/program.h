@@ -68,7 +68,7 @@ struct Program {
   Program& operator=(const Program&) = delete;
 
   Platform& platform;
-  Screen& screen() { return platform.screen(); }
+  Screen& screen() { return platform.terminal().screen(); }
 
   Mode mode = Mode::kInteractive;
   // The devices the command line names for COM1 and COM2 ("" where it names

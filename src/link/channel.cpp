@@ -14,9 +14,9 @@ std::string DevicePath(Session& session, int port) {
   }
   const std::string variable = "QUASTRO_COM" + std::to_string(port);
   std::string fromEnvironment =
-      program.privileged ? "" : session.platform.environment(variable.c_str());
+      program.privileged ? "" : session.platform.process().environment(variable.c_str());
   if (!fromEnvironment.empty()) return fromEnvironment;
-  return session.platform.defaultSerialDevice(port);
+  return session.platform.serial().defaultSerialDevice(port);
 }
 
 PlatformError OpenChannel(Session& session, std::string_view optionString) {
@@ -28,7 +28,7 @@ PlatformError OpenChannel(Session& session, std::string_view optionString) {
   if (PlatformError refused = ParseSerialOptions(optionString, options); refused.failed())
     return refused;
   SerialOpenResult result =
-      session.platform.serialOpen(options.port, DevicePath(session, options.port), options.line);
+      session.platform.serial().serialOpen(options.port, DevicePath(session, options.port), options.line);
   auto& problems = session.openProblems;
   problems.erase(std::remove_if(problems.begin(), problems.end(),
                                 [&](const PortOpenProblem& p) { return p.port == options.port; }),
@@ -56,20 +56,20 @@ std::string EncodeLine(std::string_view text, const SerialOptions& options) {
 }
 
 void SendLine(Session& session, std::string_view text) {
-  if (!session.platform.serialIsOpen()) return;
-  session.platform.serialWrite(EncodeLine(text, session.channelOptions));
+  if (!session.platform.serial().serialIsOpen()) return;
+  session.platform.serial().serialWrite(EncodeLine(text, session.channelOptions));
 }
 
 std::size_t BytesWaiting(Session& session) {
-  if (!session.platform.serialIsOpen()) return 0;
-  return session.platform.serialWaiting();
+  if (!session.platform.serial().serialIsOpen()) return 0;
+  return session.platform.serial().serialWaiting();
 }
 
 std::string ReadWaiting(Session& session) {
   std::string out;
-  if (!session.platform.serialIsOpen()) return out;
-  const std::size_t n = session.platform.serialWaiting();
-  if (n > 0) session.platform.serialRead(n, out);
+  if (!session.platform.serial().serialIsOpen()) return out;
+  const std::size_t n = session.platform.serial().serialWaiting();
+  if (n > 0) session.platform.serial().serialRead(n, out);
   session.bytesSinceOpen += out.size();
   for (const char c : out)
     if (std::popcount(static_cast<unsigned char>(c)) % 2 == 1) ++session.oddBytesSinceOpen;
@@ -77,9 +77,9 @@ std::string ReadWaiting(Session& session) {
 }
 
 void CloseAllChannels(Session& session) {
-  if (!session.platform.serialIsOpen()) return;
-  if (session.channelOptions.textMode) session.platform.serialWrite(std::string(1, '\x1a'));
-  session.platform.serialClose();
+  if (!session.platform.serial().serialIsOpen()) return;
+  if (session.channelOptions.textMode) session.platform.serial().serialWrite(std::string(1, '\x1a'));
+  session.platform.serial().serialClose();
 }
 
 }  // namespace quastro

@@ -120,7 +120,7 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
 // the frame and the banner stay. Plain output takes it whole.
 void ShowLeftOfFrame(Session& session, const std::string& line) {
   Screen& s = session.screen();
-  if (!session.platform.interactiveOutput()) {
+  if (!session.platform.terminal().interactiveOutput()) {
     s.printLine(line);
     return;
   }
@@ -211,7 +211,7 @@ std::vector<std::string> PortProblemLines(const Session& session) {
 
 Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
   const std::optional<int> forcedPort = session.program.forcedPort;
-  const bool interactive = session.platform.interactiveOutput();
+  const bool interactive = session.platform.terminal().interactiveOutput();
   // A port another program holds is said at once and passed over (its other
   // rates would find it held as well); on the screen it stays while the
   // search goes on, drawn again with each attempt's main screen.

@@ -29,7 +29,7 @@ void ShowUsageOverScreen(Program& program) {
 }  // namespace
 
 std::chrono::nanoseconds CharacterTime(Session& session) {
-  return std::chrono::nanoseconds(session.platform.serialSettings().characterNanos());
+  return std::chrono::nanoseconds(session.platform.serial().serialSettings().characterNanos());
 }
 
 namespace {

@@ -56,7 +56,7 @@ struct Session {
 
   Program& program;  // the keyboard, the screen, the waits, the options
   Platform& platform;
-  Screen& screen() { return platform.screen(); }
+  Screen& screen() { return platform.terminal().screen(); }
 
   // ---- channel 1 ------------------------------------------------------------
   std::int16_t comPort = 0;

@@ -207,7 +207,7 @@ int FactoryReset(Session& session) {
   Program& program = session.program;
   Screen& s = program.screen();
   // The reset begins only with Enter at its first screen.
-  if (program.platform.keyboardEnded()) {
+  if (program.platform.terminal().keyboardEnded()) {
     const FailureText failure(s);
     s.printLine("gps2defaults needs a keyboard to begin (Enter at its first screen): "
                 "nothing was sent to the receiver");

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The seam between quastro and the machine it runs on.
 //
-// Everything the program needs of the operating system goes through this
-// interface: the text screen (a model that the real platform draws), the
-// keyboard, the serial line, the monotonic timer, the system clock, files,
-// local sockets, shared memory and the process. There are two realisations:
-// RealPlatform (terminal, termios, CLOCK_MONOTONIC, clock_adjtime) and the
-// simulated platform of the tests,
-// which runs on virtual time against an in-process receiver model.
+// Everything the program needs of the operating system goes through the
+// roles below, each a small interface of its own: the clock (the monotonic
+// timer and the system clock's steps), the terminal (the text screen, a
+// model that the real platform draws, the tone and the keys), the serial
+// line, the process (its arguments and environment), files, local sockets
+// and shared memory. The Platform hands them out and owns the one wait over
+// all of them. There are three realisations: RealPlatform (terminal,
+// termios, CLOCK_MONOTONIC, clock_adjtime), WindowsPlatform, and the
+// simulated platform of the tests, which runs on virtual time against an
+// in-process receiver model.
 //
 // Contract for every operation: failures are reported as values, a
 // PlatformError (platform_error.h) where the system's reason counts, never
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,77 +157,75 @@ class StreamService {
   ~StreamService() = default;
 };
 
-class Platform {
+// ---- the clock -----------------------------------------------------------
+// The monotonic timer, and the system clock: its steps, whether a time daemon
+// steers it, and the copy to the hardware clock. The one that steps the
+// system's clock is the realisation's own; a dry run has the recording one
+// in its place (Platform::useRecordingClock).
+class Clock {
  public:
-  virtual ~Platform() = default;
+  virtual MonoTime now() = 0;
+  // True when the kernel reports the clock as synchronised by a time daemon.
+  virtual bool clockSynchronised() = 0;
+  // Steps the system clock by `offset` in one relative step. A refusal is
+  // kPermissionDenied when the program may not set the clock.
+  virtual PlatformError stepSystemClock(std::chrono::nanoseconds offset) = 0;
+  // Copies the system time to the hardware clock where that is allowed and
+  // the hardware clock keeps UTC.
+  virtual HardwareClockResult setHardwareClock() = 0;
+  // True for a clock that only records its steps: nothing reaches the system.
+  virtual bool records() const { return false; }
 
-  // The system's conventions (system_conventions.h).
-  virtual const SystemConventions& conventions() = 0;
+ protected:
+  ~Clock() = default;
+};
 
-  // ---- text screen -------------------------------------------------------
+// The dry run's clock: it reads the time as `readings` does, and records the
+// steps it is asked for in place of taking them; the hardware clock is left
+// alone.
+class RecordingClock final : public Clock {
+ public:
+  explicit RecordingClock(Clock& readings) : readings_(readings) {}
+  MonoTime now() override { return readings_.now(); }
+  bool clockSynchronised() override { return readings_.clockSynchronised(); }
+  PlatformError stepSystemClock(std::chrono::nanoseconds offset) override {
+    steps_.push_back(offset);
+    return {};
+  }
+  HardwareClockResult setHardwareClock() override { return {}; }
+  bool records() const override { return true; }
+  const std::vector<std::chrono::nanoseconds>& steps() const { return steps_; }
+
+ private:
+  Clock& readings_;
+  std::vector<std::chrono::nanoseconds> steps_;
+};
+
+// ---- the terminal --------------------------------------------------------
+class UserTerminal {
+ public:
   // The screen model. Drawing happens on the model; the real platform brings
   // the terminal up to date whenever the program waits.
   virtual Screen& screen() = 0;
   // Sounds the short tone of the clock setting (1000 Hz, about 55 ms).
   virtual void tone() = 0;
-
-  // ---- keyboard ----------------------------------------------------------
   // Takes one waiting key without waiting: "" when none, one character for an
   // ordinary key, two (NUL and the key's code) for a function or cursor key.
   virtual std::string pollKey() = 0;
   // True when no key can ever come: standard input is not a terminal, or it
   // has reached its end. Waits for a key then return at once.
   virtual bool keyboardEnded() = 0;
-
   // True when standard output is a terminal that a person may be watching.
   // Without one the program waits for no key after a message.
   virtual bool interactiveOutput() = 0;
 
-  // ---- waiting -----------------------------------------------------------
-  // Blocks until one of the events in `wakeOn` is waiting, a termination is
-  // requested, or the monotonic clock reaches `deadline`. Never spins: the
-  // real platform blocks in poll(), the simulated one advances virtual time.
-  // When received bytes end the wait, returns when they were seen. The
-  // registered stream service is served meanwhile (serveStreamsInWaits).
-  virtual std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) = 0;
-  // Registers `service` (nullptr: none): from now on every wait, this one
-  // and streamsReady(), also watches its streams, calls serveStreams() when
-  // one is ready or its serviceDue() has come, and goes on waiting for what
-  // it waits for. One service at a time; a wait inside serveStreams() does
-  // not serve it again.
-  void serveStreamsInWaits(StreamService* service) { service_ = service; }
-  StreamService* streamService() const { return service_; }
-  // The signal number of a requested termination, 0 when none.
-  virtual int terminationRequested() = 0;
+ protected:
+  ~UserTerminal() = default;
+};
 
-  // ---- timer and clocks --------------------------------------------------
-  virtual MonoTime now() = 0;
-  // Steps the system clock by `offset` in one relative step. A refusal is
-  // kPermissionDenied when the program may not set the clock. On the null
-  // clock the step is only recorded.
-  PlatformError stepSystemClock(std::chrono::nanoseconds offset) {
-    if (nullClock_) {
-      nullClockSteps_.push_back(offset);
-      return {};
-    }
-    return stepRealClock(offset);
-  }
-  // True when the kernel reports the clock as synchronised by a time daemon.
-  virtual bool clockSynchronised() = 0;
-  // Copies the system time to the hardware clock where that is allowed and
-  // the hardware clock keeps UTC. The null clock leaves it alone.
-  HardwareClockResult setHardwareClock() {
-    return nullClock_ ? HardwareClockResult{} : setRealHardwareClock();
-  }
-  // The null clock, chosen once at start-up for a dry run: from then on no
-  // step of the system clock or copy to the hardware clock reaches the
-  // system. There is no way back for the run.
-  void useNullClock() { nullClock_ = true; }
-  bool nullClock() const { return nullClock_; }
-  // The steps the null clock took in place of the system clock.
-  const std::vector<std::chrono::nanoseconds>& nullClockSteps() const { return nullClockSteps_; }
-
-  // ---- serial line -------------------------------------------------------
+// ---- the serial line -----------------------------------------------------
+class SerialDevice {
+ public:
   // The device that stands for COM`port` when nothing names another one.
   virtual std::string defaultSerialDevice(int port) = 0;
   // Opens `device` as COM`port` (1 or 2) at `line`. Any device opened before
@@ -248,7 +250,13 @@ class Platform {
   // to `path` ("-" for standard error), appended.
   virtual PlatformError startWireLog(const std::string& path) = 0;
 
-  // ---- files and process -------------------------------------------------
+ protected:
+  ~SerialDevice() = default;
+};
+
+// ---- the process ---------------------------------------------------------
+class ProcessInfo {
+ public:
   // Full path of the program file as started (/proc/self/exe).
   virtual std::string programPath() = 0;
   // The command arguments after the program name.
@@ -261,6 +269,14 @@ class Platform {
   // started it has (a file capability, set-user-ID): the environment and
   // the command line are then the user's, not to be trusted.
   virtual bool raisedPrivileges() = 0;
+
+ protected:
+  ~ProcessInfo() = default;
+};
+
+// ---- files ---------------------------------------------------------------
+class FileSystem {
+ public:
   // Reads the first line of a file (the bytes before the first CR or LF).
   // A failure is kNotFound (no file, or one that cannot be read) or kEmpty.
   virtual PlatformError readFirstLine(const std::string& path, std::string& line) = 0;
@@ -269,7 +285,7 @@ class Platform {
   PlatformError replaceFile(const std::string& path, std::string_view content) {
     return writeWholeFile(path, content, MissingFolder::kOwnerOnly);
   }
-  // The same, with why it failed, and what becomes of a missing folder.
+  // The same, with what becomes of a missing folder.
   // Every file the program writes in a folder (the settings, the metrics
   // here; the history through FileStore) keeps one rule, which the
   // realisation enforces in one place:
@@ -286,7 +302,13 @@ class Platform {
   // True when a new file could be created in `directory`.
   virtual bool directoryWritable(const std::string& directory) = 0;
 
-  // ---- local sockets -----------------------------------------------------
+ protected:
+  ~FileSystem() = default;
+};
+
+// ---- local sockets -------------------------------------------------------
+class LocalSockets {
+ public:
   // Sends `bytes` as one datagram to the local (AF_UNIX) datagram socket at
   // `path`. A failure is kNotFound when no socket is there, kNotListening
   // when nobody reads it, kPermissionDenied when this user may not write
@@ -301,21 +323,9 @@ class Platform {
   // without sending one: the failures of sendDatagram().
   virtual PlatformError datagramReader(const std::string& path) = 0;
 
-  // ---- shared memory -----------------------------------------------------
-  // Attaches, for writing, the shared-memory segment of SHM unit `unit`
-  // (shm_time.h), and makes it when there is none: its owner and group this
-  // process's own, mode 0600, which a time daemon running as root reads
-  // still. A segment that is there is never changed or removed: a daemon
-  // may be attached to it. Once attached, the record stays for the run, and
-  // a later call for the unit gives it again. A failure says what is known
-  // of the segment and of this process, for the permission check
-  // (shm_access.h).
-  virtual ShmOpened shmAttach(int unit) = 0;
-
-  // ---- local stream sockets ----------------------------------------------
   // The keeper listens on a local (AF_UNIX) stream socket for its watchers;
   // the clients connect to it. Every call on a stream returns at once: the
-  // only wait is streamsReady().
+  // only wait is the platform's (Platform::streamsReady).
   //
   // Listens at `path`. The socket file gets mode 0660, and the group named
   // `group` when it is not "". Missing parent directories are made, mode
@@ -341,16 +351,7 @@ class Platform {
   virtual PlatformError streamReceive(StreamId stream, std::string& out) = 0;
   // Closes the stream; closing a listener removes its socket file.
   virtual void streamClose(StreamId stream) = 0;
-  // Waits until one of `streams` is ready (a connection waiting at a
-  // listener; bytes, the end or a failure on a connection), a termination
-  // is requested, or the monotonic clock reaches `deadline`, and returns
-  // those that are ready (none at the deadline). A deadline already past
-  // looks once without waiting. It is the same wait as waitForActivity(),
-  // the registered stream service served meanwhile.
-  virtual std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
-                                             MonoTime deadline) = 0;
 
-  // ---- network stream listeners -------------------------------------------
   // Listens for TCP connections at `address` (a numeric IPv4 or IPv6
   // address, without brackets) and `port`. Its connections are taken with
   // streamAccept() and are streams as the local ones are (peerUser -1), in
@@ -363,9 +364,90 @@ class Platform {
   }
 
  protected:
-  // The realisation's own clock steps, reached only through the calls above.
-  virtual PlatformError stepRealClock(std::chrono::nanoseconds offset) = 0;
-  virtual HardwareClockResult setRealHardwareClock() = 0;
+  ~LocalSockets() = default;
+};
+
+// ---- shared memory -------------------------------------------------------
+class SharedMemorySegments {
+ public:
+  // Attaches, for writing, the shared-memory segment of SHM unit `unit`
+  // (shm_time.h), and makes it when there is none: its owner and group this
+  // process's own, mode 0600, which a time daemon running as root reads
+  // still. A segment that is there is never changed or removed: a daemon
+  // may be attached to it. Once attached, the record stays for the run, and
+  // a later call for the unit gives it again. A failure says what is known
+  // of the segment and of this process, for the permission check
+  // (shm_access.h).
+  virtual ShmOpened shmAttach(int unit) = 0;
+
+ protected:
+  ~SharedMemorySegments() = default;
+};
+
+// ---- the platform ----------------------------------------------------------
+// Hands out the roles, and owns the one wait over all of them.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The system's conventions (system_conventions.h).
+  virtual const SystemConventions& conventions() = 0;
+
+  // ---- roles -------------------------------------------------------------
+  // The clock: the system's, or the recording one once it is chosen.
+  Clock& clock() { return recording_ ? *recording_ : systemClock(); }
+  virtual UserTerminal& terminal() = 0;
+  virtual SerialDevice& serial() = 0;
+  virtual ProcessInfo& process() = 0;
+  virtual FileSystem& fileSystem() = 0;
+  virtual LocalSockets& sockets() = 0;
+  virtual SharedMemorySegments& sharedMemory() = 0;
+
+  // The recording clock, chosen once at start-up for a dry run: from then on
+  // clock() is the recording one, and no step of the system clock or copy
+  // to the hardware clock reaches the system. There is no way back for the
+  // run.
+  void useRecordingClock() {
+    if (!recording_) recording_ = std::make_unique<RecordingClock>(systemClock());
+  }
+  // The steps the recording clock took in place of the system clock; none
+  // when it was not chosen.
+  const std::vector<std::chrono::nanoseconds>& recordedClockSteps() const {
+    static const std::vector<std::chrono::nanoseconds> kNone;
+    return recording_ ? recording_->steps() : kNone;
+  }
+
+  // The monotonic timer, which every wait's deadline is read on.
+  MonoTime now() { return clock().now(); }
+
+  // ---- the one wait ------------------------------------------------------
+  // Blocks until one of the events in `wakeOn` is waiting, a termination is
+  // requested, or the monotonic clock reaches `deadline`. Never spins: the
+  // real platform blocks in poll(), the simulated one advances virtual time.
+  // When received bytes end the wait, returns when they were seen. The
+  // registered stream service is served meanwhile (serveStreamsInWaits).
+  virtual std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) = 0;
+  // Waits until one of `streams` is ready (a connection waiting at a
+  // listener; bytes, the end or a failure on a connection), a termination
+  // is requested, or the monotonic clock reaches `deadline`, and returns
+  // those that are ready (none at the deadline). A deadline already past
+  // looks once without waiting. It is the same wait as waitForActivity(),
+  // the registered stream service served meanwhile.
+  virtual std::vector<StreamId> streamsReady(const std::vector<StreamId>& streams,
+                                             MonoTime deadline) = 0;
+  // Registers `service` (nullptr: none): from now on every wait, this one
+  // and streamsReady(), also watches its streams, calls serveStreams() when
+  // one is ready or its serviceDue() has come, and goes on waiting for what
+  // it waits for. One service at a time; a wait inside serveStreams() does
+  // not serve it again.
+  void serveStreamsInWaits(StreamService* service) { service_ = service; }
+  StreamService* streamService() const { return service_; }
+  // The signal number of a requested termination, 0 when none.
+  virtual int terminationRequested() = 0;
+
+ protected:
+  // The realisation's own clock, reached from above only through clock().
+  virtual Clock& systemClock() = 0;
   // For the waits: the registered service's streams (none while it is
   // being served), when it is due, and serving it.
   std::vector<StreamId> servedStreams() const {
@@ -382,8 +464,7 @@ class Platform {
  private:
   StreamService* service_ = nullptr;
   bool serving_ = false;
-  bool nullClock_ = false;
-  std::vector<std::chrono::nanoseconds> nullClockSteps_;
+  std::unique_ptr<RecordingClock> recording_;
 };
 
 }  // namespace quastro

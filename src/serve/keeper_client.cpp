@@ -11,10 +11,10 @@ namespace quastro {
 std::vector<std::string> KeeperSockets(Platform& platform, const std::string& device,
                                        bool trustEnvironment) {
   if (!trustEnvironment) return {DefaultServePath(device, kSystemServeDirectory)};
-  const std::string runtime = platform.environment("RUNTIME_DIRECTORY");
+  const std::string runtime = platform.process().environment("RUNTIME_DIRECTORY");
   if (!runtime.empty()) return {DefaultServePath(device, ServeDirectory(runtime, ""))};
   std::vector<std::string> sockets{DefaultServePath(device, kSystemServeDirectory)};
-  const std::string user = platform.environment("XDG_RUNTIME_DIR");
+  const std::string user = platform.process().environment("XDG_RUNTIME_DIR");
   if (!user.empty()) sockets.push_back(DefaultServePath(device, ServeDirectory("", user)));
   return sockets;
 }
@@ -74,14 +74,14 @@ std::optional<std::string> LineReader::next(MonoTime deadline) {
       return std::exchange(buffer_, std::string());
     }
     if (platform_.streamsReady({stream_}, deadline).empty()) return std::nullopt;
-    if (platform_.streamReceive(stream_, buffer_).failed()) ended_ = true;
+    if (platform_.sockets().streamReceive(stream_, buffer_).failed()) ended_ = true;
   }
 }
 
 KeeperClient::~KeeperClient() { close(); }
 
 void KeeperClient::close() {
-  if (stream_ != kNoStream) platform_.streamClose(stream_);
+  if (stream_ != kNoStream) platform_.sockets().streamClose(stream_);
   stream_ = kNoStream;
   reader_.reset();
 }
@@ -91,7 +91,7 @@ bool KeeperClient::connect(const std::vector<std::string>& sockets,
   for (const std::string& socket : sockets) {
     close();
     const MonoTime deadline = platform_.now() + wait;
-    const StreamOpened opened = platform_.streamConnect(socket, deadline);
+    const StreamOpened opened = platform_.sockets().streamConnect(socket, deadline);
     if (opened.error.failed()) continue;
     stream_ = opened.id;
     reader_.emplace(platform_, stream_);
@@ -144,7 +144,7 @@ bool KeeperClient::requestPage() {
   if (ended()) return false;
   const std::string request = "{\"class\":\"PAGE\"}\n";
   std::size_t sent = 0;
-  return !platform_.streamSend(stream_, request, sent).failed() && sent == request.size();
+  return !platform_.sockets().streamSend(stream_, request, sent).failed() && sent == request.size();
 }
 
 std::vector<std::string> KeeperClient::pageRows() const {

@@ -84,7 +84,7 @@ std::string MetricsText(const std::string& device, const HealthSnapshot& h) {
 
 PlatformError WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
                            const HealthSnapshot& health) {
-  return platform.writeWholeFile(dir + "/" + kMetricsFileName, MetricsText(device, health),
+  return platform.fileSystem().writeWholeFile(dir + "/" + kMetricsFileName, MetricsText(device, health),
                                  MissingFolder::kReadable);
 }
 

@@ -12,13 +12,13 @@ WatcherServer::WatcherServer(Platform& platform, std::string release)
 
 WatcherServer::~WatcherServer() {
   for (Watcher& w : watchers_) drop(w);
-  if (listener_ != kNoStream) platform_.streamClose(listener_);
+  if (listener_ != kNoStream) platform_.sockets().streamClose(listener_);
 }
 
 PlatformError WatcherServer::listen(const std::string& path, const std::string& group) {
-  const StreamOpened opened = platform_.streamListen(path, group);
+  const StreamOpened opened = platform_.sockets().streamListen(path, group);
   if (!opened.error.failed()) {
-    if (listener_ != kNoStream) platform_.streamClose(listener_);
+    if (listener_ != kNoStream) platform_.sockets().streamClose(listener_);
     listener_ = opened.id;
   }
   return opened.error;
@@ -75,7 +75,7 @@ std::vector<StreamId> WatcherServer::streams() const {
 void WatcherServer::takeNewWatchers() {
   if (listener_ == kNoStream) return;
   for (;;) {
-    const StreamOpened opened = platform_.streamAccept(listener_);
+    const StreamOpened opened = platform_.sockets().streamAccept(listener_);
     if (opened.id == kNoStream) return;
     const std::string why = overLimit(opened.peerUser);
     if (!why.empty()) {
@@ -132,7 +132,7 @@ void WatcherServer::leave(Watcher& w) {
 void WatcherServer::read(Watcher& w) {
   for (std::size_t pass = 0; pass < kReadsPerPass && !w.gone; ++pass) {
     std::string bytes;
-    const PlatformError error = platform_.streamReceive(w.stream, bytes);
+    const PlatformError error = platform_.sockets().streamReceive(w.stream, bytes);
     for (char c : bytes) {
       if (w.gone) return;
       if (c == '\n') {
@@ -186,7 +186,7 @@ void WatcherServer::queue(Watcher& w, std::string_view line) {
 void WatcherServer::send(Watcher& w) {
   if (w.gone || w.queued.empty()) return;
   std::size_t sent = 0;
-  const PlatformError error = platform_.streamSend(w.stream, w.queued, sent);
+  const PlatformError error = platform_.sockets().streamSend(w.stream, w.queued, sent);
   w.queued.erase(0, sent);
   if (error.failed()) drop(w);
 }
@@ -194,7 +194,7 @@ void WatcherServer::send(Watcher& w) {
 void WatcherServer::drop(Watcher& w) {
   if (w.gone) return;
   w.gone = true;
-  platform_.streamClose(w.stream);
+  platform_.sockets().streamClose(w.stream);
 }
 
 void WatcherServer::removeGone() {

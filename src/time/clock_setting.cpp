@@ -45,17 +45,18 @@ void AfterSetMessage(Program& program, bool unattended) {
 
 // Steps the clock to the accepted time code's instant, which was on the line
 // as the clocks read `onLine`: the start of the next time code's first byte.
-// True when set (or measured in a dry run, on the null clock).
+// True when set (or measured in a dry run, on the recording clock).
 bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> gps,
                           const TimeSample& onLine, bool unattended) {
   Program& program = session.program;
   Platform& platform = session.platform;
+  Clock& clock = platform.clock();
   Screen& s = session.screen();
   const nanoseconds step = gps.time_since_epoch() - onLine.real;
 
-  if (platform.nullClock()) {
-    platform.stepSystemClock(step);
-    if (!unattended) platform.tone();
+  if (clock.records()) {
+    clock.stepSystemClock(step);
+    if (!unattended) platform.terminal().tone();
     s.printLine(kDryRunMessage);
     s.printLine(OffsetLine(-step));
     if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);
@@ -64,8 +65,8 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
   }
 
   // Asked before the step: a step may change what the kernel reports.
-  const bool steered = platform.clockSynchronised();
-  const PlatformError refused = platform.stepSystemClock(step);
+  const bool steered = clock.clockSynchronised();
+  const PlatformError refused = clock.stepSystemClock(step);
   if (refused.failed()) {
     ShowFailure(s, {kSetFailedMessage, StepRefusalReason(platform.conventions(), refused)});
     AfterSetMessage(program, unattended);
@@ -74,8 +75,8 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
   // The hardware clock follows where that is allowed; the system clock is
   // what counts, so a refusal here goes unmentioned.
   const HardwareClockResult rtc =
-      program.leaveHardwareClock ? HardwareClockResult{} : platform.setHardwareClock();
-  if (!unattended) platform.tone();
+      program.leaveHardwareClock ? HardwareClockResult{} : clock.setHardwareClock();
+  if (!unattended) platform.terminal().tone();
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
   if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);

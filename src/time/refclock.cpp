@@ -101,7 +101,7 @@ class Feeder {
     firstPageAt_ = platform_.now() + kFirstPageLatest;
     lookForChrony();
     for (;;) {
-      if (!platform_.serialIsOpen()) {
+      if (!platform_.serial().serialIsOpen()) {
         const Step opened = openPort();
         if (opened == Step::kLeave) return status_;
         if (opened == Step::kSilent) continue;
@@ -528,7 +528,7 @@ class Feeder {
     ++silences_;
     // A device that went away fails even a read of nothing.
     std::string none;
-    if (platform_.serialRead(0, none).kind == ErrorKind::kDeviceLost)
+    if (platform_.serial().serialRead(0, none).kind == ErrorKind::kDeviceLost)
       setPort(PortState::kLost, "the device went away (opened again when it is back)");
     else
       setPort(PortState::kSilent, "the receiver does not answer");
@@ -563,7 +563,7 @@ class Feeder {
   // no samples go, watchers learn of it all the same.
   void lookForChrony() {
     if (!sockSink_) return;  // chrony's socket is not fed: its state stays not known
-    noteChrony(platform_.datagramReader(session_.program.chronySocket));
+    noteChrony(platform_.sockets().datagramReader(session_.program.chronySocket));
     tell();
   }
   void tell() {

@@ -30,7 +30,7 @@ class SockSink final : public SampleSink {
     sock.systemTime = sample.systemTime;
     sock.offset = sample.offset;
     sock.leap = sample.leap;
-    const PlatformError error = platform_.sendDatagram(path_, EncodeSockSample(sock));
+    const PlatformError error = platform_.sockets().sendDatagram(path_, EncodeSockSample(sock));
     last_ = error;
     if (!error.failed()) {
       if (loss_.over()) say_("chrony listens at " + path_ + ": samples go on");
@@ -106,7 +106,7 @@ class ShmSink final : public SampleSink {
   // Attaches the segment; a failure is said once (again when its reason
   // changes) and tried again at the next sample.
   bool attach() {
-    const ShmOpened opened = platform_.shmAttach(unit_);
+    const ShmOpened opened = platform_.sharedMemory().shmAttach(unit_);
     last_ = opened.error;
     if (!opened.record) {
       const std::string problem = ShmProblem(unit_, opened);

@@ -29,7 +29,7 @@ namespace {
 
 bool FileExists(Platform& platform, const std::string& path) {
   std::string line;
-  return platform.readFirstLine(path, line).kind != ErrorKind::kNotFound;
+  return platform.fileSystem().readFirstLine(path, line).kind != ErrorKind::kNotFound;
 }
 
 // The user's configuration directory: on Windows %APPDATA%\quastro; else
@@ -37,12 +37,12 @@ bool FileExists(Platform& platform, const std::string& path) {
 // else ~/.config; "" when none is known.
 std::string ConfigDirectory(Platform& platform) {
   if (platform.conventions().appDataSettings) {
-    const std::string appData = platform.environment("APPDATA");
+    const std::string appData = platform.process().environment("APPDATA");
     return appData.empty() ? "" : appData + "\\quastro";
   }
-  std::string config = platform.environment("XDG_CONFIG_HOME");
+  std::string config = platform.process().environment("XDG_CONFIG_HOME");
   if (!config.empty() && config[0] == '/') return config;
-  const std::string home = platform.environment("HOME");
+  const std::string home = platform.process().environment("HOME");
   return home.empty() ? "" : home + "/.config";
 }
 
@@ -51,7 +51,7 @@ std::string ConfigDirectory(Platform& platform) {
 void DeriveSettingsFileName(Program& program) {
   Platform& platform = program.platform;
   const SystemConventions& system = platform.conventions();
-  const std::string programPath = platform.programPath();
+  const std::string programPath = platform.process().programPath();
   program.settingsSystemFile = system.systemSettingsFile;
   // A portable copy keeps its settings beside it; nothing under a usr tree
   // (/usr itself, or a staged install of it) is ever written.
@@ -73,9 +73,9 @@ std::int16_t ReadStoredOffset(Program& program) {
   std::string line;
   PlatformError read = NoFileError();
   if (!program.settingsFileName.empty())
-    read = program.platform.readFirstLine(program.settingsFileName, line);
+    read = program.platform.fileSystem().readFirstLine(program.settingsFileName, line);
   if (read.kind == ErrorKind::kNotFound && !program.settingsSystemFile.empty())
-    read = program.platform.readFirstLine(program.settingsSystemFile, line);
+    read = program.platform.fileSystem().readFirstLine(program.settingsSystemFile, line);
   if (read.failed()) return 0;
   return ReadInt16(line).value_or(0);
 }
@@ -94,7 +94,7 @@ std::string OffsetNotStored(Program& program, std::int16_t offset) {
            (appData ? "APPDATA" : "HOME") + " is not set)";
   }
   const PlatformError error =
-      program.platform.writeWholeFile(program.settingsFileName, OffsetFileContent(offset),
+      program.platform.fileSystem().writeWholeFile(program.settingsFileName, OffsetFileContent(offset),
                                       MissingFolder::kOwnerOnly);
   if (!error.failed()) return {};
   return "The offset is not saved in " + program.settingsFileName + ": " + error.text;
@@ -104,7 +104,7 @@ std::string OffsetNotStored(Program& program, std::int16_t offset) {
 
 PlatformError StoreOffset(Program& program, std::int16_t offset) {
   if (program.settingsFileName.empty()) return {};
-  return program.platform.replaceFile(program.settingsFileName, OffsetFileContent(offset));
+  return program.platform.fileSystem().replaceFile(program.settingsFileName, OffsetFileContent(offset));
 }
 
 void ShowZoneHelp(Program& program) {

@@ -6,13 +6,13 @@
 namespace quastro {
 
 HttpServer::~HttpServer() {
-  for (Connection& c : connections_) platform_.streamClose(c.stream);
-  if (listener_ != kNoStream) platform_.streamClose(listener_);
+  for (Connection& c : connections_) platform_.sockets().streamClose(c.stream);
+  if (listener_ != kNoStream) platform_.sockets().streamClose(listener_);
 }
 
 PlatformError HttpServer::listen(const std::string& address, int port,
                                  std::vector<std::string> allowedNames) {
-  const StreamOpened opened = platform_.networkListen(address, port);
+  const StreamOpened opened = platform_.sockets().networkListen(address, port);
   if (opened.error.failed()) return opened.error;
   listener_ = opened.id;
   address_ = address;
@@ -46,10 +46,10 @@ std::size_t HttpServer::eventStreams() const {
 void HttpServer::accept() {
   if (listener_ == kNoStream) return;
   for (;;) {
-    const StreamOpened opened = platform_.streamAccept(listener_);
+    const StreamOpened opened = platform_.sockets().streamAccept(listener_);
     if (opened.error.failed() || opened.id == kNoStream) return;
     if (connections_.size() >= kMostConnections) {
-      platform_.streamClose(opened.id);
+      platform_.sockets().streamClose(opened.id);
       continue;
     }
     Connection c;
@@ -99,7 +99,7 @@ void HttpServer::read(Connection& c) {
   // A few reads a pass: one flood does not keep the others waiting.
   for (int i = 0; i < 4 && c.received.size() <= kLongestHttpHead; ++i) {
     const std::size_t before = c.received.size();
-    const PlatformError error = platform_.streamReceive(c.stream, c.received);
+    const PlatformError error = platform_.sockets().streamReceive(c.stream, c.received);
     if (error.failed()) {
       close(c);
       return;
@@ -121,7 +121,7 @@ void HttpServer::drain(Connection& c) {
   // the connection.
   for (int i = 0; i < 4; ++i) {
     std::string bytes;
-    if (platform_.streamReceive(c.stream, bytes).failed()) {
+    if (platform_.sockets().streamReceive(c.stream, bytes).failed()) {
       close(c);
       return;
     }
@@ -185,14 +185,14 @@ void HttpServer::queue(Connection& c, std::string_view bytes) {
 void HttpServer::send(Connection& c) {
   if (c.gone || c.queued.empty()) return;
   std::size_t sent = 0;
-  const PlatformError error = platform_.streamSend(c.stream, c.queued, sent);
+  const PlatformError error = platform_.sockets().streamSend(c.stream, c.queued, sent);
   c.queued.erase(0, sent);
   if (error.failed()) close(c);
 }
 
 void HttpServer::close(Connection& c) {
   if (c.gone) return;
-  platform_.streamClose(c.stream);
+  platform_.sockets().streamClose(c.stream);
   c.gone = true;
   c.queued.clear();
 }

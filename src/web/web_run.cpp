@@ -43,7 +43,7 @@ std::string Connect(Platform& platform, const std::vector<std::string>& sockets,
                     WebApp& app) {
   std::string why;
   for (const std::string& socket : sockets) {
-    const StreamOpened opened = platform.streamConnect(socket, platform.now() + kConnectWait);
+    const StreamOpened opened = platform.sockets().streamConnect(socket, platform.now() + kConnectWait);
     if (opened.error.failed()) {
       why += (why.empty() ? "" : "; ") + socket + ": " + opened.error.text;
       continue;
@@ -57,7 +57,7 @@ std::string Connect(Platform& platform, const std::vector<std::string>& sockets,
       return "";
     }
     why += (why.empty() ? "" : "; ") + socket + ": no keeper's greeting";
-    platform.streamClose(link.stream);
+    platform.sockets().streamClose(link.stream);
     link.reset();
   }
   return why.empty() ? "no socket to try" : why;
@@ -82,7 +82,7 @@ int RunWeb(Platform& platform, FileStore& files, const WebSettings& settings, st
     if (link.stream == kNoStream) return false;
     const std::string request = "{\"class\":\"PAGE\"}\n";
     std::size_t sent = 0;
-    return !platform.streamSend(link.stream, request, sent).failed() && sent == request.size();
+    return !platform.sockets().streamSend(link.stream, request, sent).failed() && sent == request.size();
   });
   server.setHandler([&app](const HttpRequest& request) { return app.handle(request); });
   app.seedFromHistory();
@@ -120,7 +120,7 @@ int RunWeb(Platform& platform, FileStore& files, const WebSettings& settings, st
       continue;
     }
     if (link.reader->ended()) {
-      platform.streamClose(link.stream);
+      platform.sockets().streamClose(link.stream);
       link.reset();
       app.keeperDown("the keeper closed the stream");
       Say(err, "the keeper closed the stream (tried again every 2 s)");
@@ -129,7 +129,7 @@ int RunWeb(Platform& platform, FileStore& files, const WebSettings& settings, st
     }
   }
   platform.serveStreamsInWaits(nullptr);
-  if (link.stream != kNoStream) platform.streamClose(link.stream);
+  if (link.stream != kNoStream) platform.sockets().streamClose(link.stream);
   const int signal = platform.terminationRequested();
   return signal != 0 ? 128 + signal : 0;
 }

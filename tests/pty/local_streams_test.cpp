@@ -156,9 +156,9 @@ TEST_F(LocalStreamsTest, EveryWaitServesTheRegisteredStreams) {
     void serveStreams() override {
       ++calls;
       if (platform.now() >= due) due = kForever;
-      for (StreamOpened o; (o = platform.streamAccept(listener)).id != kNoStream;) {
+      for (StreamOpened o; (o = platform.sockets().streamAccept(listener)).id != kNoStream;) {
         std::size_t sent = 0;
-        platform.streamSend(o.id, "hello\n", sent);
+        platform.sockets().streamSend(o.id, "hello\n", sent);
         taken.push_back(o);
       }
     }

@@ -465,9 +465,9 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
     EXPECT_EQ(rig.platform.clockSteps().size(), row.steps);
     // A dry run measures on the null clock, which takes the one step.
     const bool dry = rig.program.dryRun;
-    EXPECT_EQ(rig.platform.nullClock(), dry);
+    EXPECT_EQ(rig.platform.clock().records(), dry);
     if (dry && status == 0) {
-      EXPECT_EQ(rig.platform.nullClockSteps().size(), 1u);
+      EXPECT_EQ(rig.platform.recordedClockSteps().size(), 1u);
     }
     if (row.steps == 1) {
       EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 1us);

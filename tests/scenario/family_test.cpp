@@ -82,9 +82,9 @@ struct FamilyRig {
   bool Shows(const std::string& text) const { return platform.screenShows(text); }
   // The dry run's one step, less the step that puts the clock right.
   double DryRunError() const {
-    EXPECT_EQ(platform.nullClockSteps().size(), 1u);
-    if (platform.nullClockSteps().empty()) return 1e9;
-    return std::chrono::duration<double>(platform.nullClockSteps()[0] + kClockError).count();
+    EXPECT_EQ(platform.recordedClockSteps().size(), 1u);
+    if (platform.recordedClockSteps().empty()) return 1e9;
+    return std::chrono::duration<double>(platform.recordedClockSteps()[0] + kClockError).count();
   }
   std::vector<SockSample> Samples() const {
     std::vector<SockSample> samples;
@@ -175,7 +175,7 @@ TEST(Family, DatesAndValidity) {
     if (c.status == 0) {
       EXPECT_LT(std::abs(rig.DryRunError()), 2e-3);
     } else {
-      EXPECT_TRUE(rig.platform.nullClockSteps().empty());
+      EXPECT_TRUE(rig.platform.recordedClockSteps().empty());
     }
   }
 }

@@ -340,7 +340,7 @@ TEST_F(KeptReceiver, F10AndGps2defaultsSayTheKeeperHoldsItAndChangeNothing) {
   EXPECT_EQ(Trim(rows[7]) + " " + Trim(rows[8]),
             "The computer's clock was not changed: quastro refclock feeds chrony, which keeps it.");
   EXPECT_TRUE(platform.clockSteps().empty());
-  EXPECT_TRUE(platform.nullClockSteps().empty());
+  EXPECT_TRUE(platform.recordedClockSteps().empty());
 
   // gps2defaults: ends at once, with the same words, before its first screen.
   SimPlatform& p = platform;

@@ -239,7 +239,7 @@ std::vector<StreamId> SimPlatform::streamsReady(const std::vector<StreamId>& str
   }
 }
 
-PlatformError SimPlatform::stepRealClock(std::chrono::nanoseconds offset) {
+PlatformError SimPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
   if (clockStepResult_ != 0) return ErrnoError(clockStepResult_);
   clockSteps_.push_back(offset);
   clockError_ += offset;

@@ -45,7 +45,9 @@ class ScriptedPeer : public SerialPeer {
   std::string received_;
 };
 
-class SimPlatform : public Platform {
+class SimPlatform : public Platform, public UserTerminal, public SerialDevice,
+                    public ProcessInfo, public FileSystem, public LocalSockets,
+                    public SharedMemorySegments, private Clock {
  public:
   SimPlatform();
 
@@ -107,6 +109,12 @@ class SimPlatform : public Platform {
   const std::vector<std::string>& droppedKeys() const { return droppedKeys_; }
 
   // ---- Platform ----------------------------------------------------------
+  UserTerminal& terminal() override { return *this; }
+  SerialDevice& serial() override { return *this; }
+  ProcessInfo& process() override { return *this; }
+  FileSystem& fileSystem() override { return *this; }
+  LocalSockets& sockets() override { return *this; }
+  SharedMemorySegments& sharedMemory() override { return *this; }
   Screen& screen() override { return screen_; }
   void tone() override { ++tones_; }
   std::string pollKey() override;
@@ -114,13 +122,8 @@ class SimPlatform : public Platform {
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override { return now_; }
-  PlatformError stepRealClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override { return synchronised_; }
   void setClockSynchronised(bool s) { synchronised_ = s; }
-  HardwareClockResult setRealHardwareClock() override {
-    ++hardwareClockSets_;
-    return {};
-  }
   std::string defaultSerialDevice(int port) override { return "/dev/ttyS" + std::to_string(port - 1); }
   SerialOpenResult serialOpen(int port, const std::string& device,
                               const LineSettings& line) override;
@@ -271,6 +274,16 @@ class SimPlatform : public Platform {
   void setStreamActor(std::function<void(SimPlatform&)> actor) { streamActor_ = std::move(actor); }
 
  private:
+  // The system's clock: each step recorded and taken from clockError(), or
+  // refused as setClockStepResult() says; the hardware clock's copies
+  // counted.
+  Clock& systemClock() override { return *this; }
+  PlatformError stepSystemClock(std::chrono::nanoseconds offset) override;
+  HardwareClockResult setHardwareClock() override {
+    ++hardwareClockSets_;
+    return {};
+  }
+
   std::vector<Datagram> datagrams_;
   std::map<int, std::unique_ptr<SimShmSegment>> shm_;
   std::map<int, bool> shmAttached_;

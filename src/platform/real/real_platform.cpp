@@ -332,11 +332,11 @@ int RealPlatform::terminationRequested() {
 }
 
 MonoTime RealPlatform::now() { return MonotonicNow(); }
-PlatformError RealPlatform::stepRealClock(std::chrono::nanoseconds offset) {
+PlatformError RealPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
   return ErrnoError(StepSystemClock(offset));
 }
 bool RealPlatform::clockSynchronised() { return KernelClockSynchronised(); }
-HardwareClockResult RealPlatform::setRealHardwareClock() {
+HardwareClockResult RealPlatform::setHardwareClock() {
   return CopyToHardwareClock(kAdjtimePath, kRtcPath);
 }
 

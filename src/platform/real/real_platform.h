@@ -12,7 +12,9 @@
 
 namespace quastro {
 
-class RealPlatform final : public Platform {
+class RealPlatform final : public Platform, public UserTerminal, public SerialDevice,
+                           public ProcessInfo, public FileSystem, public LocalSockets,
+                           public SharedMemorySegments, private Clock {
  public:
   explicit RealPlatform(std::vector<std::string> arguments);
   ~RealPlatform() override;  // gives the terminal back if finish() was not called
@@ -37,6 +39,12 @@ class RealPlatform final : public Platform {
   bool wireLogFailed() const;
 
   const SystemConventions& conventions() override { return kLinuxConventions; }
+  UserTerminal& terminal() override { return *this; }
+  SerialDevice& serial() override { return *this; }
+  ProcessInfo& process() override { return *this; }
+  FileSystem& fileSystem() override { return *this; }
+  LocalSockets& sockets() override { return *this; }
+  SharedMemorySegments& sharedMemory() override { return *this; }
   Screen& screen() override;
   void tone() override;
   std::string pollKey() override;
@@ -44,9 +52,7 @@ class RealPlatform final : public Platform {
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override;
-  PlatformError stepRealClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override;
-  HardwareClockResult setRealHardwareClock() override;
   std::string defaultSerialDevice(int port) override;
   SerialOpenResult serialOpen(int port, const std::string& device,
                               const LineSettings& line) override;
@@ -83,6 +89,11 @@ class RealPlatform final : public Platform {
                                      MonoTime deadline) override;
 
  private:
+  // The system's clock: its steps are reached only through Platform::clock().
+  Clock& systemClock() override { return *this; }
+  PlatformError stepSystemClock(std::chrono::nanoseconds offset) override;
+  HardwareClockResult setHardwareClock() override;
+
   // The one wait behind waitForActivity() and streamsReady(): the signal
   // pipe, the keys, the serial line when `wakeOn` asks for it, the streams
   // `wanted` (those ready go to `ready`) and the registered service's

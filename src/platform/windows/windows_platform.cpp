@@ -236,14 +236,14 @@ std::optional<SerialArrival> WindowsPlatform::waitForActivity(MonoTime deadline,
 int WindowsPlatform::terminationRequested() { return gTermination.load(); }
 
 MonoTime WindowsPlatform::now() { return PerformanceNow(); }
-PlatformError WindowsPlatform::stepRealClock(std::chrono::nanoseconds offset) {
+PlatformError WindowsPlatform::stepSystemClock(std::chrono::nanoseconds offset) {
   return ErrnoError(StepWindowsClock(offset));
 }
 // Windows' own time service gives the kernel no flag to read: a step is
 // never reported as one a daemon may undo.
 bool WindowsPlatform::clockSynchronised() { return false; }
 // Windows keeps the hardware clock in step with the system clock itself.
-HardwareClockResult WindowsPlatform::setRealHardwareClock() { return {}; }
+HardwareClockResult WindowsPlatform::setHardwareClock() { return {}; }
 
 std::string WindowsPlatform::defaultSerialDevice(int port) { return ComDevicePath(port, ""); }
 

@@ -12,7 +12,9 @@
 
 namespace quastro {
 
-class WindowsPlatform final : public Platform {
+class WindowsPlatform final : public Platform, public UserTerminal, public SerialDevice,
+                              public ProcessInfo, public FileSystem, public LocalSockets,
+                              public SharedMemorySegments, private Clock {
  public:
   explicit WindowsPlatform(std::vector<std::string> arguments);
   ~WindowsPlatform() override;  // gives the console back if finish() was not called
@@ -33,6 +35,12 @@ class WindowsPlatform final : public Platform {
   bool wireLogFailed() const;
 
   const SystemConventions& conventions() override { return kWindowsConventions; }
+  UserTerminal& terminal() override { return *this; }
+  SerialDevice& serial() override { return *this; }
+  ProcessInfo& process() override { return *this; }
+  FileSystem& fileSystem() override { return *this; }
+  LocalSockets& sockets() override { return *this; }
+  SharedMemorySegments& sharedMemory() override { return *this; }
   Screen& screen() override;
   void tone() override;
   std::string pollKey() override;
@@ -40,9 +48,7 @@ class WindowsPlatform final : public Platform {
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
   int terminationRequested() override;
   MonoTime now() override;
-  PlatformError stepRealClock(std::chrono::nanoseconds offset) override;
   bool clockSynchronised() override;
-  HardwareClockResult setRealHardwareClock() override;
   std::string defaultSerialDevice(int port) override;
   SerialOpenResult serialOpen(int port, const std::string& device,
                               const LineSettings& line) override;
@@ -83,6 +89,11 @@ class WindowsPlatform final : public Platform {
   void catchTerminations() {}
 
  private:
+  // The system's clock: its steps are reached only through Platform::clock().
+  Clock& systemClock() override { return *this; }
+  PlatformError stepSystemClock(std::chrono::nanoseconds offset) override;
+  HardwareClockResult setHardwareClock() override;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
