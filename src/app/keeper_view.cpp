@@ -391,7 +391,7 @@ bool RunKeptReceiver(Session& session) {
   KeeperClient client(program.platform);
   for (int port : SearchedPorts(program)) {
     const std::string device = DevicePath(session, port);
-    if (!client.connect(KeeperSockets(program.platform, device, !program.privileged),
+    if (!client.connect(KeeperSockets(program.platform.process(), device, !program.privileged),
                         kKeeperAnswerWait))
       continue;
     RunKeptMenu(session, Kept{port, device, client});
@@ -404,7 +404,7 @@ bool RefuseKeptPort(Session& session, int port) {
   Program& program = session.program;
   KeeperClient client(program.platform);
   const std::string device = DevicePath(session, port);
-  if (!client.connect(KeeperSockets(program.platform, device, !program.privileged),
+  if (!client.connect(KeeperSockets(program.platform.process(), device, !program.privileged),
                       kKeeperAnswerWait))
     return false;
   ShowFailure(program.screen(),

@@ -173,7 +173,7 @@ std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& lin
   std::string device = !o.device.empty() ? o.device : o.com1;
   if (device.empty()) device = platform.process().environment("QUASTRO_COM1");
   if (device.empty()) device = platform.serial().defaultSerialDevice(1);
-  return KeeperSockets(platform, device);
+  return KeeperSockets(platform.process(), device);
 }
 
 std::string KeeperCause(const Members& keeper) {

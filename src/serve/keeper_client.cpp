@@ -8,13 +8,13 @@
 
 namespace quastro {
 
-std::vector<std::string> KeeperSockets(Platform& platform, const std::string& device,
+std::vector<std::string> KeeperSockets(ProcessInfo& process, const std::string& device,
                                        bool trustEnvironment) {
   if (!trustEnvironment) return {DefaultServePath(device, kSystemServeDirectory)};
-  const std::string runtime = platform.process().environment("RUNTIME_DIRECTORY");
+  const std::string runtime = process.environment("RUNTIME_DIRECTORY");
   if (!runtime.empty()) return {DefaultServePath(device, ServeDirectory(runtime, ""))};
   std::vector<std::string> sockets{DefaultServePath(device, kSystemServeDirectory)};
-  const std::string user = platform.process().environment("XDG_RUNTIME_DIR");
+  const std::string user = process.environment("XDG_RUNTIME_DIR");
   if (!user.empty()) sockets.push_back(DefaultServePath(device, ServeDirectory("", user)));
   return sockets;
 }

@@ -25,7 +25,7 @@ using ObjectMembers = std::vector<std::pair<std::string, JsonValue>>;
 // keeper's own unit); else /run/quastro (the system's keeper), then
 // $XDG_RUNTIME_DIR/quastro (a user's). Without `trustEnvironment` (raised
 // privileges) only /run/quastro.
-std::vector<std::string> KeeperSockets(Platform& platform, const std::string& device,
+std::vector<std::string> KeeperSockets(ProcessInfo& process, const std::string& device,
                                        bool trustEnvironment = true);
 
 // A member of an object as a line shows it: a text as it stands, a number

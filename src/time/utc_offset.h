@@ -35,7 +35,7 @@ std::int16_t ReadStoredOffset(Program& program);
 // renamed over the old), so a crash never loses the stored value. A file
 // that cannot be written is passed over without a message: the value holds
 // for this run. With no settings file (no home) nothing is written. Returns
-// 0 or the failure number of the write.
+// why the write failed, nothing when it did not.
 PlatformError StoreOffset(Program& program, std::int16_t offset);
 
 // The seven lines of time-zone examples above the prompt.

@@ -463,7 +463,7 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
     for (const std::string& text : row.shown) EXPECT_TRUE(rig.Shows(text)) << text;
     for (const std::string& text : row.notShown) EXPECT_FALSE(rig.Shows(text)) << text;
     EXPECT_EQ(rig.platform.clockSteps().size(), row.steps);
-    // A dry run measures on the null clock, which takes the one step.
+    // A dry run measures on the recording clock, which takes the one step.
     const bool dry = rig.program.dryRun;
     EXPECT_EQ(rig.platform.clock().records(), dry);
     if (dry && status == 0) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The simulated platform's own rules, where scenarios lean on them: keys
 // typed while the terminal is too small are dropped, as on the real
-// platform.
+// platform; the dry run's recording clock takes the system clock's place.
 #include <gtest/gtest.h>
 
 #include "support/sim_platform.h"
@@ -62,6 +62,35 @@ TEST(SimPlatform, ADroppedKeyEndsNoWaitAndAWaitForNothingElseIsStuck) {
   p.pressKeyAt(p.now() + 1s, "d");
   p.waitForActivity(kForever, kWakeOnKeys);
   EXPECT_EQ(p.pollKey(), "d");
+}
+
+// The dry run's clock, once chosen, is the only one the program reaches:
+// it records every step and leaves the system clock and the hardware clock
+// alone, while the time still reads as the system's.
+TEST(SimPlatform, TheRecordingClockTakesTheSystemClocksPlaceForGood) {
+  SimPlatform p;
+  p.setClockError(5s);
+  p.setClockSynchronised(true);
+  EXPECT_FALSE(p.clock().records());
+  EXPECT_FALSE(p.clock().stepSystemClock(-1s).failed());
+  p.clock().setHardwareClock();
+  ASSERT_EQ(p.clockSteps().size(), 1u);
+
+  p.useRecordingClock();
+  p.useRecordingClock();  // a second choice changes nothing
+  Clock& clock = p.clock();
+  EXPECT_TRUE(clock.records());
+  EXPECT_FALSE(clock.stepSystemClock(-3s).failed());
+  EXPECT_FALSE(clock.stepSystemClock(2s).failed());
+  EXPECT_FALSE(clock.setHardwareClock().error.failed());
+  EXPECT_EQ(p.recordedClockSteps(), (std::vector<std::chrono::nanoseconds>{-3s, 2s}));
+  EXPECT_EQ(p.clockSteps().size(), 1u);
+  EXPECT_EQ(p.clockError(), 4s);
+  EXPECT_EQ(p.hardwareClockSets(), 1);
+  EXPECT_TRUE(clock.clockSynchronised());
+  p.waitForActivity(7s, 0);
+  EXPECT_EQ(clock.now(), 7s);
+  EXPECT_EQ(&p.clock(), &clock);
 }
 
 }  // namespace
