@@ -72,15 +72,15 @@ std::string KeptLine(int port, const std::string& device, const std::string& soc
 // Waits for a key until `deadline`, reading the keeper's stream meanwhile:
 // the key; "" at the deadline or as soon as the keeper said something new;
 // Esc when no key can come.
-std::string KeyOrNews(Program& program, KeeperClient& client, MonoTime deadline) {
+std::string KeyOrNews(Platform& platform, KeeperClient& client, MonoTime deadline) {
   for (;;) {
     if (client.take()) return "";
-    const std::string key = InKey(program);
+    const std::string key = InKey(platform);
     if (!key.empty()) return key;
-    if (program.platform.keyboardEnded()) return std::string(1, kEsc);
-    const MonoTime now = program.platform.now();
+    if (platform.keyboardEnded()) return std::string(1, kEsc);
+    const MonoTime now = platform.now();
     if (now >= deadline) return "";
-    WaitUntil(program, std::min(deadline, now + kStreamLook), kWakeOnKeys);
+    WaitUntil(platform, std::min(deadline, now + kStreamLook), kWakeOnKeys);
   }
 }
 
@@ -93,7 +93,8 @@ const ObjectMembers* LatestSample(const KeeperClient& client) {
 // ---- the main screen ---------------------------------------------------------
 
 void DrawKeptMainScreen(Session& session, const Kept& kept) {
-  DrawMainScreenOrEnd(session);
+  // The banner was found intact before the keeper was looked for.
+  DrawMainScreen(session.screen());
   Screen& s = session.screen();
   if (!session.platform.interactiveOutput()) {
     s.printLine(KeptLine(kept.port, kept.device, kept.client.socket()));
@@ -215,10 +216,10 @@ void DrawHealth(Screen& s, const KeeperClient& client) {
   s.print(kPressEscToExit);
 }
 
-void ShowKeeperHealth(Program& program, KeeperClient& client) {
+void ShowKeeperHealth(Platform& platform, KeeperClient& client) {
   for (;;) {
-    DrawHealth(program.screen(), client);
-    const std::string key = KeyOrNews(program, client, kForever);
+    DrawHealth(platform.screen(), client);
+    const std::string key = KeyOrNews(platform, client, kForever);
     if (IsEsc(key) || client.ended()) return;
   }
 }
@@ -227,44 +228,44 @@ void ShowKeeperHealth(Program& program, KeeperClient& client) {
 
 // "Status page read 12 s ago by quastro refclock": the page's age as the
 // keeper gave it, and the time since it came.
-std::string AgeLine(Program& program, const KeeperClient& client) {
+std::string AgeLine(Platform& platform, const KeeperClient& client) {
   const JsonValue* age = FindMember(*client.page(), "age_s");
   if (!age || age->kind != JsonValue::Kind::kNumber)
     return "Status page read by quastro refclock; any key but Esc asks again";
-  const double since = std::chrono::duration<double>(program.platform.now() - client.pageAt()).count();
+  const double since = std::chrono::duration<double>(platform.now() - client.pageAt()).count();
   const long seconds = std::lround(std::max(0.0, ReadNumberPrefix(age->text) + since));
   return "Status page read " + std::to_string(seconds) +
          " s ago by quastro refclock; any key but Esc asks again";
 }
 
-void DrawKeeperPage(Program& program, const KeeperClient& client, bool highlightOn) {
-  Screen& s = program.screen();
+void DrawKeeperPage(Platform& platform, const KeeperClient& client, bool highlightOn) {
+  Screen& s = platform.screen();
   // The receiver's rows as the keeper read them, placed as F8 places them.
   const StatusRows rows = client.pageRows();
   StatusPage page = PlaceStatusPage(rows);
-  page[kStatusHoursRow - 1] = AgeLine(program, client);
+  page[kStatusHoursRow - 1] = AgeLine(platform, client);
   page[kStatusHintRow - 1] = kPressEscToExit;
   s.setColor(kGrey, kBlue);
   s.clear();
   DrawStatusPage(s, page, highlightOn && rows.size() == kUsualStatusRows);
 }
 
-void ShowKeeperPage(Program& program, KeeperClient& client) {
-  Screen& s = program.screen();
+void ShowKeeperPage(Platform& platform, KeeperClient& client) {
+  Screen& s = platform.screen();
   s.setColor(kGrey, kBlue);
   s.clear();
   s.printLine();
   s.print(" Asking quastro refclock for the GPS Status");
   client.requestPage();
-  MonoTime asked = program.platform.now();
+  MonoTime asked = platform.now();
   std::size_t drawn = client.pagesSeen();
   bool highlightOn = false;
   bool shown = false;
   MonoTime tick = asked + 1s;
   for (;;) {
-    const std::string key = KeyOrNews(program, client, std::min(tick, asked + kKeeperPageEvery));
+    const std::string key = KeyOrNews(platform, client, std::min(tick, asked + kKeeperPageEvery));
     if (IsEsc(key) || client.ended()) return;
-    const MonoTime now = program.platform.now();
+    const MonoTime now = platform.now();
     if (!key.empty() || now >= asked + kKeeperPageEvery) {
       client.requestPage();
       asked = now;
@@ -273,9 +274,9 @@ void ShowKeeperPage(Program& program, KeeperClient& client) {
       drawn = client.pagesSeen();
       highlightOn = !highlightOn;
       shown = true;
-      DrawKeeperPage(program, client, highlightOn);
+      DrawKeeperPage(platform, client, highlightOn);
     } else if (shown && now >= tick) {
-      DrawKeeperPage(program, client, highlightOn);  // the age, a second on
+      DrawKeeperPage(platform, client, highlightOn);  // the age, a second on
     } else if (!shown && !client.error().empty()) {
       s.locate(4, 1);
       s.print("quastro refclock says: " + client.error());
@@ -286,19 +287,19 @@ void ShowKeeperPage(Program& program, KeeperClient& client) {
 
 // ---- F9: the clock from the keeper's seconds --------------------------------
 
-void ShowKeeperClock(Program& program, KeeperClient& client) {
-  Screen& s = program.screen();
-  const std::int16_t offset = AskUtcOffset(program, false).offset;
+void ShowKeeperClock(Platform& platform, KeeperClient& client, const SettingsFiles& settings) {
+  Screen& s = platform.screen();
+  const std::int16_t offset = AskUtcOffset(platform, settings, false).offset;
   s.setWidth(kClockColumns);
   DrawClockScreen(s);
   std::size_t seen = client.timesSeen();
-  const MonoTime start = program.platform.now();
+  const MonoTime start = platform.now();
   bool lost = false;
   for (;;) {
-    const std::string key = KeyOrNews(program, client, program.platform.now() + 500ms);
+    const std::string key = KeyOrNews(platform, client, platform.now() + 500ms);
     if (IsEsc(key) || client.ended()) return;
     const MonoTime lastSecond = std::max(start, client.latestTimeAt());
-    const bool silent = program.platform.now() - lastSecond > kKeeperSilence ||
+    const bool silent = platform.now() - lastSecond > kKeeperSilence ||
                         MemberText(client.latestTime(), "verdict") == "silent";
     if (silent) {
       if (!lost) {
@@ -321,8 +322,8 @@ void ShowKeeperClock(Program& program, KeeperClient& client) {
 
 // ---- F10 ---------------------------------------------------------------------
 
-void ShowKeeperHoldsClock(Program& program, const Kept& kept) {
-  Screen& s = program.screen();
+void ShowKeeperHoldsClock(Platform& platform, const Kept& kept) {
+  Screen& s = platform.screen();
   s.setColor(kGrey, kBlue);
   s.clear();
   s.locate(5, 1);
@@ -330,18 +331,18 @@ void ShowKeeperHoldsClock(Program& program, const Kept& kept) {
   s.printLine();
   s.printLine("The computer's clock was not changed: quastro refclock feeds chrony, which keeps");
   s.printLine("it.");
-  PressAnyKey(program);
+  PressAnyKey(platform);
 }
 
-void RunKeptMenu(Session& session, const Kept& kept) {
-  Program& program = session.program;
-  Screen& s = program.screen();
+void RunKeptMenu(Session& session, const Kept& kept, const SettingsFiles& settings) {
+  Platform& platform = session.platform;
+  Screen& s = platform.screen();
   for (;;) {
     DrawKeptMainScreen(session, kept);
     std::string key;
     // The main screen follows the keeper's health as it comes.
     for (std::size_t health = kept.client.healthSeen(); key.empty();) {
-      key = KeyOrNews(program, kept.client, kForever);
+      key = KeyOrNews(platform, kept.client, kForever);
       if (key.empty() && kept.client.healthSeen() != health) break;
       if (key.empty() && kept.client.ended()) break;
     }
@@ -349,22 +350,22 @@ void RunKeptMenu(Session& session, const Kept& kept) {
     if (key.size() != 2 || key[0] != '\0' || kept.client.ended()) continue;
     switch (static_cast<unsigned char>(key[1])) {
       case kKeyF7:
-        ShowKeeperHealth(program, kept.client);
+        ShowKeeperHealth(platform, kept.client);
         break;
       case kKeyF8:
-        ShowKeeperPage(program, kept.client);
+        ShowKeeperPage(platform, kept.client);
         break;
       case kKeyF9:
-        ShowKeeperClock(program, kept.client);
+        ShowKeeperClock(platform, kept.client, settings);
         s.setWidth(80);
         break;
       case kKeyF10:
-        ShowKeeperHoldsClock(program, kept);
+        ShowKeeperHoldsClock(platform, kept);
         break;
       case kKeyF1:
         s.setColor(kGrey, kBlack);
         s.clear();
-        ShowUsage(program);
+        ShowUsage(platform);
         break;
       default:
         break;
@@ -373,8 +374,8 @@ void RunKeptMenu(Session& session, const Kept& kept) {
 }
 
 // The ports the search would try, in its order.
-std::vector<int> SearchedPorts(const Program& program) {
-  if (program.forcedPort) return {*program.forcedPort};
+std::vector<int> SearchedPorts(std::optional<int> forcedPort) {
+  if (forcedPort) return {*forcedPort};
   return {1, 2};
 }
 
@@ -386,28 +387,29 @@ std::string KeeperHoldsLine(const std::string& device) {
          EscapePath(below) + ", or end the quastro refclock process";
 }
 
-bool RunKeptReceiver(Session& session) {
-  Program& program = session.program;
-  KeeperClient client(program.platform);
-  for (int port : SearchedPorts(program)) {
+bool RunKeptReceiver(Session& session, std::optional<int> forcedPort,
+                     const SettingsFiles& settings) {
+  Platform& platform = session.platform;
+  KeeperClient client(platform);
+  for (int port : SearchedPorts(forcedPort)) {
     const std::string device = DevicePath(session, port);
-    if (!client.connect(KeeperSockets(program.platform, device, !program.privileged),
+    if (!client.connect(KeeperSockets(platform, device, session.devices.followEnvironment),
                         kKeeperAnswerWait))
       continue;
-    RunKeptMenu(session, Kept{port, device, client});
+    RunKeptMenu(session, Kept{port, device, client}, settings);
     return true;
   }
   return false;
 }
 
 bool RefuseKeptPort(Session& session, int port) {
-  Program& program = session.program;
-  KeeperClient client(program.platform);
+  Platform& platform = session.platform;
+  KeeperClient client(platform);
   const std::string device = DevicePath(session, port);
-  if (!client.connect(KeeperSockets(program.platform, device, !program.privileged),
+  if (!client.connect(KeeperSockets(platform, device, session.devices.followEnvironment),
                       kKeeperAnswerWait))
     return false;
-  ShowFailure(program.screen(),
+  ShowFailure(platform.screen(),
               {KeptLine(port, device, client.socket()), KeeperHoldsLine(device),
                "Nothing was sent to the receiver."});
   return true;

@@ -68,8 +68,7 @@ bool BannerIntact(const Banner& lines) {
   return BannerChecksum(lines) == kBannerChecksum;
 }
 
-bool DrawMainScreen(Program& program, const Banner& banner) {
-  Screen& s = program.screen();
+bool DrawMainScreen(Screen& s, const Banner& banner) {
   if (!BannerIntact(banner)) {
     s.clear();
     return false;
@@ -125,39 +124,33 @@ bool DrawMainScreen(Program& program, const Banner& banner) {
   return true;
 }
 
-void ShowIntegrityFailure(Session& session) {
-  Program& program = session.program;
-  Screen& s = program.screen();
+int ShowIntegrityFailure(Session& session) {
+  Screen& s = session.screen();
   s.locate(5, 1);
   s.printLine("Program file corrupted:");
   s.printLine("Program must be reloaded");
   s.locate(25, 1);
   s.print(kPressEscToExit);
-  WaitForKey(program);
+  WaitForKey(session.platform);
   s.clear();
-  ExitProgram(session);
+  return ExitProgram(session, 0);
 }
 
-void DrawMainScreenOrEnd(Session& session) {
-  if (!DrawMainScreen(session.program)) ShowIntegrityFailure(session);
-}
-
-void RunMainMenu(Session& session) {
-  Program& program = session.program;
-  Screen& s = program.screen();
+void RunMainMenu(Session& session, const ClockSettingOptions& clock) {
+  Screen& s = session.screen();
   for (;;) {
-    DrawMainScreen(program);
+    DrawMainScreen(s);
     ShowReceiverInfo(session);
-    std::string key = WaitForKey(program);
+    std::string key = WaitForKey(session.platform);
     if (key.size() == 1 && key[0] == kEsc) return;
     if (key.size() != 2 || key[0] != '\0') continue;
     switch (static_cast<unsigned char>(key[1])) {
       case kKeyF10:
-        SetComputerClock(session);
+        SetComputerClock(session, clock);
         StopTimeCode(session);
         break;
       case kKeyF9:
-        ClockDisplay(session);
+        ClockDisplay(session, clock.settings);
         StopTimeCode(session);
         s.setWidth(80);
         break;
@@ -167,7 +160,7 @@ void RunMainMenu(Session& session) {
       case kKeyF1:
         s.setColor(kGrey, kBlack);
         s.clear();
-        ShowUsage(program);
+        ShowUsage(session.platform);
         break;
       default:
         break;

@@ -20,8 +20,8 @@ bool IsFunctionKey(const std::string& key, int code) {
   return key.size() == 2 && key[0] == '\0' && static_cast<unsigned char>(key[1]) == code;
 }
 
-double Timer(Program& program) {
-  return std::chrono::duration<double>(program.platform.now()).count();
+double Timer(Platform& platform) {
+  return std::chrono::duration<double>(platform.now()).count();
 }
 
 MonoTime SecondsToMono(double seconds) {
@@ -29,47 +29,47 @@ MonoTime SecondsToMono(double seconds) {
   return std::chrono::duration_cast<MonoTime>(std::chrono::duration<double>(seconds));
 }
 
-void CheckTermination(Program& program) {
-  int signal = program.platform.terminationRequested();
+void CheckTermination(Platform& platform) {
+  int signal = platform.terminationRequested();
   if (signal != 0) throw Terminated{signal};
 }
 
-std::optional<SerialArrival> WaitUntil(Program& program, MonoTime deadline, unsigned wakeOn) {
-  CheckTermination(program);
-  std::optional<SerialArrival> arrival = program.platform.waitForActivity(deadline, wakeOn);
-  CheckTermination(program);
+std::optional<SerialArrival> WaitUntil(Platform& platform, MonoTime deadline, unsigned wakeOn) {
+  CheckTermination(platform);
+  std::optional<SerialArrival> arrival = platform.waitForActivity(deadline, wakeOn);
+  CheckTermination(platform);
   return arrival;
 }
 
-std::string InKey(Program& program) {
-  CheckTermination(program);
-  return program.platform.pollKey();
+std::string InKey(Platform& platform) {
+  CheckTermination(platform);
+  return platform.pollKey();
 }
 
 namespace {
 // The next key, or none once the keyboard can give no more.
-std::optional<std::string> NextKey(Program& program) {
+std::optional<std::string> NextKey(Platform& platform) {
   for (;;) {
-    std::string key = InKey(program);
+    std::string key = InKey(platform);
     if (!key.empty()) return key;
-    if (program.platform.keyboardEnded()) return std::nullopt;
-    WaitUntil(program, kForever, kWakeOnKeys);
+    if (platform.keyboardEnded()) return std::nullopt;
+    WaitUntil(platform, kForever, kWakeOnKeys);
   }
 }
 }  // namespace
 
-std::string WaitForKey(Program& program) {
-  auto key = NextKey(program);
+std::string WaitForKey(Platform& platform) {
+  auto key = NextKey(platform);
   return key ? *key : std::string(1, kEsc);
 }
 
-void PressAnyKey(Program& program) {
+void PressAnyKey(Platform& platform) {
   // Nobody reads a message that goes to a file or a pipe.
-  if (!program.platform.interactiveOutput()) return;
-  Screen& s = program.screen();
+  if (!platform.interactiveOutput()) return;
+  Screen& s = platform.screen();
   s.locate(25, 1);
   s.print("Press a Key to Continue");
-  WaitForKey(program);
+  WaitForKey(platform);
 }
 
 namespace {
@@ -87,14 +87,14 @@ std::optional<std::string> ParseEntry(const std::string& typed) {
 }
 }  // namespace
 
-std::string ReadLineEntry(Program& program) {
-  Screen& s = program.screen();
+std::string ReadLineEntry(Platform& platform) {
+  Screen& s = platform.screen();
   for (;;) {
     s.print("? ");
     int startColumn = s.column();
     std::string typed;
     for (;;) {
-      auto key = NextKey(program);
+      auto key = NextKey(platform);
       if (!key || (*key)[0] == kEnter) break;
       if (key->size() != 1) continue;
       unsigned char c = static_cast<unsigned char>((*key)[0]);

@@ -9,6 +9,6 @@ namespace quastro {
 // Shows page 1, waits for a key, shows page 2, waits for a key, and returns
 // with the screen cleared in grey on black. Sets no colours before its first
 // line; never touches the serial port.
-void ShowUsage(Program& program);
+void ShowUsage(Platform& platform);
 
 }  // namespace quastro

@@ -88,7 +88,7 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
   // the search's limit, ends the clearing and the attempt goes on.
   if (ClearToPrompt(session, EchoCompare::kExact) == Outcome::kEscPressed) return Outcome::kEscPressed;
 
-  if (!InKey(session.program).empty()) return Outcome::kEscPressed;
+  if (!InKey(session.platform).empty()) return Outcome::kEscPressed;
 
   s.printLine();
   s.print("Sending " + std::string(words::kClearStatus));
@@ -209,8 +209,8 @@ std::vector<std::string> PortProblemLines(const Session& session) {
   return lines;
 }
 
-Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
-  const std::optional<int> forcedPort = session.program.forcedPort;
+Outcome FindReceiver(Session& session, std::optional<int> forcedPort,
+                     const MainScreenDrawer& drawMainScreen) {
   const bool interactive = session.platform.interactiveOutput();
   // A port another program holds is said at once and passed over (its other
   // rates would find it held as well); on the screen it stays while the
@@ -260,7 +260,6 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
     s.printLine("Be Sure it is Connected to a Serial Port.");
     for (const std::string& line : PortProblemLines(session)) ShowLeftOfFrame(session, line);
     if (!held.empty()) ShowLeftOfFrame(session, "quastro opens no port that another program holds.");
-    session.program.exitStatus = 1;
     return Outcome::kTimedOut;
   }
 

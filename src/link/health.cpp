@@ -78,7 +78,7 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
     }
     if (errorPromptEnds && PendsErrorPrompt(session.pendingInput)) return {std::nullopt, true};
     if (platform.now() >= deadline) return {};
-    const std::optional<SerialArrival> seen = WaitUntil(session.program, deadline, kWakeOnSerial);
+    const std::optional<SerialArrival> seen = WaitUntil(session.platform, deadline, kWakeOnSerial);
     if (BytesWaiting(session) > 0) {
       const std::string bytes = ReadWaiting(session);
       const std::size_t before = session.pendingInput.size();

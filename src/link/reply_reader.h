@@ -50,7 +50,7 @@ std::chrono::nanoseconds CharacterTime(Session& session);
 // leading LF removed), or kTimedOut when no complete line came within the
 // limit, or kEscPressed when Esc was pressed while waiting; after either of
 // those pendingInput is as it was at entry. F1 while waiting shows the usage
-// pages (program.showUsage) on display page 1 and puts page 0 back as it was.
+// pages (session.usagePages) on display page 1 and puts page 0 back as it was.
 Reply ReadReply(Session& session);
 // The same, with its own limit: no complete line by `deadline` (on the
 // platform's monotonic clock) is kTimedOut.

@@ -5,7 +5,9 @@
 // receiver_words.h, said through the steps below.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,16 +51,43 @@ struct Dialect {
   bool polledTimeCode = false;  // its time code comes only when asked for, one at a time
 };
 
+// The devices behind COM1 and COM2: those the command line names ("" where
+// it names none), else QUASTRO_COM1 and QUASTRO_COM2 unless the environment
+// is not to be followed (raised privileges), else the system's own.
+struct PortDevices {
+  std::array<std::string, 2> named;
+  bool followEnvironment = true;
+};
+
+// The port and rate of autoset and refclock, or why the mode refuses them.
+struct PortAndRate {
+  std::int16_t port = 0;
+  std::int16_t rate = 0;
+  // A frame word after the rate ("7O1", "8N1", "7E1"), upper case; "" when
+  // none is given.
+  std::string frame;
+  // "Comm Port out of range of {1,2}", "Illegal baud rate specified" or
+  // "Illegal frame specified"; the mode shows it when it starts and ends.
+  // "" when port and rate are good.
+  std::string refusal;
+};
+
+// Draws the usage pages and waits for the keys that turn them; F1 during a reply wait calls it (reply_reader.h).
+using UsagePages = std::function<void(Platform&)>;
+
 struct Session {
-  explicit Session(Program& p) : program(p), platform(p.platform) {}
+  explicit Session(Platform& p, PortDevices ports = {}, UsagePages usage = {})
+      : platform(p), devices(std::move(ports)), usagePages(std::move(usage)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  Program& program;  // the keyboard, the screen, the waits, the options
-  Platform& platform;
+  Platform& platform;  // the keyboard, the screen, the timer, the serial line
   Screen& screen() { return platform.screen(); }
 
   // ---- channel 1 ------------------------------------------------------------
+  PortDevices devices;
+  // What F1 shows while a reply is awaited; nothing when empty.
+  UsagePages usagePages;
   std::int16_t comPort = 0;
   std::int16_t baudRate = 0;
   Frame frame;  // the frame channel 1 opens with

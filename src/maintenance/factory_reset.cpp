@@ -47,11 +47,11 @@ constexpr int kStatusFailure = 1;
 
 // The red screen of a port that cannot be used, with its message lines from
 // row 5, the cursor left on row 10. Returns the reset's status.
-int EndWithErrorScreen(Program& program, std::initializer_list<std::string> lines) {
-  Screen& s = program.screen();
+int EndWithErrorScreen(Platform& platform, std::initializer_list<std::string> lines) {
+  Screen& s = platform.screen();
   s.setColor(kBrightWhite, kRed);
   s.clear();
-  DrawResetHeader(program, kRed);
+  DrawResetHeader(s, kRed);
   s.locate(5, 1);
   s.setColor(kBrightWhite, kRed);
   ShowFailure(s, std::vector<std::string>(lines));
@@ -59,8 +59,8 @@ int EndWithErrorScreen(Program& program, std::initializer_list<std::string> line
   return kStatusFailure;
 }
 
-void ShowIntroduction(Program& program) {
-  Screen& s = program.screen();
+void ShowIntroduction(Platform& platform) {
+  Screen& s = platform.screen();
   const std::string name = kProgramName;
   const std::string call = "    " + name + " gps2defaults {port 1|2}";
   const std::string example = "    " + name + " gps2defaults 1";
@@ -83,7 +83,7 @@ void ShowIntroduction(Program& program) {
   };
   s.setColor(kGrey, kBlack);
   s.clear();
-  DrawResetHeader(program, kBlack);
+  DrawResetHeader(s, kBlack);
   s.locate(6, 1);
   for (std::string_view line : lines) {
     if (!line.empty()) s.tab(7);
@@ -93,9 +93,9 @@ void ShowIntroduction(Program& program) {
 
 // Waits for Enter (true: goes on) or Esc (false: the reset ends before the
 // port is touched); every other key is dropped.
-bool AwaitEnterOrEsc(Program& program) {
+bool AwaitEnterOrEsc(Platform& platform) {
   for (;;) {
-    std::string key = WaitForKey(program);
+    std::string key = WaitForKey(platform);
     char first = key.empty() ? '\0' : key[0];
     if (first == kEsc) return false;
     if (first == kEnter) return true;
@@ -104,22 +104,22 @@ bool AwaitEnterOrEsc(Program& program) {
 
 // The 0.2-second pause after a preset. Returns true when a key was pressed
 // (and takes it); the keyboard is looked at before the time is.
-bool PauseWasInterrupted(Program& program) {
-  const MonoTime start = program.platform.now();
+bool PauseWasInterrupted(Platform& platform) {
+  const MonoTime start = platform.now();
   const MonoTime end = start + kPresetPause;
   for (;;) {
-    if (!InKey(program).empty()) return true;
-    if (program.platform.now() >= end) return false;
-    WaitUntil(program, end, kWakeOnKeys);
+    if (!InKey(platform).empty()) return true;
+    if (platform.now() >= end) return false;
+    WaitUntil(platform, end, kWakeOnKeys);
   }
 }
 
-void ShowAttemptScreen(Program& program, const std::string& portText, const std::string& baudText,
+void ShowAttemptScreen(Platform& platform, const std::string& portText, const std::string& baudText,
                        const Parity& parity, int dataBits) {
-  Screen& s = program.screen();
+  Screen& s = platform.screen();
   s.setColor(kGrey, kBlack);
   s.clear();
-  DrawResetHeader(program, kBlack);
+  DrawResetHeader(s, kBlack);
   s.locate(25, 1);
   s.print(kPressEscToExit);
   s.locate(5, 1);
@@ -137,19 +137,19 @@ void ShowAttemptScreen(Program& program, const std::string& portText, const std:
 // Returns true when a key ended the reset.
 bool RunAttempt(Session& session, const std::string& portText, const std::string& baudText,
                 const Parity& parity, int dataBits) {
-  Program& program = session.program;
-  ShowAttemptScreen(program, portText, baudText, parity, dataBits);
+  Platform& platform = session.platform;
+  ShowAttemptScreen(platform, portText, baudText, parity, dataBits);
   const std::string parityLetter = parity.letter;
   const char* stopBits = dataBits == 8 ? "1" : (parityLetter == "N" ? "2" : "1");
   OpenChannel(session, ChannelOptionString(portText, baudText, parityLetter,
                                            std::to_string(dataBits), stopBits));
-  Screen& s = program.screen();
+  Screen& s = platform.screen();
   for (int k = 1; k <= kPresetsPerAttempt; ++k) {
     s.locate(10, 1);
     s.print(" ");
     s.printNumber(k);
     SendLine(session, words::kSerialPreset);
-    if (PauseWasInterrupted(program)) return true;
+    if (PauseWasInterrupted(platform)) return true;
   }
   return false;
 }
@@ -176,20 +176,19 @@ int ResetResult(Screen& s, bool answers, const std::string& settings) {
 // The command line named the receiver's own factory settings (a sibling of
 // the family that leaves the factory at 19200 7O1): it is looked for there,
 // by its identification, which a receiver without echo also gives.
-int CheckOwnFactorySettings(Session& session) {
-  Program& program = session.program;
-  Screen& s = program.screen();
-  session.frame = FrameOfWord(program.resetFrame).value_or(kFrame8N1);
+int CheckOwnFactorySettings(Session& session, const ResetOptions& options) {
+  Platform& platform = session.platform;
+  Screen& s = platform.screen();
+  session.frame = FrameOfWord(options.frame).value_or(kFrame8N1);
   const Outcome identified =
-      OpenReceiverPort(session, program.resetPortText == "1" ? 1 : 2, program.resetRate);
+      OpenReceiverPort(session, options.portText == "1" ? 1 : 2, options.rate);
   return ResetResult(s, identified == Outcome::kDone,
-                     std::to_string(program.resetRate) + " " + session.frame.word());
+                     std::to_string(options.rate) + " " + session.frame.word());
 }
 
 }  // namespace
 
-void DrawResetHeader(Program& program, Colour background) {
-  Screen& s = program.screen();
+void DrawResetHeader(Screen& s, Colour background) {
   const std::string title = kTitle;
   s.setColor(kBrightWhite, background);
   s.locate(1, 40 - static_cast<int>(RoundHalfEven(static_cast<double>(title.size()) / 2.0)));
@@ -203,25 +202,25 @@ void DrawResetHeader(Program& program, Colour background) {
   s.printLine(kHeaderCredit);
 }
 
-int FactoryReset(Session& session) {
-  Program& program = session.program;
-  Screen& s = program.screen();
+int FactoryReset(Session& session, const ResetOptions& options) {
+  Platform& platform = session.platform;
+  Screen& s = platform.screen();
   // The reset begins only with Enter at its first screen.
-  if (program.platform.keyboardEnded()) {
+  if (platform.keyboardEnded()) {
     const FailureText failure(s);
     s.printLine("gps2defaults needs a keyboard to begin (Enter at its first screen): "
                 "nothing was sent to the receiver");
     return kStatusFailure;
   }
 
-  ShowIntroduction(program);
-  if (!AwaitEnterOrEsc(program)) return kStatusSuccess;
+  ShowIntroduction(platform);
+  if (!AwaitEnterOrEsc(platform)) return kStatusSuccess;
 
   s.setColor(kGrey, kBlack);
   s.clear();
-  const std::string& portText = program.resetPortText;
+  const std::string& portText = options.portText;
   if (portText != "1" && portText != "2")
-    return EndWithErrorScreen(program, {"  An illegal value was specified for the COM port.",
+    return EndWithErrorScreen(platform, {"  An illegal value was specified for the COM port.",
                                  "  Legal values are 1 or 2"});
 
   // The probe: a port that is missing or held by another program ends the
@@ -231,7 +230,7 @@ int FactoryReset(Session& session) {
   CloseAllChannels(session);
   if (probe != 0)
     return EndWithErrorScreen(
-        program, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
+        platform, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
                   "", "  Program Terminated", ""});
 
   for (int dataBits : {7, 8}) {
@@ -245,7 +244,7 @@ int FactoryReset(Session& session) {
   s.printLine();
   s.printLine();
   s.printLine("  Putting GPS into the SCPI> Mode.  This will take a couple of seconds");
-  if (program.resetRate != 0) return CheckOwnFactorySettings(session);
+  if (options.rate != 0) return CheckOwnFactorySettings(session, options);
   OpenChannel(session, at9600);
   StopTimeCode(session);
   SendLine(session, words::kClearStatus);

@@ -103,15 +103,15 @@ void RunClock(Session& session, std::int16_t offset) {
         lost = true;
     }
 
-    const std::string key = InKey(session.program);
+    const std::string key = InKey(session.platform);
     if (!key.empty() && key[0] == kEsc) return;
   }
 }
 
 }  // namespace
 
-void ClockDisplay(Session& session) {
-  const std::int16_t offset = AskUtcOffset(session.program, false).offset;
+void ClockDisplay(Session& session, const SettingsFiles& settings) {
+  const std::int16_t offset = AskUtcOffset(session.platform, settings, false).offset;
   const ZoneAtZero zone(session);
   if (ZoneTaken(session, zone, GpsError::kNoCommunication) &&
       StartUtcTimeCode(session, GpsError::kNoCommunication))

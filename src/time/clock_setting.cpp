@@ -15,8 +15,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
-
 std::string StepRefusalReason(const SystemConventions& system, const PlatformError& error) {
   if (error.kind == ErrorKind::kPermissionDenied) return std::string(system.clockPermissionReason);
   return "the system refused the new time: " + error.text;
@@ -33,22 +31,22 @@ bool ReachPrompt(Session& session) {
   if (lines.empty()) lines.push_back(NoAnswerLine(session));
   lines.insert(lines.begin(), kSetTimedOutMessage);
   ShowFailure(session.screen(), lines);
-  PressAnyKey(session.program);
+  PressAnyKey(session.platform);
   return false;
 }
 
 // Ends a message that replaces the success message: interactively the user
 // reads it before the menu comes back.
-void AfterSetMessage(Program& program, bool unattended) {
-  if (!unattended) PressAnyKey(program);
+void AfterSetMessage(Platform& platform, bool unattended) {
+  if (!unattended) PressAnyKey(platform);
 }
 
 // Steps the clock to the accepted time code's instant, which was on the line
 // as the clocks read `onLine`: the start of the next time code's first byte.
 // True when set (or measured in a dry run, on the null clock).
 bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> gps,
-                          const TimeSample& onLine, bool unattended) {
-  Program& program = session.program;
+                          const TimeSample& onLine, const ClockSettingOptions& options) {
+  const bool unattended = options.unattended;
   Platform& platform = session.platform;
   Screen& s = session.screen();
   const nanoseconds step = gps.time_since_epoch() - onLine.real;
@@ -59,7 +57,7 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
     s.printLine(kDryRunMessage);
     s.printLine(OffsetLine(-step));
     if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);
-    AfterSetMessage(program, unattended);
+    AfterSetMessage(platform, unattended);
     return true;
   }
 
@@ -68,24 +66,24 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
   const PlatformError refused = platform.stepSystemClock(step);
   if (refused.failed()) {
     ShowFailure(s, {kSetFailedMessage, StepRefusalReason(platform.conventions(), refused)});
-    AfterSetMessage(program, unattended);
+    AfterSetMessage(platform, unattended);
     return false;
   }
   // The hardware clock follows where that is allowed; the system clock is
   // what counts, so a refusal here goes unmentioned.
   const HardwareClockResult rtc =
-      program.leaveHardwareClock ? HardwareClockResult{} : platform.setHardwareClock();
+      options.leaveHardwareClock ? HardwareClockResult{} : platform.setHardwareClock();
   if (!unattended) platform.tone();
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
   if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);
   // Where the system keeps the hardware clock itself, --no-rtc leaves
   // nothing alone: it goes unmentioned.
-  if (program.leaveHardwareClock && platform.conventions().ownsHardwareClock)
+  if (options.leaveHardwareClock && platform.conventions().ownsHardwareClock)
     s.printLine(kRtcLeftAloneMessage);
   if (rtc.keepsLocalTime) s.printLine(kRtcLocalTimeMessage);
   if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
-  AfterSetMessage(program, unattended);
+  AfterSetMessage(platform, unattended);
   return true;
 }
 
@@ -125,13 +123,15 @@ void SayWhatTheCodeNeeded(Session& session, const PumpedLine& line) {
 // Shows a failure of the reading and fails the attempt.
 bool Failed(Session& session, std::initializer_list<std::string> lines, bool unattended) {
   ShowFailure(session.screen(), lines);
-  AfterSetMessage(session.program, unattended);
+  AfterSetMessage(session.platform, unattended);
   return false;
 }
 
 // The time codes, with the receiver's zone at zero and its time code
 // running, to the first accepted second. True when the clock was set.
-bool ReadTimeCodesAndSet(Session& session, std::int16_t offset, bool unattended) {
+bool ReadTimeCodesAndSet(Session& session, std::int16_t offset,
+                         const ClockSettingOptions& options) {
+  const bool unattended = options.unattended;
   TimeCodePump pump(session, offset, TimeCodePump::Rule::kSetOnce);
   for (;;) {
     if (session.platform.now() - pump.start() > kSetLoopLimit)
@@ -141,11 +141,11 @@ bool ReadTimeCodesAndSet(Session& session, std::int16_t offset, bool unattended)
       case Verdict::kEscPressed:
         return false;
       case Verdict::kSilent:
-        ShowGpsError(session.program, GpsError::kTimedOut);
+        ShowGpsError(session.platform, GpsError::kTimedOut);
         return false;
       case Verdict::kAccepted:
         SayWhatTheCodeNeeded(session, line);
-        return SetClockFromTimeCode(session, line.instant, line.onLine, unattended);
+        return SetClockFromTimeCode(session, line.instant, line.onLine, options);
       case Verdict::kRefused:
         if (const std::optional<std::string> why = WhyNotSet(line))
           return Failed(session, {kSetFailedMessage, *why}, unattended);
@@ -154,7 +154,7 @@ bool ReadTimeCodesAndSet(Session& session, std::int16_t offset, bool unattended)
       case Verdict::kCounted:
         break;
     }
-    if (!InKey(session.program).empty()) return false;
+    if (!InKey(session.platform).empty()) return false;
   }
 }
 
@@ -167,17 +167,17 @@ std::string OffsetLine(nanoseconds computerMinusGps) {
   return text;
 }
 
-void ShowGpsError(Program& program, GpsError error) {
-  ShowFailure(program.screen(), {error == GpsError::kTimedOut ? kSetTimedOutMessage
+void ShowGpsError(Platform& platform, GpsError error) {
+  ShowFailure(platform.screen(), {error == GpsError::kTimedOut ? kSetTimedOutMessage
                                                               : kNoCommunicationMessage});
-  PressAnyKey(program);
+  PressAnyKey(platform);
 }
 
 std::string NoAnswerLine(Session& session) {
   const std::string device = DevicePath(session, session.comPort);
   // A device the command line named is named again, or the reset would go
   // to another one; one of the environment is still there for the next run.
-  const auto& named = session.program.comDevices;
+  const auto& named = session.devices.named;
   const bool onTheLine = (session.comPort == 1 || session.comPort == 2) &&
                          !named[static_cast<std::size_t>(session.comPort - 1)].empty();
   const std::string reset = onTheLine ? "quastro -d " + device + " gps2defaults "
@@ -194,13 +194,13 @@ bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error) {
     case ZoneAtZero::Taken::kEscPressed:
       return false;
     case ZoneAtZero::Taken::kSilent:
-      ShowGpsError(session.program, error);
+      ShowGpsError(session.platform, error);
       return false;
     case ZoneAtZero::Taken::kMalformed:
       ShowFailure(session.screen(),
                   {error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage,
                    MalformedZoneLine(zone.saved())});
-      PressAnyKey(session.program);
+      PressAnyKey(session.platform);
       return false;
   }
   return false;
@@ -216,7 +216,7 @@ bool StartUtcTimeCode(Session& session, GpsError error) {
     case ZoneReadBack::kEscPressed:
       return false;
     case ZoneReadBack::kSilent:
-      ShowGpsError(session.program, error);
+      ShowGpsError(session.platform, error);
       return false;
     case ZoneReadBack::kKept:
     case ZoneReadBack::kMalformed:
@@ -229,22 +229,20 @@ bool StartUtcTimeCode(Session& session, GpsError error) {
                                     "): its time code is not UTC"
                               : MalformedZoneLine(zone);
   ShowFailure(session.screen(), {headline, why});
-  PressAnyKey(session.program);
+  PressAnyKey(session.platform);
   return false;
 }
 
-void SetComputerClock(Session& session) {
-  Program& program = session.program;
+bool SetComputerClock(Session& session, const ClockSettingOptions& options) {
   Screen& s = session.screen();
-  const bool unattended = Unattended(program);
   std::int16_t offset = 0;
-  if (!unattended) {
-    OffsetAnswer answer = AskUtcOffset(program, true);
-    if (answer.leave) return;
+  if (!options.unattended) {
+    OffsetAnswer answer = AskUtcOffset(session.platform, options.settings, true);
+    if (answer.leave) return false;
     offset = answer.offset;
   } else {
-    offset = ReadStoredOffset(program);
-    if (!ReachPrompt(session)) return;
+    offset = ReadStoredOffset(session.platform, options.settings);
+    if (!ReachPrompt(session)) return false;
   }
 
   if (s.row() == Screen::kRows) {
@@ -260,20 +258,19 @@ void SetComputerClock(Session& session) {
     const ZoneAtZero zone(session);
     set = ZoneTaken(session, zone, GpsError::kTimedOut) &&
           StartUtcTimeCode(session, GpsError::kTimedOut) &&
-          ReadTimeCodesAndSet(session, offset, unattended);
+          ReadTimeCodesAndSet(session, offset, options);
   }
-  if (unattended) program.exitStatus = set ? 0 : 1;
+  return set;
 }
 
-bool TakePortAndRate(Session& session) {
-  const Program& program = session.program;
-  if (!program.portAndRateRefusal.empty()) {
-    ShowFailure(session.screen(), {program.portAndRateRefusal});
+bool TakePortAndRate(Session& session, const PortAndRate& portAndRate) {
+  if (!portAndRate.refusal.empty()) {
+    ShowFailure(session.screen(), {portAndRate.refusal});
     return false;
   }
-  session.comPort = program.commandPort;
-  session.baudRate = program.commandRate;
-  session.frame = FrameOfWord(program.commandFrame).value_or(kFrame8N1);
+  session.comPort = portAndRate.port;
+  session.baudRate = portAndRate.rate;
+  session.frame = FrameOfWord(portAndRate.frame).value_or(kFrame8N1);
   return true;
 }
 

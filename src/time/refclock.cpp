@@ -81,18 +81,19 @@ std::string HealthState(const ReceiverHealth& health) {
 
 class Feeder {
  public:
-  Feeder(Session& session, KeeperReports* reports)
+  Feeder(Session& session, const FeedOptions& options, KeeperReports* reports)
       : session_(session),
+        options_(options),
         platform_(session.platform),
         reports_(reports),
         device_(DevicePath(session, session.comPort)),
         nextSummary_(session.platform.now() + kSummaryInterval) {
     const SinkSay say = [this](const std::string& text) { RefClockSay(session_, text); };
-    if (!session.program.chronySocket.empty()) {
-      sinks_.push_back(MakeSockSink(platform_, session.program.chronySocket, say));
+    if (!options.chronySocket.empty()) {
+      sinks_.push_back(MakeSockSink(platform_, options.chronySocket, say));
       sockSink_ = sinks_.back().get();
     }
-    if (session.program.shmUnit) sinks_.push_back(MakeShmSink(platform_, *session.program.shmUnit, say));
+    if (options.shmUnit) sinks_.push_back(MakeShmSink(platform_, *options.shmUnit, say));
   }
 
   // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
@@ -113,7 +114,7 @@ class Feeder {
         continue;
       }
       if (!valid_ && !healthAnswers_) {
-        WaitUntil(session_.program, nextCheck_, 0);
+        WaitUntil(platform_, nextCheck_, 0);
         continue;
       }
       if (feedCodes() == Step::kLeave) return status_;
@@ -145,7 +146,7 @@ class Feeder {
         RefClockSay(session_, "receiver's port " + device_ + ": " + why +
                                   ": trying again, at most every " +
                                   std::to_string(kOpenBackOffMost.count()) + " s");
-      WaitUntil(session_.program, platform_.now() + openBackOff_, 0);
+      WaitUntil(platform_, platform_.now() + openBackOff_, 0);
       openBackOff_ = std::min<nanoseconds>(2 * openBackOff_, kOpenBackOffMost);
       summaryIfDue();
       return Step::kSilent;
@@ -418,7 +419,7 @@ class Feeder {
 
   // A second of the health grid: a multiple of --health-every in UTC.
   bool OnGrid(std::chrono::sys_seconds second) const {
-    const long long every = std::max<long long>(session_.program.healthEvery.count(), 1);
+    const long long every = std::max<long long>(options_.healthEvery.count(), 1);
     const long long count = second.time_since_epoch().count();
     return count % every == 0 && second != lastGridSecond_;
   }
@@ -537,7 +538,7 @@ class Feeder {
       RefClockSay(session_, "receiver at " + device_ + " is silent: asking again, at most every " +
                         std::to_string(kSilenceBackOffMost.count()) + " s");
     lost_ = true;
-    WaitUntil(session_.program, platform_.now() + backOff_, 0);
+    WaitUntil(platform_, platform_.now() + backOff_, 0);
     backOff_ = std::min<nanoseconds>(2 * backOff_, kSilenceBackOffMost);
     summaryIfDue();
   }
@@ -563,7 +564,7 @@ class Feeder {
   // no samples go, watchers learn of it all the same.
   void lookForChrony() {
     if (!sockSink_) return;  // chrony's socket is not fed: its state stays not known
-    noteChrony(platform_.datagramReader(session_.program.chronySocket));
+    noteChrony(platform_.datagramReader(options_.chronySocket));
     tell();
   }
   void tell() {
@@ -600,6 +601,7 @@ class Feeder {
   }
 
   Session& session_;
+  const FeedOptions options_;
   Platform& platform_;
   KeeperReports* reports_;
   std::string device_;
@@ -663,6 +665,8 @@ void RefClockSay(Session& session, const std::string& text) {
   ShowFailure(session.screen(), {"quastro refclock: " + text});
 }
 
-int FeedChrony(Session& session, KeeperReports* reports) { return Feeder(session, reports).run(); }
+int FeedChrony(Session& session, const FeedOptions& options, KeeperReports* reports) {
+  return Feeder(session, options, reports).run();
+}
 
 }  // namespace quastro

@@ -163,7 +163,7 @@ PumpedLine TimeCodePump::display() {
     if (const std::optional<std::chrono::sys_seconds> named = namedSecond(code, line)) {
       FillTexts(*named, hourOffset_, shown_);
       if (line.codeStarted)
-        WaitUntil(session_.program, line.codeStarted->mono + kCodeLeadsNamedSecond, 0);
+        WaitUntil(session_.platform, line.codeStarted->mono + kCodeLeadsNamedSecond, 0);
     } else if (line.why == Refusal::kChecksum) {
       line.timeCode = false;  // a broken line: passed over
     }

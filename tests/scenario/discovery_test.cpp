@@ -60,7 +60,6 @@ struct DiscoveryFixture : ::testing::Test {
   int Run(std::vector<std::string> arguments) {
     platform.setArguments(std::move(arguments));
     Program program{platform};
-    Session session{program};
     TakeCommandLine(program, platform.arguments());
     return RunProgram(program);
   }
@@ -170,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Discovery, ClearingEcho, ::testing::Values("*CLS", "*cl
 
 TEST(ReceiverInfo, ALongIdentificationStaysOnItsRow) {
   sim::SimPlatform platform;
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   session.identLine = std::string(3000, 'H');
   session.comPort = 1;
   session.baudRate = 9600;
@@ -259,7 +257,6 @@ TEST_F(DiscoveryFixture, EscDuringAnyWaitEndsTheProgram) {
     p.pressKeyAt(at, Key(27));
     p.setArguments({});
     Program program{p};
-    Session session{program};
     TakeCommandLine(program, p.arguments());
     EXPECT_EQ(RunProgram(program), 0);
     EXPECT_LT(p.now(), at + 1s) << "Esc at " << at.count();
@@ -271,8 +268,7 @@ TEST_F(DiscoveryFixture, OpeningReadsPastEchoesToTheIdentificationInAnyCase) {
   ReceiverConfig config;
   config.identification = "Hewlett-Packard,Z3816A,3718A01234,3805-A";
   Receiver(1, config);
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   EXPECT_EQ(OpenReceiverPort(session, 1, 9600), Outcome::kDone);
   EXPECT_EQ(receivers[0]->received(),
             (std::vector<std::string>{":ptim:tcod:cont 0", "*cls", "*idn?"}));
@@ -280,8 +276,7 @@ TEST_F(DiscoveryFixture, OpeningReadsPastEchoesToTheIdentificationInAnyCase) {
 }
 
 TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutAndEscEndsTheWait) {
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   EXPECT_EQ(OpenReceiverPort(session, 1, 9600), Outcome::kTimedOut);
   EXPECT_GE(platform.now(), 2500ms);
   EXPECT_LE(platform.now(), 3500ms);

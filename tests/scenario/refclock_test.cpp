@@ -96,7 +96,7 @@ struct Rig {
     platform.setArguments(options);
     Program program{platform};
     TakeCommandLine(program, platform.arguments());
-    program.historyFiles = files;
+    program.refClock.historyFiles = files;
     status = RunProgram(program);
     if (!sink.line.empty()) sink.endLine();
     model.update(platform.now() + 1s);  // the last commands carried out

@@ -87,7 +87,7 @@ TEST(StartUp, TheDryRunOptionComesAmongTheWords) {
   SimPlatform platform;
   Program program{platform};
   TakeCommandLine(program, std::vector<std::string>{"  autoset", "1", "9600 ", "--dry-run"});
-  EXPECT_TRUE(program.dryRun);
+  EXPECT_TRUE(program.start.dryRun);
 }
 
 TEST(StartUp, ExitAfterTheUsagePagesShowsNoFailure) {
@@ -154,7 +154,7 @@ TEST(StartUp, OptionsAndTheirValuesNeverChooseTheMode) {
   Program program{platform};
   TakeCommandLine(program, std::vector<std::string>{"--log", "/tmp/autoset.log", "port1"});
   EXPECT_EQ(program.mode, quastro::Mode::kInteractive);
-  EXPECT_EQ(program.forcedPort, 1);
+  EXPECT_EQ(program.interactive.forcedPort, 1);
   RunProgram(program);
   EXPECT_EQ(platform.wireLog(), "/tmp/autoset.log");
 }
@@ -173,7 +173,7 @@ TEST(StartUp, EveryValueOfTheDryRunVariableButZeroIsADryRun) {
     platform.setEnv("QUASTRO_DRY_RUN", value);
     Program program{platform};
     TakeCommandLine(program, std::vector<std::string>{"autoset", "1", "9600"});
-    EXPECT_EQ(program.dryRun, dry) << "QUASTRO_DRY_RUN=" << value;
+    EXPECT_EQ(program.start.dryRun, dry) << "QUASTRO_DRY_RUN=" << value;
   }
 }
 
@@ -225,8 +225,8 @@ TEST(StartUp, RaisedPrivilegesFollowNothingTheUserNames) {
   for (const std::string& device : platform.openedDevices()) EXPECT_EQ(device, "/dev/ttyS0");
   EXPECT_FALSE(platform.openedDevices().empty());
   EXPECT_EQ(platform.wireLog(), "");
-  EXPECT_EQ(program.settingsFileName, "") << "no settings file is written";
-  EXPECT_EQ(program.settingsSystemFile, "/etc/quastro.ini");
+  EXPECT_EQ(program.interactive.clock.settings.settingsFileName, "") << "no settings file is written";
+  EXPECT_EQ(program.interactive.clock.settings.settingsSystemFile, "/etc/quastro.ini");
   // A device under /dev that the command line names is still taken.
   sim::SimPlatform other;
   other.setRaisedPrivileges(true);

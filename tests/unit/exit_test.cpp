@@ -19,8 +19,7 @@ using namespace std::chrono_literals;
 struct ExitFixture : ::testing::Test {
   sim::SimPlatform platform;
   sim::ScriptedPeer peer;
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   void SetUp() override {
     platform.attach(1, &peer);
     ASSERT_EQ(OpenChannel(session, ReceiverOptionString(1, 9600)), 0);
@@ -44,11 +43,9 @@ TEST_F(ExitFixture, TheGuardGivesTheZoneBackWhenItGoes) {
 
 TEST_F(ExitFixture, ExitProgramGivesTheZoneBackAndTheGuardSendsNothingMore) {
   Zone("+1,+30");
-  try {
+  {
     const ZoneAtZero zeroed(session);
-    ExitProgram(session);
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(ExitProgram(session, 0), 0);
   }
   EXPECT_EQ(peer.received(),
             ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n"
@@ -61,17 +58,14 @@ TEST_F(ExitFixture, ATerminationRequestUnwindsToTheOrderlyExit) {
   platform.requestTerminationAt(1s, SIGTERM);
   try {
     const ZoneAtZero zeroed(session);
-    WaitUntil(program, kForever, kWakeOnKeys);
+    WaitUntil(platform, kForever, kWakeOnKeys);
     FAIL() << "the wait returned";
   } catch (const Terminated& t) {
     EXPECT_EQ(t.signal, SIGTERM);
   }
   // The guard left the zone to the edge, which gives it back once.
   EXPECT_EQ(peer.received(), ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n");
-  try {
-    ExitProgram(session);
-  } catch (const ProgramEnd&) {
-  }
+  ExitProgram(session, 128 + SIGTERM);
   EXPECT_EQ(peer.received(),
             ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n\x1a");
 }

@@ -103,7 +103,6 @@ TEST(LineEntry, EchoesEditsAndRefusesACommaOutsideQuotes) {
   };
   for (const Case& c : cases) {
     sim::SimPlatform platform;
-    Program program{platform};
     for (const auto& k : c.keys) platform.pressKeyAt(std::chrono::milliseconds(0), k);
     platform.pressKeyAt(std::chrono::milliseconds(0), Key(13));
     if (c.redo) {
@@ -111,7 +110,7 @@ TEST(LineEntry, EchoesEditsAndRefusesACommaOutsideQuotes) {
       platform.pressKeyAt(std::chrono::milliseconds(0), Key(13));
     }
     platform.screen().locate(8, 10);
-    EXPECT_EQ(ReadLineEntry(program), c.result);
+    EXPECT_EQ(ReadLineEntry(platform), c.result);
     Screen& s = platform.screen();
     EXPECT_EQ(s.rowText(8).substr(9, 2), "? ");
     if (c.redo) {
@@ -128,9 +127,8 @@ TEST(LineEntry, EchoesEditsAndRefusesACommaOutsideQuotes) {
 TEST(LineEntry, WithoutAKeyboardIsAnEmptyEntry) {
   sim::SimPlatform platform;
   platform.setKeyboardEnded(true);
-  Program program{platform};
-  EXPECT_EQ(ReadLineEntry(program), "");
-  EXPECT_EQ(WaitForKey(program), std::string(1, 27));
+  EXPECT_EQ(ReadLineEntry(platform), "");
+  EXPECT_EQ(WaitForKey(platform), std::string(1, 27));
 }
 
 }  // namespace

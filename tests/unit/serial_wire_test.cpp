@@ -92,7 +92,7 @@ TEST(SerialWire, MismatchIsGarbageBothWaysAndQueuesAFramingError) {
     std::string seen;
     const MonoTime end = rig.platform.now() + 10s;
     while (rig.platform.now() < end) {
-      WaitUntil(rig.program, end, kWakeOnSerial);
+      WaitUntil(rig.platform, end, kWakeOnSerial);
       seen += ReadWaiting(rig.session);
     }
     const double expected = 10 * 19 * c.ratio;
