@@ -71,16 +71,17 @@ std::string KeptLine(int port, const std::string& device, const std::string& soc
 
 // Waits for a key until `deadline`, reading the keeper's stream meanwhile:
 // the key; "" at the deadline or as soon as the keeper said something new;
-// Esc when no key can come.
-std::string KeyOrNews(Platform& platform, KeeperClient& client, MonoTime deadline) {
+// Esc when no key can come; a termination request.
+KeyOrEnd KeyOrNews(Platform& platform, KeeperClient& client, MonoTime deadline) {
   for (;;) {
-    if (client.take()) return "";
-    const std::string key = InKey(platform);
-    if (!key.empty()) return key;
-    if (platform.keyboardEnded()) return std::string(1, kEsc);
+    if (client.take()) return {};
+    KeyOrEnd key = InKey(platform);
+    if (key.terminated || !key.key.empty()) return key;
+    if (platform.keyboardEnded()) return {std::string(1, kEsc), false};
     const MonoTime now = platform.now();
-    if (now >= deadline) return "";
-    WaitUntil(platform, std::min(deadline, now + kStreamLook), kWakeOnKeys);
+    if (now >= deadline) return {};
+    if (WaitUntil(platform, std::min(deadline, now + kStreamLook), kWakeOnKeys).terminated)
+      return {{}, true};
   }
 }
 
@@ -216,11 +217,13 @@ void DrawHealth(Screen& s, const KeeperClient& client) {
   s.print(kPressEscToExit);
 }
 
-void ShowKeeperHealth(Platform& platform, KeeperClient& client) {
+// Until Esc or the keeper's end (kEscPressed), or kTerminated.
+Outcome ShowKeeperHealth(Platform& platform, KeeperClient& client) {
   for (;;) {
     DrawHealth(platform.screen(), client);
-    const std::string key = KeyOrNews(platform, client, kForever);
-    if (IsEsc(key) || client.ended()) return;
+    const KeyOrEnd key = KeyOrNews(platform, client, kForever);
+    if (key.terminated) return Outcome::kTerminated;
+    if (IsEsc(key.key) || client.ended()) return Outcome::kEscPressed;
   }
 }
 
@@ -250,7 +253,8 @@ void DrawKeeperPage(Platform& platform, const KeeperClient& client, bool highlig
   DrawStatusPage(s, page, highlightOn && rows.size() == kUsualStatusRows);
 }
 
-void ShowKeeperPage(Platform& platform, KeeperClient& client) {
+// Until Esc or the keeper's end (kEscPressed), or kTerminated.
+Outcome ShowKeeperPage(Platform& platform, KeeperClient& client) {
   Screen& s = platform.screen();
   s.setColor(kGrey, kBlue);
   s.clear();
@@ -263,10 +267,11 @@ void ShowKeeperPage(Platform& platform, KeeperClient& client) {
   bool shown = false;
   MonoTime tick = asked + 1s;
   for (;;) {
-    const std::string key = KeyOrNews(platform, client, std::min(tick, asked + kKeeperPageEvery));
-    if (IsEsc(key) || client.ended()) return;
+    const KeyOrEnd key = KeyOrNews(platform, client, std::min(tick, asked + kKeeperPageEvery));
+    if (key.terminated) return Outcome::kTerminated;
+    if (IsEsc(key.key) || client.ended()) return Outcome::kEscPressed;
     const MonoTime now = platform.now();
-    if (!key.empty() || now >= asked + kKeeperPageEvery) {
+    if (!key.key.empty() || now >= asked + kKeeperPageEvery) {
       client.requestPage();
       asked = now;
     }
@@ -287,17 +292,21 @@ void ShowKeeperPage(Platform& platform, KeeperClient& client) {
 
 // ---- F9: the clock from the keeper's seconds --------------------------------
 
-void ShowKeeperClock(Platform& platform, KeeperClient& client, const SettingsFiles& settings) {
+// Until Esc or the keeper's end (kEscPressed), or kTerminated.
+Outcome ShowKeeperClock(Platform& platform, KeeperClient& client, const SettingsFiles& settings) {
   Screen& s = platform.screen();
-  const std::int16_t offset = AskUtcOffset(platform, settings, false).offset;
+  const OffsetAnswer answer = AskUtcOffset(platform, settings, false);
+  if (answer.terminated) return Outcome::kTerminated;
+  const std::int16_t offset = answer.offset;
   s.setWidth(kClockColumns);
   DrawClockScreen(s);
   std::size_t seen = client.timesSeen();
   const MonoTime start = platform.now();
   bool lost = false;
   for (;;) {
-    const std::string key = KeyOrNews(platform, client, platform.now() + 500ms);
-    if (IsEsc(key) || client.ended()) return;
+    const KeyOrEnd key = KeyOrNews(platform, client, platform.now() + 500ms);
+    if (key.terminated) return Outcome::kTerminated;
+    if (IsEsc(key.key) || client.ended()) return Outcome::kEscPressed;
     const MonoTime lastSecond = std::max(start, client.latestTimeAt());
     const bool silent = platform.now() - lastSecond > kKeeperSilence ||
                         MemberText(client.latestTime(), "verdict") == "silent";
@@ -322,7 +331,7 @@ void ShowKeeperClock(Platform& platform, KeeperClient& client, const SettingsFil
 
 // ---- F10 ---------------------------------------------------------------------
 
-void ShowKeeperHoldsClock(Platform& platform, const Kept& kept) {
+Outcome ShowKeeperHoldsClock(Platform& platform, const Kept& kept) {
   Screen& s = platform.screen();
   s.setColor(kGrey, kBlue);
   s.clear();
@@ -331,10 +340,11 @@ void ShowKeeperHoldsClock(Platform& platform, const Kept& kept) {
   s.printLine();
   s.printLine("The computer's clock was not changed: quastro refclock feeds chrony, which keeps");
   s.printLine("it.");
-  PressAnyKey(platform);
+  return PressAnyKey(platform);
 }
 
-void RunKeptMenu(Session& session, const Kept& kept, const SettingsFiles& settings) {
+// Until Esc (kEscPressed), or kTerminated.
+Outcome RunKeptMenu(Session& session, const Kept& kept, const SettingsFiles& settings) {
   Platform& platform = session.platform;
   Screen& s = platform.screen();
   for (;;) {
@@ -342,34 +352,38 @@ void RunKeptMenu(Session& session, const Kept& kept, const SettingsFiles& settin
     std::string key;
     // The main screen follows the keeper's health as it comes.
     for (std::size_t health = kept.client.healthSeen(); key.empty();) {
-      key = KeyOrNews(platform, kept.client, kForever);
+      const KeyOrEnd next = KeyOrNews(platform, kept.client, kForever);
+      if (next.terminated) return Outcome::kTerminated;
+      key = next.key;
       if (key.empty() && kept.client.healthSeen() != health) break;
       if (key.empty() && kept.client.ended()) break;
     }
-    if (IsEsc(key)) return;
+    if (IsEsc(key)) return Outcome::kEscPressed;
     if (key.size() != 2 || key[0] != '\0' || kept.client.ended()) continue;
+    Outcome shown = Outcome::kDone;
     switch (static_cast<unsigned char>(key[1])) {
       case kKeyF7:
-        ShowKeeperHealth(platform, kept.client);
+        shown = ShowKeeperHealth(platform, kept.client);
         break;
       case kKeyF8:
-        ShowKeeperPage(platform, kept.client);
+        shown = ShowKeeperPage(platform, kept.client);
         break;
       case kKeyF9:
-        ShowKeeperClock(platform, kept.client, settings);
-        s.setWidth(80);
+        shown = ShowKeeperClock(platform, kept.client, settings);
+        if (shown != Outcome::kTerminated) s.setWidth(80);
         break;
       case kKeyF10:
-        ShowKeeperHoldsClock(platform, kept);
+        shown = ShowKeeperHoldsClock(platform, kept);
         break;
       case kKeyF1:
         s.setColor(kGrey, kBlack);
         s.clear();
-        ShowUsage(platform);
+        shown = ShowUsage(platform);
         break;
       default:
         break;
     }
+    if (shown == Outcome::kTerminated) return shown;
   }
 }
 
@@ -387,8 +401,8 @@ std::string KeeperHoldsLine(const std::string& device) {
          EscapePath(below) + ", or end the quastro refclock process";
 }
 
-bool RunKeptReceiver(Session& session, std::optional<int> forcedPort,
-                     const SettingsFiles& settings) {
+std::optional<Outcome> RunKeptReceiver(Session& session, std::optional<int> forcedPort,
+                                       const SettingsFiles& settings) {
   Platform& platform = session.platform;
   KeeperClient client(platform);
   for (int port : SearchedPorts(forcedPort)) {
@@ -396,10 +410,9 @@ bool RunKeptReceiver(Session& session, std::optional<int> forcedPort,
     if (!client.connect(KeeperSockets(platform, device, session.devices.followEnvironment),
                         kKeeperAnswerWait))
       continue;
-    RunKeptMenu(session, Kept{port, device, client}, settings);
-    return true;
+    return RunKeptMenu(session, Kept{port, device, client}, settings);
   }
-  return false;
+  return std::nullopt;
 }
 
 bool RefuseKeptPort(Session& session, int port) {

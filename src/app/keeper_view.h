@@ -27,10 +27,10 @@ constexpr std::chrono::milliseconds kKeeperSilence{2500};
 
 // Looks for a keeper of each port the search would try (`forcedPort`,
 // else COM1 then COM2), before any is opened. Where one answers: its main
-// screen and menu until Esc, and true. False when none answers; nothing was
-// drawn then.
-bool RunKeptReceiver(Session& session, std::optional<int> forcedPort,
-                     const SettingsFiles& settings);
+// screen and menu until Esc (kEscPressed) or a termination request
+// (kTerminated). None when no keeper answers; nothing was drawn then.
+std::optional<Outcome> RunKeptReceiver(Session& session, std::optional<int> forcedPort,
+                                       const SettingsFiles& settings);
 
 // gps2defaults: where a keeper serves the device of `port`, says that it
 // holds the receiver and how to stop it, and returns true: nothing may be

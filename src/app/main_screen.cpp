@@ -131,36 +131,39 @@ int ShowIntegrityFailure(Session& session) {
   s.printLine("Program must be reloaded");
   s.locate(25, 1);
   s.print(kPressEscToExit);
-  WaitForKey(session.platform);
+  if (WaitForKey(session.platform).terminated) return ExitTerminated(session);
   s.clear();
   return ExitProgram(session, 0);
 }
 
-void RunMainMenu(Session& session, const ClockSettingOptions& clock) {
+Outcome RunMainMenu(Session& session, const ClockSettingOptions& clock) {
   Screen& s = session.screen();
   for (;;) {
     DrawMainScreen(s);
     ShowReceiverInfo(session);
-    std::string key = WaitForKey(session.platform);
-    if (key.size() == 1 && key[0] == kEsc) return;
+    const KeyOrEnd pressed = WaitForKey(session.platform);
+    if (pressed.terminated) return Outcome::kTerminated;
+    const std::string& key = pressed.key;
+    if (key.size() == 1 && key[0] == kEsc) return Outcome::kEscPressed;
     if (key.size() != 2 || key[0] != '\0') continue;
     switch (static_cast<unsigned char>(key[1])) {
       case kKeyF10:
-        SetComputerClock(session, clock);
+        if (SetComputerClock(session, clock) == Outcome::kTerminated) return Outcome::kTerminated;
         StopTimeCode(session);
         break;
       case kKeyF9:
-        ClockDisplay(session, clock.settings);
+        if (ClockDisplay(session, clock.settings) == Outcome::kTerminated)
+          return Outcome::kTerminated;
         StopTimeCode(session);
         s.setWidth(80);
         break;
       case kKeyF8:
-        ShowStatus(session);
+        if (ShowStatus(session) == Outcome::kTerminated) return Outcome::kTerminated;
         break;
       case kKeyF1:
         s.setColor(kGrey, kBlack);
         s.clear();
-        ShowUsage(session.platform);
+        if (ShowUsage(session.platform) == Outcome::kTerminated) return Outcome::kTerminated;
         break;
       default:
         break;

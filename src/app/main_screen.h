@@ -27,8 +27,8 @@ bool DrawMainScreen(Screen& screen, const Banner& banner = BannerLines());
 // the program: returns the exit status of the orderly exit (ExitProgram).
 int ShowIntegrityFailure(Session& session);
 
-// The main menu loop, until Esc. F9 and F10 keep the offset in
-// `clock.settings`.
-void RunMainMenu(Session& session, const ClockSettingOptions& clock);
+// The main menu loop, until Esc (kEscPressed) or a termination request
+// (kTerminated). F9 and F10 keep the offset in `clock.settings`.
+Outcome RunMainMenu(Session& session, const ClockSettingOptions& clock);
 
 }  // namespace quastro

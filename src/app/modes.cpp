@@ -39,11 +39,14 @@ int Interactive(Session& session, const InteractiveOptions& options) {
   }
   // A receiver that quastro refclock keeps is shown as the keeper sees it;
   // its port is not opened.
-  if (RunKeptReceiver(session, options.forcedPort, options.clock.settings))
-    return ExitProgram(session, 0);
+  if (const std::optional<Outcome> kept =
+          RunKeptReceiver(session, options.forcedPort, options.clock.settings))
+    return *kept == Outcome::kTerminated ? ExitTerminated(session) : ExitProgram(session, 0);
   const Outcome found =
       FindReceiver(session, options.forcedPort, [&s] { DrawMainScreen(s); });
-  if (found == Outcome::kDone) RunMainMenu(session, options.clock);
+  if (found == Outcome::kTerminated) return ExitTerminated(session);
+  if (found == Outcome::kDone && RunMainMenu(session, options.clock) == Outcome::kTerminated)
+    return ExitTerminated(session);
   // No receiver answered: a failure.
   return ExitProgram(session, found == Outcome::kTimedOut ? 1 : 0);
 }
@@ -63,10 +66,13 @@ int AutoSet(Session& session, const AutoSetOptions& options) {
     ShowFailure(session.screen(), lines);
     return ExitProgram(session, 1);
   }
-  if (IdentifyReceiver(session) == Outcome::kEscPressed) return ExitProgram(session, 1);
+  const Outcome identified = IdentifyReceiver(session);
+  if (identified == Outcome::kTerminated) return ExitTerminated(session);
+  if (identified == Outcome::kEscPressed) return ExitProgram(session, 1);
   if (!session.portNote.empty()) ShowFailure(session.screen(), {session.portNote});
-  const bool set = SetComputerClock(session, options.clock);
-  return ExitProgram(session, set ? 0 : 1);
+  const Outcome set = SetComputerClock(session, options.clock);
+  if (set == Outcome::kTerminated) return ExitTerminated(session);
+  return ExitProgram(session, set == Outcome::kDone ? 0 : 1);
 }
 
 // refclock <port> <rate>: feeds chrony until a termination request.
@@ -88,26 +94,31 @@ int RefClock(Session& session, const RefClockOptions& options) {
                            std::to_string(session.baudRate) + " BPS; samples to " + to);
   // The feed opens the port, and opens it again until it can. The keeper's
   // socket goes with it, whichever way it ends.
-  int status = 0;
+  Outcome fed = Outcome::kDone;
   {
     Keeper keeper(session, options);
-    status = FeedChrony(session, options.feed, &keeper);
+    fed = FeedChrony(session, options.feed, &keeper);
   }
-  return ExitProgram(session, status);
+  if (fed == Outcome::kTerminated) return ExitTerminated(session);
+  // Esc ends the feed as it should; a receiver that keeps its own zone is a
+  // failure.
+  return ExitProgram(session, fed == Outcome::kFailed ? 1 : 0);
 }
 
 int Dispatch(Session& session, const Program& program) {
   switch (program.mode) {
     case Mode::kUsage:
-      ShowUsage(session.platform);
+      if (ShowUsage(session.platform) == Outcome::kTerminated) return ExitTerminated(session);
       return ExitProgram(session, 0);
     case Mode::kFactoryReset: {
       const std::string& port = program.reset.portText;
       // The reset is never sent past a keeper that holds the receiver.
       if ((port == "1" || port == "2") && RefuseKeptPort(session, port == "1" ? 1 : 2))
         return EndAtOnce(session, 1);
+      const Outcome reset = FactoryReset(session, program.reset);
+      if (reset == Outcome::kTerminated) return ExitTerminated(session);
       // The reset ends the program at once, without the steps of the exit.
-      return EndAtOnce(session, FactoryReset(session, program.reset));
+      return EndAtOnce(session, reset == Outcome::kFailed ? 1 : 0);
     }
     case Mode::kAutoSet:
       return AutoSet(session, program.autoSet);
@@ -135,13 +146,10 @@ int ExitProgram(Session& session, int status) {
   return EndAtOnce(session, status);
 }
 
-int RunModes(Session& session, const Program& program) {
-  try {
-    return Dispatch(session, program);
-  } catch (const Terminated& t) {
-    // A termination request: the orderly exit, whatever the mode was doing.
-    return ExitProgram(session, 128 + t.signal);
-  }
+int ExitTerminated(Session& session) {
+  return ExitProgram(session, 128 + session.platform.terminationRequested());
 }
+
+int RunModes(Session& session, const Program& program) { return Dispatch(session, program); }
 
 }  // namespace quastro

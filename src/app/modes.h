@@ -14,6 +14,9 @@ namespace quastro {
 // run's exit status.
 int ExitProgram(Session& session, int status);
 
+// The orderly exit after a termination request: returns 128 + its signal.
+int ExitTerminated(Session& session);
+
 // The mode `program` asks for, to its end; returns the exit status.
 int RunModes(Session& session, const Program& program);
 

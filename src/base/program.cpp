@@ -29,47 +29,45 @@ MonoTime SecondsToMono(double seconds) {
   return std::chrono::duration_cast<MonoTime>(std::chrono::duration<double>(seconds));
 }
 
-void CheckTermination(Platform& platform) {
-  int signal = platform.terminationRequested();
-  if (signal != 0) throw Terminated{signal};
+bool Terminating(Platform& platform) { return platform.terminationRequested() != 0; }
+
+Woken WaitUntil(Platform& platform, MonoTime deadline, unsigned wakeOn) {
+  if (Terminating(platform)) return {std::nullopt, true};
+  Woken woken{platform.waitForActivity(deadline, wakeOn), false};
+  woken.terminated = Terminating(platform);
+  return woken;
 }
 
-std::optional<SerialArrival> WaitUntil(Platform& platform, MonoTime deadline, unsigned wakeOn) {
-  CheckTermination(platform);
-  std::optional<SerialArrival> arrival = platform.waitForActivity(deadline, wakeOn);
-  CheckTermination(platform);
-  return arrival;
-}
-
-std::string InKey(Platform& platform) {
-  CheckTermination(platform);
-  return platform.pollKey();
+KeyOrEnd InKey(Platform& platform) {
+  if (Terminating(platform)) return {{}, true};
+  return {platform.pollKey(), false};
 }
 
 namespace {
-// The next key, or none once the keyboard can give no more.
-std::optional<std::string> NextKey(Platform& platform) {
+// The next key; "" once the keyboard can give no more.
+KeyOrEnd NextKey(Platform& platform) {
   for (;;) {
-    std::string key = InKey(platform);
-    if (!key.empty()) return key;
-    if (platform.keyboardEnded()) return std::nullopt;
-    WaitUntil(platform, kForever, kWakeOnKeys);
+    KeyOrEnd key = InKey(platform);
+    if (key.terminated || !key.key.empty()) return key;
+    if (platform.keyboardEnded()) return key;
+    if (WaitUntil(platform, kForever, kWakeOnKeys).terminated) return {{}, true};
   }
 }
 }  // namespace
 
-std::string WaitForKey(Platform& platform) {
-  auto key = NextKey(platform);
-  return key ? *key : std::string(1, kEsc);
+KeyOrEnd WaitForKey(Platform& platform) {
+  KeyOrEnd key = NextKey(platform);
+  if (!key.terminated && key.key.empty()) key.key = std::string(1, kEsc);
+  return key;
 }
 
-void PressAnyKey(Platform& platform) {
+Outcome PressAnyKey(Platform& platform) {
   // Nobody reads a message that goes to a file or a pipe.
-  if (!platform.interactiveOutput()) return;
+  if (!platform.interactiveOutput()) return Outcome::kDone;
   Screen& s = platform.screen();
   s.locate(25, 1);
   s.print("Press a Key to Continue");
-  WaitForKey(platform);
+  return WaitForKey(platform).terminated ? Outcome::kTerminated : Outcome::kDone;
 }
 
 namespace {
@@ -87,17 +85,20 @@ std::optional<std::string> ParseEntry(const std::string& typed) {
 }
 }  // namespace
 
-std::string ReadLineEntry(Platform& platform) {
+std::optional<std::string> ReadLineEntry(Platform& platform) {
   Screen& s = platform.screen();
   for (;;) {
     s.print("? ");
     int startColumn = s.column();
     std::string typed;
     for (;;) {
-      auto key = NextKey(platform);
-      if (!key || (*key)[0] == kEnter) break;
-      if (key->size() != 1) continue;
-      unsigned char c = static_cast<unsigned char>((*key)[0]);
+      const KeyOrEnd next = NextKey(platform);
+      if (next.terminated) return std::nullopt;
+      const std::string& key = next.key;
+      // Without a keyboard the entry ends as Enter would end it.
+      if (key.empty() || key[0] == kEnter) break;
+      if (key.size() != 1) continue;
+      unsigned char c = static_cast<unsigned char>(key[0]);
       if (c == kBackspace || c == 127) {
         if (!typed.empty()) {
           typed.pop_back();

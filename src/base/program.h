@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/outcome.h"
 #include "platform/platform.h"
 
 namespace quastro {
@@ -33,36 +34,51 @@ std::string ExtendedKey(int code);
 // True for the text of function key `code`.
 bool IsFunctionKey(const std::string& key, int code);
 
-// A termination request (SIGINT, SIGTERM, SIGHUP) seen by a wait: it unwinds
-// to the modes' edge, which gives the receiver its settings back and ends the
-// program with 128 + `signal`.
-struct Terminated {
-  int signal = 0;
-};
-
 // Seconds on the monotonic timer, as a double (the program's timer).
 double Timer(Platform& platform);
 MonoTime SecondsToMono(double seconds);
 
+// ---- termination requests ----------------------------------------------------
+// A termination request (SIGINT, SIGTERM, SIGHUP) ends every wait from the
+// moment it comes. The waits report it as a value (kTerminated, `terminated`)
+// and each caller passes it up, doing nothing more, to the modes' edge, which
+// gives the receiver its settings back and ends the program with 128 + the
+// signal. The request stays: once it has come, every later wait reports it
+// at once.
+
+// True once a termination request has come; looks without waiting.
+bool Terminating(Platform& platform);
+
+// What ended a wait.
+struct Woken {
+  // When received bytes ended the wait: when they were seen.
+  std::optional<SerialArrival> arrival;
+  bool terminated = false;  // a termination request: nothing was waited for
+};
+
 // The one way the program waits: until `deadline`, or sooner when an event of
-// `wakeOn` is waiting. A termination request throws Terminated.
-// When received bytes end the wait, returns when they were seen.
-std::optional<SerialArrival> WaitUntil(Platform& platform, MonoTime deadline, unsigned wakeOn);
-// Checks for a termination request without waiting.
-void CheckTermination(Platform& platform);
+// `wakeOn` is waiting, or a termination request.
+Woken WaitUntil(Platform& platform, MonoTime deadline, unsigned wakeOn);
+
+// A key text ("" for none), or the termination request that came instead.
+struct KeyOrEnd {
+  std::string key;
+  bool terminated = false;
+};
 
 // Polls the keyboard once without waiting.
-std::string InKey(Platform& platform);
+KeyOrEnd InKey(Platform& platform);
 // Waits until a key arrives and returns its text. With no keyboard (no
 // terminal, or its input ended) it returns Esc at once.
-std::string WaitForKey(Platform& platform);
+KeyOrEnd WaitForKey(Platform& platform);
 // "Press a Key to Continue" at row 25, column 1, then waits for a key and
-// drops it. Without a keyboard it returns at once.
-void PressAnyKey(Platform& platform);
+// drops it. Without a keyboard it returns at once. kDone, or kTerminated.
+Outcome PressAnyKey(Platform& platform);
 
 // Line entry at the cursor: "? ", the typing echoed, up to Enter. Leading and
 // trailing blanks dropped; a text in double quotes gives what stands between
-// them; a comma outside quotes gives "Redo from start" and a new entry.
-std::string ReadLineEntry(Platform& platform);
+// them; a comma outside quotes gives "Redo from start" and a new entry. None
+// after a termination request.
+std::optional<std::string> ReadLineEntry(Platform& platform);
 
 }  // namespace quastro

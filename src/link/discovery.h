@@ -20,7 +20,7 @@ using MainScreenDrawer = std::function<void()>;
 // Scans the ports and rates (only `forcedPort` when given). kDone with
 // channel 1 open at comPort and baudRate and identLine set; kTimedOut when no
 // receiver answered, after the give-up lines; kEscPressed when Esc ended a
-// wait. A port
+// wait; kTerminated. A port
 // that another program holds is named with its cause at once, and the
 // search goes on to the next port.
 Outcome FindReceiver(Session& session, std::optional<int> forcedPort,

@@ -12,18 +12,20 @@ namespace {
 
 // The usage pages over the screen, on display page 1; page 0 comes back as it
 // was, with the cursor where it stood and colours 7 on 1.
-void ShowUsageOverScreen(Session& session) {
-  if (!session.usagePages) return;
+// A termination request among the pages ends them where they stand.
+Outcome ShowUsageOverScreen(Session& session) {
+  if (!session.usagePages) return Outcome::kDone;
   Screen& s = session.screen();
   int col = s.column();
   int row = s.row();
   s.setPage(1);
   s.setColor(kGrey, kBlack);
   s.clear();
-  session.usagePages(session.platform);
+  if (session.usagePages(session.platform) == Outcome::kTerminated) return Outcome::kTerminated;
   s.setPage(0);
   s.setColor(kGrey, kBlue);
   s.locate(row, col);
+  return Outcome::kDone;
 }
 
 }  // namespace
@@ -49,9 +51,12 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
     const bool lineWaiting = receiveBuffer.find('\r') != std::string::npos;
     if (++passCounter >= kKeyboardPassInterval || (passCounter == 1 && lineWaiting)) {
       passCounter = 0;
-      std::string key = InKey(platform);
-      if (!key.empty() && key[0] == kEsc) return {Outcome::kEscPressed, {}, std::nullopt, std::nullopt};
-      if (IsFunctionKey(key, kKeyF1)) ShowUsageOverScreen(session);
+      const KeyOrEnd key = InKey(platform);
+      if (key.terminated) return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
+      if (!key.key.empty() && key.key[0] == kEsc)
+        return {Outcome::kEscPressed, {}, std::nullopt, std::nullopt};
+      if (IsFunctionKey(key.key, kKeyF1) && ShowUsageOverScreen(session) == Outcome::kTerminated)
+        return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
     }
 
     // More is read only when no line is waiting: the text kept between calls
@@ -86,7 +91,9 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
 
     // Block until a byte or a key is waiting, or the limit. While passes are
     // due to look at the keyboard again, a waiting key keeps them coming.
-    seen = WaitUntil(platform, deadline, kWakeOnBoth);
+    const Woken woken = WaitUntil(platform, deadline, kWakeOnBoth);
+    if (woken.terminated) return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
+    seen = woken.arrival;
   }
 }
 
@@ -112,7 +119,9 @@ NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool re
   if (refuseOldLine && pending.size() > (lineFeedSeen ? 1u : 0u)) return {ByteWait::kOldLine, {}, {}};
   const MonoTime deadline = platform.now() + limit + std::chrono::nanoseconds(1);
   for (;;) {
-    const std::optional<SerialArrival> seen = WaitUntil(platform, deadline, kWakeOnSerial);
+    const Woken woken = WaitUntil(platform, deadline, kWakeOnSerial);
+    if (woken.terminated) return {ByteWait::kTerminated, {}, {}};
+    const std::optional<SerialArrival>& seen = woken.arrival;
     if (BytesWaiting(session) > 0) {
       // Bytes the wait did not see come are not known to be new.
       const SerialArrival arrival = seen.value_or(SerialArrival{{}, true});
@@ -141,7 +150,7 @@ PacedResend::PacedResend(Session& session, std::string text)
 
 void PacedResend::operator()() {
   const MonoTime due = lastSent_ + kResendInterval;
-  if (session_->platform.now() < due) WaitUntil(session_->platform, due, 0);
+  if (session_->platform.now() < due && WaitUntil(session_->platform, due, 0).terminated) return;
   SendLine(*session_, text_);
   lastSent_ = session_->platform.now();
 }

@@ -72,8 +72,9 @@ struct PortAndRate {
   std::string refusal;
 };
 
-// Draws the usage pages and waits for the keys that turn them; F1 during a reply wait calls it (reply_reader.h).
-using UsagePages = std::function<void(Platform&)>;
+// Draws the usage pages and waits for the keys that turn them (kDone, or
+// kTerminated); F1 during a reply wait calls it (reply_reader.h).
+using UsagePages = std::function<Outcome(Platform&)>;
 
 struct Session {
   explicit Session(Platform& p, PortDevices ports = {}, UsagePages usage = {})
@@ -120,6 +121,8 @@ struct Session {
 };
 
 // ---- steps of the conversation ------------------------------------------------
+// Each step that waits ends with kTerminated when a termination request
+// came, having sent nothing more.
 
 // Learns the receiver's dialect from its identification reply (prompts at
 // its head are allowed), and whether the reply came after its echo.
@@ -149,12 +152,14 @@ Outcome Ask(Session& session, std::string_view query, std::string& answer);
 
 // A receiver without echo: reads what it still sends up to the next
 // identification reply (the mark its exchanges end with), within the reply
-// search's limit.
-void ReadToMark(Session& session);
+// search's limit. kDone at the mark; kEscPressed, kTerminated, kTimedOut or
+// kLimitPassed.
+Outcome ReadToMark(Session& session);
 
-// Asks for the GPS-UTC offset (gpsUtcSeconds). False when the receiver has
-// none to give (before its first fix) or did not answer.
-bool AskGpsUtcOffset(Session& session);
+// Asks for the GPS-UTC offset (gpsUtcSeconds): kDone when it is set;
+// kTimedOut when the receiver has none to give (before its first fix) or did
+// not answer; kEscPressed or kTerminated.
+Outcome AskGpsUtcOffset(Session& session);
 
 // Asks a receiver that sends its time code only when asked for the next one.
 void RequestTimeCode(Session& session);
@@ -182,6 +187,7 @@ enum class ZoneReadBack {
   kMalformed,   // a reply spoiled on the line: it says nothing of the zone
   kSilent,      // no reply in time
   kEscPressed,
+  kTerminated,  // a termination request
 };
 // `zone` gets the reply.
 ZoneReadBack ReadZoneBack(Session& session, std::string& zone);

@@ -41,13 +41,9 @@ constexpr Parity kParities[] = {{"No Parity", "N"},
                                 {"Mark Parity", "M"},
                                 {"Space Parity", "S"}};
 
-// The exit statuses of gps2defaults.
-constexpr int kStatusSuccess = 0;
-constexpr int kStatusFailure = 1;
-
 // The red screen of a port that cannot be used, with its message lines from
-// row 5, the cursor left on row 10. Returns the reset's status.
-int EndWithErrorScreen(Platform& platform, std::initializer_list<std::string> lines) {
+// row 5, the cursor left on row 10. Returns kFailed.
+Outcome EndWithErrorScreen(Platform& platform, std::initializer_list<std::string> lines) {
   Screen& s = platform.screen();
   s.setColor(kBrightWhite, kRed);
   s.clear();
@@ -56,7 +52,7 @@ int EndWithErrorScreen(Platform& platform, std::initializer_list<std::string> li
   s.setColor(kBrightWhite, kRed);
   ShowFailure(s, std::vector<std::string>(lines));
   s.locate(10, 1);
-  return kStatusFailure;
+  return Outcome::kFailed;
 }
 
 void ShowIntroduction(Platform& platform) {
@@ -91,26 +87,30 @@ void ShowIntroduction(Platform& platform) {
   }
 }
 
-// Waits for Enter (true: goes on) or Esc (false: the reset ends before the
-// port is touched); every other key is dropped.
-bool AwaitEnterOrEsc(Platform& platform) {
+// Waits for Enter (kDone: goes on) or Esc (kEscPressed: the reset ends
+// before the port is touched); every other key is dropped. kTerminated.
+Outcome AwaitEnterOrEsc(Platform& platform) {
   for (;;) {
-    std::string key = WaitForKey(platform);
-    char first = key.empty() ? '\0' : key[0];
-    if (first == kEsc) return false;
-    if (first == kEnter) return true;
+    const KeyOrEnd key = WaitForKey(platform);
+    if (key.terminated) return Outcome::kTerminated;
+    char first = key.key.empty() ? '\0' : key.key[0];
+    if (first == kEsc) return Outcome::kEscPressed;
+    if (first == kEnter) return Outcome::kDone;
   }
 }
 
-// The 0.2-second pause after a preset. Returns true when a key was pressed
-// (and takes it); the keyboard is looked at before the time is.
-bool PauseWasInterrupted(Platform& platform) {
+// The 0.2-second pause after a preset: kDone when it passed, kEscPressed
+// when a key was pressed (and taken), kTerminated. The keyboard is looked at
+// before the time is.
+Outcome Pause(Platform& platform) {
   const MonoTime start = platform.now();
   const MonoTime end = start + kPresetPause;
   for (;;) {
-    if (!InKey(platform).empty()) return true;
-    if (platform.now() >= end) return false;
-    WaitUntil(platform, end, kWakeOnKeys);
+    const KeyOrEnd key = InKey(platform);
+    if (key.terminated) return Outcome::kTerminated;
+    if (!key.key.empty()) return Outcome::kEscPressed;
+    if (platform.now() >= end) return Outcome::kDone;
+    if (WaitUntil(platform, end, kWakeOnKeys).terminated) return Outcome::kTerminated;
   }
 }
 
@@ -134,8 +134,8 @@ void ShowAttemptScreen(Platform& platform, const std::string& portText, const st
 }
 
 // One attempt: the screen, the opening, two presets with their pauses.
-// Returns true when a key ended the reset.
-bool RunAttempt(Session& session, const std::string& portText, const std::string& baudText,
+// kDone, or kEscPressed when a key ended the reset, or kTerminated.
+Outcome RunAttempt(Session& session, const std::string& portText, const std::string& baudText,
                 const Parity& parity, int dataBits) {
   Platform& platform = session.platform;
   ShowAttemptScreen(platform, portText, baudText, parity, dataBits);
@@ -149,15 +149,15 @@ bool RunAttempt(Session& session, const std::string& portText, const std::string
     s.print(" ");
     s.printNumber(k);
     SendLine(session, words::kSerialPreset);
-    if (PauseWasInterrupted(platform)) return true;
+    if (const Outcome paused = Pause(platform); paused != Outcome::kDone) return paused;
   }
-  return false;
+  return Outcome::kDone;
 }
 
 
 // The reset's last lines: whether the receiver answers at its factory
-// `settings` ("9600 8N1"), and the status.
-int ResetResult(Screen& s, bool answers, const std::string& settings) {
+// `settings` ("9600 8N1"): kDone when it answers, else kFailed.
+Outcome ResetResult(Screen& s, bool answers, const std::string& settings) {
   s.printLine();
   s.printLine("  DONE");
   s.printLine();
@@ -166,22 +166,23 @@ int ResetResult(Screen& s, bool answers, const std::string& settings) {
     s.printLine("  (" + settings + " no flow control)");
     s.printLine();
     s.printLine(std::string("  Now try running ") + kProgramName);
-    return kStatusSuccess;
+    return Outcome::kDone;
   }
   ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
                   "  (The GPS is not responding to commands.)"});
-  return kStatusFailure;
+  return Outcome::kFailed;
 }
 
 // The command line named the receiver's own factory settings (a sibling of
 // the family that leaves the factory at 19200 7O1): it is looked for there,
 // by its identification, which a receiver without echo also gives.
-int CheckOwnFactorySettings(Session& session, const ResetOptions& options) {
+Outcome CheckOwnFactorySettings(Session& session, const ResetOptions& options) {
   Platform& platform = session.platform;
   Screen& s = platform.screen();
   session.frame = FrameOfWord(options.frame).value_or(kFrame8N1);
   const Outcome identified =
       OpenReceiverPort(session, options.portText == "1" ? 1 : 2, options.rate);
+  if (identified == Outcome::kTerminated) return identified;
   return ResetResult(s, identified == Outcome::kDone,
                      std::to_string(options.rate) + " " + session.frame.word());
 }
@@ -202,7 +203,7 @@ void DrawResetHeader(Screen& s, Colour background) {
   s.printLine(kHeaderCredit);
 }
 
-int FactoryReset(Session& session, const ResetOptions& options) {
+Outcome FactoryReset(Session& session, const ResetOptions& options) {
   Platform& platform = session.platform;
   Screen& s = platform.screen();
   // The reset begins only with Enter at its first screen.
@@ -210,11 +211,11 @@ int FactoryReset(Session& session, const ResetOptions& options) {
     const FailureText failure(s);
     s.printLine("gps2defaults needs a keyboard to begin (Enter at its first screen): "
                 "nothing was sent to the receiver");
-    return kStatusFailure;
+    return Outcome::kFailed;
   }
 
   ShowIntroduction(platform);
-  if (!AwaitEnterOrEsc(platform)) return kStatusSuccess;
+  if (const Outcome begun = AwaitEnterOrEsc(platform); begun != Outcome::kDone) return begun;
 
   s.setColor(kGrey, kBlack);
   s.clear();
@@ -237,8 +238,10 @@ int FactoryReset(Session& session, const ResetOptions& options) {
     const std::size_t parities = dataBits == 7 ? std::size(kParities) : 1;
     for (std::size_t i = 0; i < parities; ++i)
       for (std::int16_t baud : kReceiverRates)
-        if (RunAttempt(session, portText, std::to_string(baud), kParities[i], dataBits))
-          return kStatusSuccess;
+        if (const Outcome attempt =
+                RunAttempt(session, portText, std::to_string(baud), kParities[i], dataBits);
+            attempt != Outcome::kDone)
+          return attempt;
   }
 
   s.printLine();
@@ -249,6 +252,7 @@ int FactoryReset(Session& session, const ResetOptions& options) {
   StopTimeCode(session);
   SendLine(session, words::kClearStatus);
   const Reply reply = ReadReply(session);
+  if (reply.terminated()) return reply.outcome;
   // A receiver at its factory settings echoes what it was sent.
   return ResetResult(s, reply.line == words::kStopTimeCode, "9600 8N1");
 }

@@ -28,11 +28,12 @@ struct ResetOptions {
   std::string frame;
 };
 
-// The reset, from its introduction screen to its report; returns the exit
-// status. 0 after Esc at the introduction, 1 for an illegal port and for a
-// port that cannot be opened; after the report 0 when the receiver answered
-// at 9600 8N1, 1 when not; 0 at once when a key is pressed during an attempt.
-// The caller then ends the program without sending anything more.
-int FactoryReset(Session& session, const ResetOptions& options);
+// The reset, from its introduction screen to its report. kEscPressed after
+// Esc at the introduction, and at once when a key is pressed during an
+// attempt; kFailed for an illegal port, for a port that cannot be opened and
+// without a keyboard; after the report kDone when the receiver answered at
+// 9600 8N1 (or its own factory settings), kFailed when not; kTerminated. The
+// caller then ends the program without sending anything more.
+Outcome FactoryReset(Session& session, const ResetOptions& options);
 
 }  // namespace quastro

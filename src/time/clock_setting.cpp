@@ -20,31 +20,36 @@ std::string StepRefusalReason(const SystemConventions& system, const PlatformErr
   return "the system refused the new time: " + error.text;
 }
 
-// Unattended: brings the receiver to its prompt. False when the attempt
-// ended (Esc, or the time-out shown).
-bool ReachPrompt(Session& session) {
+// A failure shown and the key after it: kFailed, or kTerminated when a
+// termination request came instead of the key.
+Outcome FailedAfter(Outcome pressed) {
+  return pressed == Outcome::kTerminated ? Outcome::kTerminated : Outcome::kFailed;
+}
+
+// Unattended: brings the receiver to its prompt. kDone there; Esc or a
+// termination request passed up; kFailed after the time-out shown.
+Outcome ReachPrompt(Session& session) {
   const Outcome synchronised = SynchroniseWithPrompt(session);
-  if (synchronised == Outcome::kDone) return true;
-  if (synchronised == Outcome::kEscPressed) return false;
+  if (synchronised == Outcome::kDone || Stops(synchronised)) return synchronised;
   // The first exchange of autoset: the headline, then why and what to do.
   std::vector<std::string> lines = PortProblemLines(session);
   if (lines.empty()) lines.push_back(NoAnswerLine(session));
   lines.insert(lines.begin(), kSetTimedOutMessage);
   ShowFailure(session.screen(), lines);
-  PressAnyKey(session.platform);
-  return false;
+  return FailedAfter(PressAnyKey(session.platform));
 }
 
 // Ends a message that replaces the success message: interactively the user
-// reads it before the menu comes back.
-void AfterSetMessage(Platform& platform, bool unattended) {
-  if (!unattended) PressAnyKey(platform);
+// reads it before the menu comes back. kDone, or kTerminated.
+Outcome AfterSetMessage(Platform& platform, bool unattended) {
+  return unattended ? Outcome::kDone : PressAnyKey(platform);
 }
 
 // Steps the clock to the accepted time code's instant, which was on the line
 // as the clocks read `onLine`: the start of the next time code's first byte.
-// True when set (or measured in a dry run, on the null clock).
-bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> gps,
+// kDone when set (or measured in a dry run, on the null clock), kFailed when
+// the system refused, kTerminated.
+Outcome SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> gps,
                           const TimeSample& onLine, const ClockSettingOptions& options) {
   const bool unattended = options.unattended;
   Platform& platform = session.platform;
@@ -57,8 +62,7 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
     s.printLine(kDryRunMessage);
     s.printLine(OffsetLine(-step));
     if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);
-    AfterSetMessage(platform, unattended);
-    return true;
+    return AfterSetMessage(platform, unattended);
   }
 
   // Asked before the step: a step may change what the kernel reports.
@@ -66,8 +70,7 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
   const PlatformError refused = platform.stepSystemClock(step);
   if (refused.failed()) {
     ShowFailure(s, {kSetFailedMessage, StepRefusalReason(platform.conventions(), refused)});
-    AfterSetMessage(platform, unattended);
-    return false;
+    return FailedAfter(AfterSetMessage(platform, unattended));
   }
   // The hardware clock follows where that is allowed; the system clock is
   // what counts, so a refusal here goes unmentioned.
@@ -83,8 +86,7 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
     s.printLine(kRtcLeftAloneMessage);
   if (rtc.keepsLocalTime) s.printLine(kRtcLocalTimeMessage);
   if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
-  AfterSetMessage(platform, unattended);
-  return true;
+  return AfterSetMessage(platform, unattended);
 }
 
 // The line that says why a refused time code ends the attempt; none for a
@@ -120,16 +122,16 @@ void SayWhatTheCodeNeeded(Session& session, const PumpedLine& line) {
                 std::to_string(*session.gpsUtcSeconds) + " s, as the receiver gives it");
 }
 
-// Shows a failure of the reading and fails the attempt.
-bool Failed(Session& session, std::initializer_list<std::string> lines, bool unattended) {
+// Shows a failure of the reading and fails the attempt (kFailed, or
+// kTerminated).
+Outcome Failed(Session& session, std::initializer_list<std::string> lines, bool unattended) {
   ShowFailure(session.screen(), lines);
-  AfterSetMessage(session.platform, unattended);
-  return false;
+  return FailedAfter(AfterSetMessage(session.platform, unattended));
 }
 
 // The time codes, with the receiver's zone at zero and its time code
-// running, to the first accepted second. True when the clock was set.
-bool ReadTimeCodesAndSet(Session& session, std::int16_t offset,
+// running, to the first accepted second. kDone when the clock was set.
+Outcome ReadTimeCodesAndSet(Session& session, std::int16_t offset,
                          const ClockSettingOptions& options) {
   const bool unattended = options.unattended;
   TimeCodePump pump(session, offset, TimeCodePump::Rule::kSetOnce);
@@ -139,10 +141,11 @@ bool ReadTimeCodesAndSet(Session& session, std::int16_t offset,
     const PumpedLine line = pump.next();
     switch (line.verdict) {
       case Verdict::kEscPressed:
-        return false;
+        return Outcome::kEscPressed;
+      case Verdict::kTerminated:
+        return Outcome::kTerminated;
       case Verdict::kSilent:
-        ShowGpsError(session.platform, GpsError::kTimedOut);
-        return false;
+        return FailedAfter(ShowGpsError(session.platform, GpsError::kTimedOut));
       case Verdict::kAccepted:
         SayWhatTheCodeNeeded(session, line);
         return SetClockFromTimeCode(session, line.instant, line.onLine, options);
@@ -154,7 +157,9 @@ bool ReadTimeCodesAndSet(Session& session, std::int16_t offset,
       case Verdict::kCounted:
         break;
     }
-    if (!InKey(session.platform).empty()) return false;
+    const KeyOrEnd key = InKey(session.platform);
+    if (key.terminated) return Outcome::kTerminated;
+    if (!key.key.empty()) return Outcome::kEscPressed;
   }
 }
 
@@ -167,10 +172,10 @@ std::string OffsetLine(nanoseconds computerMinusGps) {
   return text;
 }
 
-void ShowGpsError(Platform& platform, GpsError error) {
+Outcome ShowGpsError(Platform& platform, GpsError error) {
   ShowFailure(platform.screen(), {error == GpsError::kTimedOut ? kSetTimedOutMessage
                                                               : kNoCommunicationMessage});
-  PressAnyKey(platform);
+  return PressAnyKey(platform);
 }
 
 std::string NoAnswerLine(Session& session) {
@@ -187,37 +192,38 @@ std::string NoAnswerLine(Session& session) {
          " to reset the receiver";
 }
 
-bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error) {
+Outcome ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error) {
   switch (zone.taken()) {
     case ZoneAtZero::Taken::kAtZero:
-      return true;
+      return Outcome::kDone;
     case ZoneAtZero::Taken::kEscPressed:
-      return false;
+      return Outcome::kEscPressed;
+    case ZoneAtZero::Taken::kTerminated:
+      return Outcome::kTerminated;
     case ZoneAtZero::Taken::kSilent:
-      ShowGpsError(session.platform, error);
-      return false;
+      return FailedAfter(ShowGpsError(session.platform, error));
     case ZoneAtZero::Taken::kMalformed:
       ShowFailure(session.screen(),
                   {error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage,
                    MalformedZoneLine(zone.saved())});
-      PressAnyKey(session.platform);
-      return false;
+      return FailedAfter(PressAnyKey(session.platform));
   }
-  return false;
+  return Outcome::kFailed;
 }
 
-bool StartUtcTimeCode(Session& session, GpsError error) {
+Outcome StartUtcTimeCode(Session& session, GpsError error) {
   std::string zone;
   const ZoneReadBack read = ReadZoneBack(session, zone);
   switch (read) {
     case ZoneReadBack::kZero:
       StartTimeCode(session);
-      return true;
+      return Outcome::kDone;
     case ZoneReadBack::kEscPressed:
-      return false;
+      return Outcome::kEscPressed;
+    case ZoneReadBack::kTerminated:
+      return Outcome::kTerminated;
     case ZoneReadBack::kSilent:
-      ShowGpsError(session.platform, error);
-      return false;
+      return FailedAfter(ShowGpsError(session.platform, error));
     case ZoneReadBack::kKept:
     case ZoneReadBack::kMalformed:
       break;
@@ -229,20 +235,20 @@ bool StartUtcTimeCode(Session& session, GpsError error) {
                                     "): its time code is not UTC"
                               : MalformedZoneLine(zone);
   ShowFailure(session.screen(), {headline, why});
-  PressAnyKey(session.platform);
-  return false;
+  return FailedAfter(PressAnyKey(session.platform));
 }
 
-bool SetComputerClock(Session& session, const ClockSettingOptions& options) {
+Outcome SetComputerClock(Session& session, const ClockSettingOptions& options) {
   Screen& s = session.screen();
   std::int16_t offset = 0;
   if (!options.unattended) {
     OffsetAnswer answer = AskUtcOffset(session.platform, options.settings, true);
-    if (answer.leave) return false;
+    if (answer.terminated) return Outcome::kTerminated;
+    if (answer.leave) return Outcome::kEscPressed;
     offset = answer.offset;
   } else {
     offset = ReadStoredOffset(session.platform, options.settings);
-    if (!ReachPrompt(session)) return false;
+    if (const Outcome prompt = ReachPrompt(session); prompt != Outcome::kDone) return prompt;
   }
 
   if (s.row() == Screen::kRows) {
@@ -253,12 +259,12 @@ bool SetComputerClock(Session& session, const ClockSettingOptions& options) {
   s.printLine("Setting Computer to GPS Time (This takes a few seconds)");
   s.printLine();
 
-  bool set = false;
+  Outcome set = Outcome::kDone;
   {
     const ZoneAtZero zone(session);
-    set = ZoneTaken(session, zone, GpsError::kTimedOut) &&
-          StartUtcTimeCode(session, GpsError::kTimedOut) &&
-          ReadTimeCodesAndSet(session, offset, options);
+    set = ZoneTaken(session, zone, GpsError::kTimedOut);
+    if (set == Outcome::kDone) set = StartUtcTimeCode(session, GpsError::kTimedOut);
+    if (set == Outcome::kDone) set = ReadTimeCodesAndSet(session, offset, options);
   }
   return set;
 }

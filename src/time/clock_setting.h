@@ -46,9 +46,11 @@ struct ClockSettingOptions {
 };
 
 // Interactive (F10): asks for the offset, then sets the clock and waits for a
-// key. Unattended (autoset mode): the stored offset, no questions. True when
-// the clock was set (or, in a dry run, measured).
-bool SetComputerClock(Session& session, const ClockSettingOptions& options);
+// key. Unattended (autoset mode): the stored offset, no questions. kDone when
+// the clock was set (or, in a dry run, measured); kFailed after the failure
+// shown; kEscPressed when the user left (Esc, or "?" at the offset);
+// kTerminated.
+Outcome SetComputerClock(Session& session, const ClockSettingOptions& options);
 
 // autoset and refclock open the port at the rate the command line gave.
 // True with session.comPort and baudRate set from it; false after the
@@ -59,24 +61,24 @@ enum class GpsError {
   kTimedOut,         // the clock setting ran out of time
   kNoCommunication,  // the clock display's receiver does not answer
 };
-// Prints the message of `error` (and, unattended, why a port could not be
-// opened), then waits for a key.
-void ShowGpsError(Platform& platform, GpsError error);
+// Prints the message of `error`, then waits for a key: kDone, or
+// kTerminated.
+Outcome ShowGpsError(Platform& platform, GpsError error);
 
 // With the receiver's zone just set to zero: asks the zone back and, when the
-// receiver took zero, switches its time code on. False after Esc, a
-// time-out (ShowGpsError(error)) or a zone the receiver kept (shown): its
-// time code would not be UTC.
-bool StartUtcTimeCode(Session& session, GpsError error);
+// receiver took zero, switches its time code on (kDone). kEscPressed,
+// kTerminated, or kFailed after a time-out (ShowGpsError(error)) or a zone
+// the receiver kept (shown): its time code would not be UTC.
+Outcome StartUtcTimeCode(Session& session, GpsError error);
 
 // autoset's receiver gave no answer at all: what to try next, as commands
 // that carry the device the command line named.
 std::string NoAnswerLine(Session& session);
 
-// The receiver's zone, read and set to zero (ZoneAtZero). False, with the
-// receiver left as it was, after Esc, a time-out (ShowGpsError(error)) or a
-// reply that is no zone (shown).
-bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error);
+// The receiver's zone, read and set to zero (ZoneAtZero): kDone. Else, with
+// the receiver left as it was, kEscPressed, kTerminated, or kFailed after a
+// time-out (ShowGpsError(error)) or a reply that is no zone (shown).
+Outcome ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error);
 
 // "Computer's clock was +0.123456 s off GPS time".
 std::string OffsetLine(std::chrono::nanoseconds computerMinusGps);

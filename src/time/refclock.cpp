@@ -96,33 +96,39 @@ class Feeder {
     if (options.shmUnit) sinks_.push_back(MakeShmSink(platform_, *options.shmUnit, say));
   }
 
-  // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
-  int run() {
+  // Runs until Esc (kEscPressed), a zone the receiver keeps (kFailed) or a
+  // termination request (kTerminated).
+  Outcome run() {
     state_.portSince = platform_.now();
     firstPageAt_ = platform_.now() + kFirstPageLatest;
     lookForChrony();
     for (;;) {
       if (!platform_.serialIsOpen()) {
         const Step opened = openPort();
-        if (opened == Step::kLeave) return status_;
+        if (opened == Step::kLeave) return ended_;
         if (opened == Step::kSilent) continue;
       }
       const Step set = setUp();
-      if (set == Step::kLeave) return status_;
+      if (set == Step::kLeave) return ended_;
       if (set == Step::kSilent) {
-        silence();
+        if (silence() == Step::kLeave) return ended_;
         continue;
       }
       if (!valid_ && !healthAnswers_) {
-        WaitUntil(platform_, nextCheck_, 0);
+        if (WaitUntil(platform_, nextCheck_, 0).terminated) return Outcome::kTerminated;
         continue;
       }
-      if (feedCodes() == Step::kLeave) return status_;
+      if (feedCodes() == Step::kLeave) return ended_;
     }
   }
 
  private:
   enum class Step { kGoOn, kSilent, kLeave };
+  // The feed ends, `why` (ended_).
+  Step leave(Outcome why) {
+    ended_ = why;
+    return Step::kLeave;
+  }
 
   // Opens the receiver's port and asks for the receiver. A port that cannot
   // be opened is said once, with why (said again when the reason changes),
@@ -146,7 +152,8 @@ class Feeder {
         RefClockSay(session_, "receiver's port " + device_ + ": " + why +
                                   ": trying again, at most every " +
                                   std::to_string(kOpenBackOffMost.count()) + " s");
-      WaitUntil(platform_, platform_.now() + openBackOff_, 0);
+      if (WaitUntil(platform_, platform_.now() + openBackOff_, 0).terminated)
+        return leave(Outcome::kTerminated);
       openBackOff_ = std::min<nanoseconds>(2 * openBackOff_, kOpenBackOffMost);
       summaryIfDue();
       return Step::kSilent;
@@ -155,7 +162,8 @@ class Feeder {
     setPort(PortState::kOpen, "");
     openBackOff_ = std::chrono::seconds(1);
     if (!session_.portNote.empty()) RefClockSay(session_, session_.portNote);
-    return IdentifyReceiver(session_) == Outcome::kEscPressed ? Step::kLeave : Step::kGoOn;
+    const Outcome identified = IdentifyReceiver(session_);
+    return Stops(identified) ? leave(identified) : Step::kGoOn;
   }
 
   // Brings the receiver to its prompt, its zone to zero, reads its status
@@ -165,7 +173,7 @@ class Feeder {
   // has its page read between codes (readPageBetweenCodes).
   Step setUp() {
     const Outcome prompt = SynchroniseWithPrompt(session_);
-    if (prompt == Outcome::kEscPressed) return Step::kLeave;
+    if (Stops(prompt)) return leave(prompt);
     if (prompt != Outcome::kDone) return Step::kSilent;
     if (lost_) {
       RefClockSay(session_, "receiver at " + device_ + " answers again");
@@ -181,7 +189,9 @@ class Feeder {
       if (taken != ZoneAtZero::Taken::kAtZero) {
         if (taken == ZoneAtZero::Taken::kMalformed) RefClockSay(session_, MalformedZoneLine(zone_->saved()));
         zone_.reset();
-        return taken == ZoneAtZero::Taken::kEscPressed ? Step::kLeave : Step::kSilent;
+        if (taken == ZoneAtZero::Taken::kEscPressed) return leave(Outcome::kEscPressed);
+        if (taken == ZoneAtZero::Taken::kTerminated) return leave(Outcome::kTerminated);
+        return Step::kSilent;
       }
     } else {
       zone_->zeroAgain();
@@ -201,12 +211,13 @@ class Feeder {
         StartTimeCode(session_);
         return Step::kGoOn;
       case ZoneReadBack::kEscPressed:
-        return Step::kLeave;
+        return leave(Outcome::kEscPressed);
+      case ZoneReadBack::kTerminated:
+        return leave(Outcome::kTerminated);
       case ZoneReadBack::kKept:
         RefClockSay(session_,
                     std::string(kZoneKeptMessage) + " (" + zone + "): its time code is not UTC");
-        status_ = 1;
-        return Step::kLeave;
+        return leave(Outcome::kFailed);
       case ZoneReadBack::kMalformed:  // a spoiled reply: asked again
       case ZoneReadBack::kSilent:
         break;
@@ -220,7 +231,7 @@ class Feeder {
   Step checkOutputs() {
     StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
-    if (read == Outcome::kEscPressed) return Step::kLeave;
+    if (Stops(read)) return leave(read);
     if (read != Outcome::kDone) return Step::kSilent;
     nextCheck_ = MonoTime::max();
     tookPage(page);
@@ -248,8 +259,8 @@ class Feeder {
   void readPageBetweenCodes() {
     StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
-    if (read == Outcome::kEscPressed) {
-      escPressed_ = true;
+    if (Stops(read)) {
+      stopped_ = read;
       return;
     }
     if (read != Outcome::kDone) {
@@ -318,11 +329,12 @@ class Feeder {
       std::optional<double> offset;
       switch (line.verdict) {
         case Verdict::kEscPressed:
-          return Step::kLeave;
+          return leave(Outcome::kEscPressed);
+        case Verdict::kTerminated:
+          return leave(Outcome::kTerminated);
         case Verdict::kSilent:
           if (reports_) reports_->timeCode(line, std::nullopt);
-          silence();
-          return Step::kGoOn;
+          return silence();
         case Verdict::kAccepted: {
           lastSecond_ = std::chrono::floor<std::chrono::seconds>(line.instant);
           timeValid(line);
@@ -364,7 +376,7 @@ class Feeder {
       if (reports_ && reports_->pageWanted()) pageDue_ = true;
       if (line.timeCode && line.codeStarted)
         betweenCodes(line.codeStarted->mono + std::chrono::seconds(1), SecondSentIn(line));
-      if (escPressed_) return Step::kLeave;
+      if (stopped_) return leave(*stopped_);
     }
   }
 
@@ -406,8 +418,13 @@ class Feeder {
       // Not read in its second: a gap in the record. Until a whole round has
       // been answered a time interval without a reply does not drop it: that
       // round tells whether the receiver answers its queries at all.
-      const bool read = fits && (AskHealth(session_, query, until, *round_) != HealthAnswer::kNone ||
-                                 !timeInterval || !roundAnswered_);
+      const HealthAnswer answer = fits ? AskHealth(session_, query, until, *round_)
+                                       : HealthAnswer::kNone;
+      if (answer == HealthAnswer::kTerminated) {
+        stopped_ = Outcome::kTerminated;
+        return;
+      }
+      const bool read = fits && (answer != HealthAnswer::kNone || !timeInterval || !roundAnswered_);
       if (timeInterval && !read) {
         round_.reset();
         break;
@@ -524,8 +541,8 @@ class Feeder {
 
   // The receiver said nothing: asked again after a pause that doubles, up
   // to kSilenceBackOffMost. A lost device is opened again by the platform
-  // at its path meanwhile.
-  void silence() {
+  // at its path meanwhile. kLeave after a termination request.
+  Step silence() {
     ++silences_;
     // A device that went away fails even a read of nothing.
     std::string none;
@@ -538,9 +555,11 @@ class Feeder {
       RefClockSay(session_, "receiver at " + device_ + " is silent: asking again, at most every " +
                         std::to_string(kSilenceBackOffMost.count()) + " s");
     lost_ = true;
-    WaitUntil(platform_, platform_.now() + backOff_, 0);
+    if (WaitUntil(platform_, platform_.now() + backOff_, 0).terminated)
+      return leave(Outcome::kTerminated);
     backOff_ = std::min<nanoseconds>(2 * backOff_, kSilenceBackOffMost);
     summaryIfDue();
+    return Step::kGoOn;
   }
 
   // The port is in `state` for `why`: a change is told at once, with the
@@ -623,7 +642,8 @@ class Feeder {
   bool pageRead_ = false;
   MonoTime nextPageTry_{MonoTime::min()};
   bool fedOnce_ = false;     // a code was accepted (sent, or held back)
-  bool escPressed_ = false;  // Esc while reading between codes
+  // Esc or a termination request while reading between codes.
+  std::optional<Outcome> stopped_;
   bool lost_ = false;
   Told heldBack_;              // the receiver's time is not valid: said once
   bool rolloverSaid_ = false;  // a corrected date was said
@@ -648,7 +668,7 @@ class Feeder {
   long sent_ = 0, silences_ = 0, heldBackSamples_ = 0;
   Refusals refusals_;
   FeedState state_;
-  int status_ = 0;
+  Outcome ended_ = Outcome::kEscPressed;  // why the feed ended
 };
 
 }  // namespace
@@ -665,7 +685,7 @@ void RefClockSay(Session& session, const std::string& text) {
   ShowFailure(session.screen(), {"quastro refclock: " + text});
 }
 
-int FeedChrony(Session& session, const FeedOptions& options, KeeperReports* reports) {
+Outcome FeedChrony(Session& session, const FeedOptions& options, KeeperReports* reports) {
   return Feeder(session, options, reports).run();
 }
 

@@ -125,12 +125,13 @@ struct FeedOptions {
   std::chrono::seconds healthEvery{10};
 };
 
-// Feeds chrony from the receiver at session.comPort and baudRate until Esc or
-// a zone the receiver keeps, and returns the exit status; a termination
-// request ends it as every wait does. It opens the port itself, and opens it
+// Feeds chrony from the receiver at session.comPort and baudRate until Esc
+// (kEscPressed), a zone the receiver keeps (kFailed) or a termination request
+// (kTerminated). It opens the port itself, and opens it
 // again until it can. Between time codes it reads the receiver's health
 // every options.healthEvery and tells `reports` (when given). Its
 // watchers are served by the platform's waits, whatever the feed waits for.
-int FeedChrony(Session& session, const FeedOptions& options, KeeperReports* reports = nullptr);
+Outcome FeedChrony(Session& session, const FeedOptions& options,
+                   KeeperReports* reports = nullptr);
 
 }  // namespace quastro

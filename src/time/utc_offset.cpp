@@ -137,7 +137,9 @@ OffsetAnswer AskUtcOffset(Platform& platform, const SettingsFiles& files,
   std::string entry;
   std::optional<std::int16_t> value;
   for (;;) {
-    entry = ReadLineEntry(platform);
+    std::optional<std::string> typed = ReadLineEntry(platform);
+    if (!typed) return {stored, false, true};
+    entry = std::move(*typed);
     if (entry.empty() || (clockSettingVariant && entry == "?")) break;
     value = ReadInt16(entry);
     if (value) break;

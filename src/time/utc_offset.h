@@ -54,6 +54,7 @@ void ShowZoneHelp(Screen& screen);
 struct OffsetAnswer {
   std::int16_t offset = 0;
   bool leave = false;  // "?" typed in the clock-setting variant
+  bool terminated = false;  // a termination request came during the entry
 };
 
 // Clears the screen, shows the help and asks for the offset with the stored

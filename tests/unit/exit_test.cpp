@@ -56,16 +56,14 @@ TEST_F(ExitFixture, ExitProgramGivesTheZoneBackAndTheGuardSendsNothingMore) {
 TEST_F(ExitFixture, ATerminationRequestUnwindsToTheOrderlyExit) {
   Zone("-5,+0");
   platform.requestTerminationAt(1s, SIGTERM);
-  try {
+  {
     const ZoneAtZero zeroed(session);
-    WaitUntil(platform, kForever, kWakeOnKeys);
-    FAIL() << "the wait returned";
-  } catch (const Terminated& t) {
-    EXPECT_EQ(t.signal, SIGTERM);
+    EXPECT_TRUE(WaitUntil(platform, kForever, kWakeOnKeys).terminated) << "the wait returned";
+    EXPECT_EQ(platform.terminationRequested(), SIGTERM);
   }
   // The guard left the zone to the edge, which gives it back once.
   EXPECT_EQ(peer.received(), ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n");
-  ExitProgram(session, 128 + SIGTERM);
+  EXPECT_EQ(ExitTerminated(session), 128 + SIGTERM);
   EXPECT_EQ(peer.received(),
             ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n\x1a");
 }

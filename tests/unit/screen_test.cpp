@@ -128,7 +128,7 @@ TEST(LineEntry, WithoutAKeyboardIsAnEmptyEntry) {
   sim::SimPlatform platform;
   platform.setKeyboardEnded(true);
   EXPECT_EQ(ReadLineEntry(platform), "");
-  EXPECT_EQ(WaitForKey(platform), std::string(1, 27));
+  EXPECT_EQ(WaitForKey(platform).key, std::string(1, 27));
 }
 
 }  // namespace
