@@ -148,11 +148,13 @@ NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool re
 PacedResend::PacedResend(Session& session, std::string text)
     : session_(&session), text_(std::move(text)), lastSent_(session.platform.now()) {}
 
-void PacedResend::operator()() {
+bool PacedResend::operator()() {
   const MonoTime due = lastSent_ + kResendInterval;
-  if (session_->platform.now() < due && WaitUntil(session_->platform, due, 0).terminated) return;
+  if (session_->platform.now() < due && WaitUntil(session_->platform, due, 0).terminated)
+    return false;
   SendLine(*session_, text_);
   lastSent_ = session_->platform.now();
+  return true;
 }
 
 }  // namespace quastro

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "base/outcome.h"
 #include "link/session.h"
@@ -83,8 +84,10 @@ NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool re
 constexpr std::chrono::seconds kReplySearchLimit{10};
 
 // Reads replies until `accept(line)` holds (kDone), Esc (kEscPressed), a
-// time-out (kTimedOut) or a termination request (kTerminated); `other()` runs for every line not accepted, before the
-// next read. Past kReplySearchLimit the search ends with kLimitPassed.
+// time-out (kTimedOut) or a termination request (kTerminated); `other()` runs
+// for every line not accepted, before the next read (an `other` that returns
+// a bool says false after a termination request). Past kReplySearchLimit the
+// search ends with kLimitPassed.
 template <typename Accept, typename Other>
 Outcome ReadUntil(Session& session, Accept accept, Other other) {
   const MonoTime start = session.platform.now();
@@ -93,9 +96,11 @@ Outcome ReadUntil(Session& session, Accept accept, Other other) {
     if (reply.outcome != Outcome::kDone) return reply.outcome;
     if (accept(reply.line)) return Outcome::kDone;
     if (session.platform.now() - start > kReplySearchLimit) return Outcome::kLimitPassed;
-    other();
-    // A termination request that ended a wait of `other`.
-    if (Terminating(session.platform)) return Outcome::kTerminated;
+    if constexpr (std::is_same_v<std::invoke_result_t<Other&>, bool>) {
+      if (!other()) return Outcome::kTerminated;
+    } else {
+      other();
+    }
   }
 }
 
@@ -105,11 +110,12 @@ constexpr std::chrono::milliseconds kResendInterval{100};
 
 // The `other` of ReadUntil for the loops that send their command again for
 // every reply that is not the one awaited: at most once every
-// kResendInterval. A termination request while it waits sends nothing.
+// kResendInterval. False after a termination request while it waited: then
+// nothing was sent.
 class PacedResend {
  public:
   PacedResend(Session& session, std::string text);
-  void operator()();
+  bool operator()();
 
  private:
   Session* session_;
