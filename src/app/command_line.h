@@ -22,9 +22,22 @@
 #include <string_view>
 #include <vector>
 
-#include "base/program.h"
+#include "link/session.h"
 
 namespace quastro {
+
+// What the command line asks for.
+enum class Mode {
+  kInteractive,   // find the receiver, then the main menu
+  kUsage,         // "?": the usage pages
+  kFactoryReset,  // gps2defaults
+  kAutoSet,       // autoset: set the clock unattended
+  kRefClock,      // refclock: feed chrony's SOCK driver until stopped
+  kWatch,         // watch: a keeper's stream of objects, as it comes
+  kStatus,        // status: one snapshot of a keeper's receiver
+  kHistory,       // history: show the health history kept; no receiver
+  kWeb,           // web: serve a keeper's stream and the history over HTTP
+};
 
 struct Arguments {
   std::vector<std::string> words;  // the command tail, in order
@@ -53,19 +66,6 @@ struct Arguments {
   bool showPosition = false;       // --show-position: web shows the receiver's position
   // Why an option is refused, "" when none is.
   std::string error;
-};
-
-// The port and rate of autoset and refclock, or why the mode refuses them.
-struct PortAndRate {
-  std::int16_t port = 0;
-  std::int16_t rate = 0;
-  // A frame word after the rate ("7O1", "8N1", "7E1"), upper case; "" when
-  // none is given.
-  std::string frame;
-  // "Comm Port out of range of {1,2}", "Illegal baud rate specified" or
-  // "Illegal frame specified"; the mode shows it when it starts and ends.
-  // "" when port and rate are good.
-  std::string refusal;
 };
 
 struct CommandLine {

@@ -107,18 +107,18 @@ HealthSample SampleOfHealth(const ReceiverHealth& health, std::chrono::sys_secon
   return s;
 }
 
-Keeper::Keeper(Session& session)
+Keeper::Keeper(Session& session, const RefClockOptions& options)
     : session_(session),
+      options_(options),
       platform_(session.platform),
       device_(DevicePath(session, session.comPort)),
       server_(session.platform),
       startedAt_(session.platform.now()) {
-  Program& program = session.program;
   Platform& p = platform_;
-  socketPath_ = program.serveSocket.empty()
+  socketPath_ = options.serveSocket.empty()
                     ? DefaultServePath(device_, ServeDirectory(p.process().environment("RUNTIME_DIRECTORY"),
                                                                p.process().environment("XDG_RUNTIME_DIR")))
-                    : program.serveSocket;
+                    : options.serveSocket;
   PlatformError listened = server_.listen(socketPath_, kWatchGroup);
   // Without the group (quastro run by hand), the socket is the user's own.
   if (listened.failed() && listened.kind == ErrorKind::kNotFound)
@@ -136,16 +136,16 @@ Keeper::Keeper(Session& session)
   server_.setPageSource([this] { return pageObject(); });
   server_.setWelcome([this] { return keeperObject(); });
 
-  if (program.historyFiles) {
-    const std::string dir = program.historyDir.empty()
+  if (options.historyFiles) {
+    const std::string dir = options.historyDir.empty()
                                 ? DefaultHistoryDirectory([&p](const char* name) {
                                     return p.process().environment(name);
                                   })
-                                : program.historyDir;
+                                : options.historyDir;
     if (dir.empty())
       say("no history: no folder for it (give --history-dir, or set XDG_STATE_HOME or HOME)");
     else
-      history_.emplace(*program.historyFiles, dir, program.historyDays);
+      history_.emplace(*options.historyFiles, dir, options.historyDays);
   }
 }
 
@@ -190,7 +190,7 @@ void Keeper::health(const ReceiverHealth& health, std::chrono::sys_seconds at, b
   if (history_)
     written(history_->append(SampleOfHealth(health, at, chronyOffset)), historyTrouble_,
             "the history is not written", "the history is written again");
-  const std::string& metricsDir = session_.program.metricsDir;
+  const std::string& metricsDir = options_.metricsDir;
   if (!metricsDir.empty())
     written(WriteMetrics(platform_, metricsDir, device_, snapshot), metricsTrouble_,
             "the metrics file is not written in " + metricsDir,
@@ -229,7 +229,7 @@ std::string Keeper::pageObject() {
 }
 
 std::string Keeper::keeperObject() {
-  return KeeperObject(SnapshotOf(feed_, platform_.now(), device_, session_.program.chronySocket));
+  return KeeperObject(SnapshotOf(feed_, platform_.now(), device_, options_.feed.chronySocket));
 }
 
 void Keeper::feed(const FeedState& state) {

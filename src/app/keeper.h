@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "base/told.h"
 #include "history/history_files.h"
 #include "link/session.h"
@@ -25,9 +26,9 @@ namespace quastro {
 
 class Keeper final : public KeeperReports {
  public:
-  // Listens at the session's --serve socket (or the one derived from its
+  // Listens at the --serve socket (or the one derived from the session's
   // device), and keeps history and metrics where the options say.
-  explicit Keeper(Session& session);
+  Keeper(Session& session, const RefClockOptions& options);
   ~Keeper();  // the waits serve the watchers no more
   Keeper(const Keeper&) = delete;
   Keeper& operator=(const Keeper&) = delete;
@@ -53,6 +54,7 @@ class Keeper final : public KeeperReports {
                const std::string& writtenAgain);
 
   Session& session_;
+  const RefClockOptions options_;
   Platform& platform_;
   std::string device_;
   WatcherServer server_;

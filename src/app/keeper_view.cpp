@@ -71,16 +71,17 @@ std::string KeptLine(int port, const std::string& device, const std::string& soc
 
 // Waits for a key until `deadline`, reading the keeper's stream meanwhile:
 // the key; "" at the deadline or as soon as the keeper said something new;
-// Esc when no key can come.
-std::string KeyOrNews(Program& program, KeeperClient& client, MonoTime deadline) {
+// Esc when no key can come; a termination request.
+KeyOrEnd KeyOrNews(Platform& platform, KeeperClient& client, MonoTime deadline) {
   for (;;) {
-    if (client.take()) return "";
-    const std::string key = InKey(program);
-    if (!key.empty()) return key;
-    if (program.platform.terminal().keyboardEnded()) return std::string(1, kEsc);
-    const MonoTime now = program.platform.now();
-    if (now >= deadline) return "";
-    WaitUntil(program, std::min(deadline, now + kStreamLook), kWakeOnKeys);
+    if (client.take()) return {};
+    KeyOrEnd key = InKey(platform);
+    if (key.terminated || !key.key.empty()) return key;
+    if (platform.terminal().keyboardEnded()) return {std::string(1, kEsc), false};
+    const MonoTime now = platform.now();
+    if (now >= deadline) return {};
+    if (WaitUntil(platform, std::min(deadline, now + kStreamLook), kWakeOnKeys).terminated)
+      return {{}, true};
   }
 }
 
@@ -93,7 +94,8 @@ const ObjectMembers* LatestSample(const KeeperClient& client) {
 // ---- the main screen ---------------------------------------------------------
 
 void DrawKeptMainScreen(Session& session, const Kept& kept) {
-  DrawMainScreenOrEnd(session);
+  // The banner was found intact before the keeper was looked for.
+  DrawMainScreen(session.screen());
   Screen& s = session.screen();
   if (!session.platform.terminal().interactiveOutput()) {
     s.printLine(KeptLine(kept.port, kept.device, kept.client.socket()));
@@ -215,11 +217,13 @@ void DrawHealth(Screen& s, const KeeperClient& client) {
   s.print(kPressEscToExit);
 }
 
-void ShowKeeperHealth(Program& program, KeeperClient& client) {
+// Until Esc or the keeper's end (kEscPressed), or kTerminated.
+Outcome ShowKeeperHealth(Platform& platform, KeeperClient& client) {
   for (;;) {
-    DrawHealth(program.screen(), client);
-    const std::string key = KeyOrNews(program, client, kForever);
-    if (IsEsc(key) || client.ended()) return;
+    DrawHealth(platform.terminal().screen(), client);
+    const KeyOrEnd key = KeyOrNews(platform, client, kForever);
+    if (key.terminated) return Outcome::kTerminated;
+    if (IsEsc(key.key) || client.ended()) return Outcome::kEscPressed;
   }
 }
 
@@ -227,45 +231,47 @@ void ShowKeeperHealth(Program& program, KeeperClient& client) {
 
 // "Status page read 12 s ago by quastro refclock": the page's age as the
 // keeper gave it, and the time since it came.
-std::string AgeLine(Program& program, const KeeperClient& client) {
+std::string AgeLine(Platform& platform, const KeeperClient& client) {
   const JsonValue* age = FindMember(*client.page(), "age_s");
   if (!age || age->kind != JsonValue::Kind::kNumber)
     return "Status page read by quastro refclock; any key but Esc asks again";
-  const double since = std::chrono::duration<double>(program.platform.now() - client.pageAt()).count();
+  const double since = std::chrono::duration<double>(platform.now() - client.pageAt()).count();
   const long seconds = std::lround(std::max(0.0, ReadNumberPrefix(age->text) + since));
   return "Status page read " + std::to_string(seconds) +
          " s ago by quastro refclock; any key but Esc asks again";
 }
 
-void DrawKeeperPage(Program& program, const KeeperClient& client, bool highlightOn) {
-  Screen& s = program.screen();
+void DrawKeeperPage(Platform& platform, const KeeperClient& client, bool highlightOn) {
+  Screen& s = platform.terminal().screen();
   // The receiver's rows as the keeper read them, placed as F8 places them.
   const StatusRows rows = client.pageRows();
   StatusPage page = PlaceStatusPage(rows);
-  page[kStatusHoursRow - 1] = AgeLine(program, client);
+  page[kStatusHoursRow - 1] = AgeLine(platform, client);
   page[kStatusHintRow - 1] = kPressEscToExit;
   s.setColor(kGrey, kBlue);
   s.clear();
   DrawStatusPage(s, page, highlightOn && rows.size() == kUsualStatusRows);
 }
 
-void ShowKeeperPage(Program& program, KeeperClient& client) {
-  Screen& s = program.screen();
+// Until Esc or the keeper's end (kEscPressed), or kTerminated.
+Outcome ShowKeeperPage(Platform& platform, KeeperClient& client) {
+  Screen& s = platform.terminal().screen();
   s.setColor(kGrey, kBlue);
   s.clear();
   s.printLine();
   s.print(" Asking quastro refclock for the GPS Status");
   client.requestPage();
-  MonoTime asked = program.platform.now();
+  MonoTime asked = platform.now();
   std::size_t drawn = client.pagesSeen();
   bool highlightOn = false;
   bool shown = false;
   MonoTime tick = asked + 1s;
   for (;;) {
-    const std::string key = KeyOrNews(program, client, std::min(tick, asked + kKeeperPageEvery));
-    if (IsEsc(key) || client.ended()) return;
-    const MonoTime now = program.platform.now();
-    if (!key.empty() || now >= asked + kKeeperPageEvery) {
+    const KeyOrEnd key = KeyOrNews(platform, client, std::min(tick, asked + kKeeperPageEvery));
+    if (key.terminated) return Outcome::kTerminated;
+    if (IsEsc(key.key) || client.ended()) return Outcome::kEscPressed;
+    const MonoTime now = platform.now();
+    if (!key.key.empty() || now >= asked + kKeeperPageEvery) {
       client.requestPage();
       asked = now;
     }
@@ -273,9 +279,9 @@ void ShowKeeperPage(Program& program, KeeperClient& client) {
       drawn = client.pagesSeen();
       highlightOn = !highlightOn;
       shown = true;
-      DrawKeeperPage(program, client, highlightOn);
+      DrawKeeperPage(platform, client, highlightOn);
     } else if (shown && now >= tick) {
-      DrawKeeperPage(program, client, highlightOn);  // the age, a second on
+      DrawKeeperPage(platform, client, highlightOn);  // the age, a second on
     } else if (!shown && !client.error().empty()) {
       s.locate(4, 1);
       s.print("quastro refclock says: " + client.error());
@@ -286,19 +292,23 @@ void ShowKeeperPage(Program& program, KeeperClient& client) {
 
 // ---- F9: the clock from the keeper's seconds --------------------------------
 
-void ShowKeeperClock(Program& program, KeeperClient& client) {
-  Screen& s = program.screen();
-  const std::int16_t offset = AskUtcOffset(program, false).offset;
+// Until Esc or the keeper's end (kEscPressed), or kTerminated.
+Outcome ShowKeeperClock(Platform& platform, KeeperClient& client, const SettingsFiles& settings) {
+  Screen& s = platform.terminal().screen();
+  const OffsetAnswer answer = AskUtcOffset(platform, settings, false);
+  if (answer.terminated) return Outcome::kTerminated;
+  const std::int16_t offset = answer.offset;
   s.setWidth(kClockColumns);
   DrawClockScreen(s);
   std::size_t seen = client.timesSeen();
-  const MonoTime start = program.platform.now();
+  const MonoTime start = platform.now();
   bool lost = false;
   for (;;) {
-    const std::string key = KeyOrNews(program, client, program.platform.now() + 500ms);
-    if (IsEsc(key) || client.ended()) return;
+    const KeyOrEnd key = KeyOrNews(platform, client, platform.now() + 500ms);
+    if (key.terminated) return Outcome::kTerminated;
+    if (IsEsc(key.key) || client.ended()) return Outcome::kEscPressed;
     const MonoTime lastSecond = std::max(start, client.latestTimeAt());
-    const bool silent = program.platform.now() - lastSecond > kKeeperSilence ||
+    const bool silent = platform.now() - lastSecond > kKeeperSilence ||
                         MemberText(client.latestTime(), "verdict") == "silent";
     if (silent) {
       if (!lost) {
@@ -321,8 +331,8 @@ void ShowKeeperClock(Program& program, KeeperClient& client) {
 
 // ---- F10 ---------------------------------------------------------------------
 
-void ShowKeeperHoldsClock(Program& program, const Kept& kept) {
-  Screen& s = program.screen();
+Outcome ShowKeeperHoldsClock(Platform& platform, const Kept& kept) {
+  Screen& s = platform.terminal().screen();
   s.setColor(kGrey, kBlue);
   s.clear();
   s.locate(5, 1);
@@ -330,51 +340,56 @@ void ShowKeeperHoldsClock(Program& program, const Kept& kept) {
   s.printLine();
   s.printLine("The computer's clock was not changed: quastro refclock feeds chrony, which keeps");
   s.printLine("it.");
-  PressAnyKey(program);
+  return PressAnyKey(platform);
 }
 
-void RunKeptMenu(Session& session, const Kept& kept) {
-  Program& program = session.program;
-  Screen& s = program.screen();
+// Until Esc (kEscPressed), or kTerminated.
+Outcome RunKeptMenu(Session& session, const Kept& kept, const SettingsFiles& settings) {
+  Platform& platform = session.platform;
+  Screen& s = platform.terminal().screen();
   for (;;) {
     DrawKeptMainScreen(session, kept);
     std::string key;
     // The main screen follows the keeper's health as it comes.
     for (std::size_t health = kept.client.healthSeen(); key.empty();) {
-      key = KeyOrNews(program, kept.client, kForever);
+      const KeyOrEnd next = KeyOrNews(platform, kept.client, kForever);
+      if (next.terminated) return Outcome::kTerminated;
+      key = next.key;
       if (key.empty() && kept.client.healthSeen() != health) break;
       if (key.empty() && kept.client.ended()) break;
     }
-    if (IsEsc(key)) return;
+    if (IsEsc(key)) return Outcome::kEscPressed;
     if (key.size() != 2 || key[0] != '\0' || kept.client.ended()) continue;
+    Outcome shown = Outcome::kDone;
     switch (static_cast<unsigned char>(key[1])) {
       case kKeyF7:
-        ShowKeeperHealth(program, kept.client);
+        shown = ShowKeeperHealth(platform, kept.client);
         break;
       case kKeyF8:
-        ShowKeeperPage(program, kept.client);
+        shown = ShowKeeperPage(platform, kept.client);
         break;
       case kKeyF9:
-        ShowKeeperClock(program, kept.client);
-        s.setWidth(80);
+        shown = ShowKeeperClock(platform, kept.client, settings);
+        if (shown != Outcome::kTerminated) s.setWidth(80);
         break;
       case kKeyF10:
-        ShowKeeperHoldsClock(program, kept);
+        shown = ShowKeeperHoldsClock(platform, kept);
         break;
       case kKeyF1:
         s.setColor(kGrey, kBlack);
         s.clear();
-        ShowUsage(program);
+        shown = ShowUsage(platform);
         break;
       default:
         break;
     }
+    if (shown == Outcome::kTerminated) return shown;
   }
 }
 
 // The ports the search would try, in its order.
-std::vector<int> SearchedPorts(const Program& program) {
-  if (program.forcedPort) return {*program.forcedPort};
+std::vector<int> SearchedPorts(std::optional<int> forcedPort) {
+  if (forcedPort) return {*forcedPort};
   return {1, 2};
 }
 
@@ -386,28 +401,28 @@ std::string KeeperHoldsLine(const std::string& device) {
          EscapePath(below) + ", or end the quastro refclock process";
 }
 
-bool RunKeptReceiver(Session& session) {
-  Program& program = session.program;
-  KeeperClient client(program.platform);
-  for (int port : SearchedPorts(program)) {
+std::optional<Outcome> RunKeptReceiver(Session& session, std::optional<int> forcedPort,
+                                       const SettingsFiles& settings) {
+  Platform& platform = session.platform;
+  KeeperClient client(platform);
+  for (int port : SearchedPorts(forcedPort)) {
     const std::string device = DevicePath(session, port);
-    if (!client.connect(KeeperSockets(program.platform.process(), device, !program.privileged),
+    if (!client.connect(KeeperSockets(platform.process(), device, session.devices.followEnvironment),
                         kKeeperAnswerWait))
       continue;
-    RunKeptMenu(session, Kept{port, device, client});
-    return true;
+    return RunKeptMenu(session, Kept{port, device, client}, settings);
   }
-  return false;
+  return std::nullopt;
 }
 
 bool RefuseKeptPort(Session& session, int port) {
-  Program& program = session.program;
-  KeeperClient client(program.platform);
+  Platform& platform = session.platform;
+  KeeperClient client(platform);
   const std::string device = DevicePath(session, port);
-  if (!client.connect(KeeperSockets(program.platform.process(), device, !program.privileged),
+  if (!client.connect(KeeperSockets(platform.process(), device, session.devices.followEnvironment),
                       kKeeperAnswerWait))
     return false;
-  ShowFailure(program.screen(),
+  ShowFailure(platform.terminal().screen(),
               {KeptLine(port, device, client.socket()), KeeperHoldsLine(device),
                "Nothing was sent to the receiver."});
   return true;

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "link/session.h"
+#include "time/utc_offset.h"
 
 namespace quastro {
 
@@ -23,11 +25,12 @@ constexpr std::chrono::seconds kKeeperPageEvery{5};
 // this long.
 constexpr std::chrono::milliseconds kKeeperSilence{2500};
 
-// Looks for a keeper of each port the search would try (the forced one,
+// Looks for a keeper of each port the search would try (`forcedPort`,
 // else COM1 then COM2), before any is opened. Where one answers: its main
-// screen and menu until Esc, and true. False when none answers; nothing was
-// drawn then.
-bool RunKeptReceiver(Session& session);
+// screen and menu until Esc (kEscPressed) or a termination request
+// (kTerminated). None when no keeper answers; nothing was drawn then.
+std::optional<Outcome> RunKeptReceiver(Session& session, std::optional<int> forcedPort,
+                                       const SettingsFiles& settings);
 
 // gps2defaults: where a keeper serves the device of `port`, says that it
 // holds the receiver and how to stop it, and returns true: nothing may be

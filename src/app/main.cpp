@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     Program program(platform);
     TakeArguments(program, commandLine);
     const std::unique_ptr<FileStore> files = MakeSystemFileStore();
-    program.historyFiles = files.get();
+    program.refClock.historyFiles = files.get();
     status = RunProgram(program);
   } catch (const std::exception& e) {
     platform.finish();

@@ -68,8 +68,7 @@ bool BannerIntact(const Banner& lines) {
   return BannerChecksum(lines) == kBannerChecksum;
 }
 
-bool DrawMainScreen(Program& program, const Banner& banner) {
-  Screen& s = program.screen();
+bool DrawMainScreen(Screen& s, const Banner& banner) {
   if (!BannerIntact(banner)) {
     s.clear();
     return false;
@@ -125,49 +124,46 @@ bool DrawMainScreen(Program& program, const Banner& banner) {
   return true;
 }
 
-void ShowIntegrityFailure(Session& session) {
-  Program& program = session.program;
-  Screen& s = program.screen();
+int ShowIntegrityFailure(Session& session) {
+  Screen& s = session.screen();
   s.locate(5, 1);
   s.printLine("Program file corrupted:");
   s.printLine("Program must be reloaded");
   s.locate(25, 1);
   s.print(kPressEscToExit);
-  WaitForKey(program);
+  if (WaitForKey(session.platform).terminated) return ExitTerminated(session);
   s.clear();
-  ExitProgram(session);
+  return ExitProgram(session, 0);
 }
 
-void DrawMainScreenOrEnd(Session& session) {
-  if (!DrawMainScreen(session.program)) ShowIntegrityFailure(session);
-}
-
-void RunMainMenu(Session& session) {
-  Program& program = session.program;
-  Screen& s = program.screen();
+Outcome RunMainMenu(Session& session, const ClockSettingOptions& clock) {
+  Screen& s = session.screen();
   for (;;) {
-    DrawMainScreen(program);
+    DrawMainScreen(s);
     ShowReceiverInfo(session);
-    std::string key = WaitForKey(program);
-    if (key.size() == 1 && key[0] == kEsc) return;
+    const KeyOrEnd pressed = WaitForKey(session.platform);
+    if (pressed.terminated) return Outcome::kTerminated;
+    const std::string& key = pressed.key;
+    if (key.size() == 1 && key[0] == kEsc) return Outcome::kEscPressed;
     if (key.size() != 2 || key[0] != '\0') continue;
     switch (static_cast<unsigned char>(key[1])) {
       case kKeyF10:
-        SetComputerClock(session);
+        if (SetComputerClock(session, clock) == Outcome::kTerminated) return Outcome::kTerminated;
         StopTimeCode(session);
         break;
       case kKeyF9:
-        ClockDisplay(session);
+        if (ClockDisplay(session, clock.settings) == Outcome::kTerminated)
+          return Outcome::kTerminated;
         StopTimeCode(session);
         s.setWidth(80);
         break;
       case kKeyF8:
-        ShowStatus(session);
+        if (ShowStatus(session) == Outcome::kTerminated) return Outcome::kTerminated;
         break;
       case kKeyF1:
         s.setColor(kGrey, kBlack);
         s.clear();
-        ShowUsage(program);
+        if (ShowUsage(session.platform) == Outcome::kTerminated) return Outcome::kTerminated;
         break;
       default:
         break;

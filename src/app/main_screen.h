@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/session.h"
+#include "time/clock_setting.h"
 
 namespace quastro {
 
@@ -20,17 +21,14 @@ bool BannerIntact(const Banner& lines);
 
 // Draws the main screen with `banner`. False when the banner failed its
 // integrity test: then only a cleared screen is left.
-bool DrawMainScreen(Program& program, const Banner& banner = BannerLines());
+bool DrawMainScreen(Screen& screen, const Banner& banner = BannerLines());
 
 // The screen shown when the banner failed its integrity test; any key ends
-// the program (the orderly exit).
-[[noreturn]] void ShowIntegrityFailure(Session& session);
+// the program: returns the exit status of the orderly exit (ExitProgram).
+int ShowIntegrityFailure(Session& session);
 
-// The main screen beneath discovery's attempt lines; a banner that fails its
-// integrity test shows ShowIntegrityFailure, which ends the program.
-void DrawMainScreenOrEnd(Session& session);
-
-// The main menu loop, until Esc.
-void RunMainMenu(Session& session);
+// The main menu loop, until Esc (kEscPressed) or a termination request
+// (kTerminated). F9 and F10 keep the offset in `clock.settings`.
+Outcome RunMainMenu(Session& session, const ClockSettingOptions& clock);
 
 }  // namespace quastro

@@ -21,34 +21,41 @@ namespace quastro {
 namespace {
 
 // Ends the run at once, as the factory-defaults reset does: the port closed,
-// nothing more sent.
-[[noreturn]] void EndAtOnce(Session& session) {
+// nothing more sent. Returns `status`.
+int EndAtOnce(Session& session, int status) {
   CloseAllChannels(session);
-  throw ProgramEnd{session.program.exitStatus};
+  return status;
 }
 
 // Finds the receiver, then the main menu until Esc.
-[[noreturn]] void Interactive(Session& session) {
-  Program& program = session.program;
-  DeriveSettingsFileName(program);
-  program.screen().setColor(kGrey, kBlue);
-  program.screen().clear();
+int Interactive(Session& session, const InteractiveOptions& options) {
+  Screen& s = session.screen();
+  s.setColor(kGrey, kBlue);
+  s.clear();
+  // A program file whose banner was altered goes no further.
+  if (!BannerIntact(BannerLines())) {
+    s.clear();
+    return ShowIntegrityFailure(session);
+  }
   // A receiver that quastro refclock keeps is shown as the keeper sees it;
   // its port is not opened.
-  if (RunKeptReceiver(session)) ExitProgram(session);
-  if (FindReceiver(session, [&session] { DrawMainScreenOrEnd(session); }) == Outcome::kDone)
-    RunMainMenu(session);
-  ExitProgram(session);
+  if (const std::optional<Outcome> kept =
+          RunKeptReceiver(session, options.forcedPort, options.clock.settings))
+    return *kept == Outcome::kTerminated ? ExitTerminated(session) : ExitProgram(session, 0);
+  const Outcome found =
+      FindReceiver(session, options.forcedPort, [&s] { DrawMainScreen(s); });
+  if (found == Outcome::kTerminated) return ExitTerminated(session);
+  if (found == Outcome::kDone && RunMainMenu(session, options.clock) == Outcome::kTerminated)
+    return ExitTerminated(session);
+  // No receiver answered: a failure.
+  return ExitProgram(session, found == Outcome::kTimedOut ? 1 : 0);
 }
 
 // autoset <port> <rate>: opens the port, identifies the receiver, sets the
-// clock. Exit status 0 only when the clock was set.
-[[noreturn]] void AutoSet(Session& session) {
-  Program& program = session.program;
-  DeriveSettingsFileName(program);
-  // Every way out but a set clock is a failure for cron and systemd.
-  program.exitStatus = 1;
-  if (!TakePortAndRate(session)) ExitProgram(session);
+// clock. Exit status 0 only when the clock was set: every other way out is
+// a failure for cron and systemd.
+int AutoSet(Session& session, const AutoSetOptions& options) {
+  if (!TakePortAndRate(session, options.portAndRate)) return ExitProgram(session, 1);
   // A port another program holds stays held for the whole try: it is said
   // at once, under the headline without "(Timed Out)", since nothing timed
   // out.
@@ -57,63 +64,66 @@ namespace {
     std::vector<std::string> lines = PortProblemLines(session);
     lines.insert(lines.begin(), kSetFailedMessage);
     ShowFailure(session.screen(), lines);
-    ExitProgram(session);
+    return ExitProgram(session, 1);
   }
-  if (IdentifyReceiver(session) == Outcome::kEscPressed) ExitProgram(session);
+  const Outcome identified = IdentifyReceiver(session);
+  if (identified == Outcome::kTerminated) return ExitTerminated(session);
+  if (identified == Outcome::kEscPressed) return ExitProgram(session, 1);
   if (!session.portNote.empty()) ShowFailure(session.screen(), {session.portNote});
-  SetComputerClock(session);
-  ExitProgram(session);
+  const Outcome set = SetComputerClock(session, options.clock);
+  if (set == Outcome::kTerminated) return ExitTerminated(session);
+  return ExitProgram(session, set == Outcome::kDone ? 0 : 1);
 }
 
 // refclock <port> <rate>: feeds chrony until a termination request.
-[[noreturn]] void RefClock(Session& session) {
-  Program& program = session.program;
-  if (!program.platform.conventions().referenceClock) {
-    ShowFailure(program.screen(),
-                {program.shmUnit ? "refclock --shm writes a System V shared-memory segment, "
-                                   "which this system does not have"
-                                 : "refclock feeds chrony's SOCK driver, which this system does "
-                                   "not have"});
-    program.exitStatus = kStatusUsage;
-    EndAtOnce(session);
+int RefClock(Session& session, const RefClockOptions& options) {
+  Platform& platform = session.platform;
+  if (!platform.conventions().referenceClock) {
+    ShowFailure(session.screen(),
+                {options.feed.shmUnit ? "refclock --shm writes a System V shared-memory segment, "
+                                        "which this system does not have"
+                                      : "refclock feeds chrony's SOCK driver, which this system "
+                                        "does not have"});
+    return EndAtOnce(session, kStatusUsage);
   }
-  program.exitStatus = 1;
-  if (!TakePortAndRate(session)) ExitProgram(session);
-  std::string to = program.chronySocket;
-  if (program.shmUnit) to += (to.empty() ? "" : " and ") + ShmUnitName(*program.shmUnit);
+  if (!TakePortAndRate(session, options.portAndRate)) return ExitProgram(session, 1);
+  std::string to = options.feed.chronySocket;
+  if (options.feed.shmUnit)
+    to += (to.empty() ? "" : " and ") + ShmUnitName(*options.feed.shmUnit);
   RefClockSay(session, "receiver at " + DevicePath(session, session.comPort) + ", " +
                            std::to_string(session.baudRate) + " BPS; samples to " + to);
   // The feed opens the port, and opens it again until it can. The keeper's
   // socket goes with it, whichever way it ends.
-  int status = 0;
+  Outcome fed = Outcome::kDone;
   {
-    Keeper keeper(session);
-    status = FeedChrony(session, &keeper);
+    Keeper keeper(session, options);
+    fed = FeedChrony(session, options.feed, &keeper);
   }
-  program.exitStatus = status;
-  ExitProgram(session);
+  if (fed == Outcome::kTerminated) return ExitTerminated(session);
+  // Esc ends the feed as it should; a receiver that keeps its own zone is a
+  // failure.
+  return ExitProgram(session, fed == Outcome::kFailed ? 1 : 0);
 }
 
-[[noreturn]] void Dispatch(Session& session) {
-  Program& program = session.program;
+int Dispatch(Session& session, const Program& program) {
   switch (program.mode) {
     case Mode::kUsage:
-      ShowUsage(program);
-      ExitProgram(session);
-    case Mode::kFactoryReset:
+      if (ShowUsage(session.platform) == Outcome::kTerminated) return ExitTerminated(session);
+      return ExitProgram(session, 0);
+    case Mode::kFactoryReset: {
+      const std::string& port = program.reset.portText;
       // The reset is never sent past a keeper that holds the receiver.
-      if ((program.resetPortText == "1" || program.resetPortText == "2") &&
-          RefuseKeptPort(session, program.resetPortText == "1" ? 1 : 2)) {
-        program.exitStatus = 1;
-        EndAtOnce(session);
-      }
-      program.exitStatus = FactoryReset(session);
+      if ((port == "1" || port == "2") && RefuseKeptPort(session, port == "1" ? 1 : 2))
+        return EndAtOnce(session, 1);
+      const Outcome reset = FactoryReset(session, program.reset);
+      if (reset == Outcome::kTerminated) return ExitTerminated(session);
       // The reset ends the program at once, without the steps of the exit.
-      EndAtOnce(session);
+      return EndAtOnce(session, reset == Outcome::kFailed ? 1 : 0);
+    }
     case Mode::kAutoSet:
-      AutoSet(session);
+      return AutoSet(session, program.autoSet);
     case Mode::kRefClock:
-      RefClock(session);
+      return RefClock(session, program.refClock);
     case Mode::kWatch:
     case Mode::kStatus:
     case Mode::kHistory:
@@ -121,34 +131,25 @@ namespace {
       // The keeper's clients and the history print lines, never the screen:
       // main runs them before the screen is taken (watch_client.h,
       // history_mode.h). Not to be reached.
-      program.exitStatus = kStatusInternal;
-      EndAtOnce(session);
+      return EndAtOnce(session, kStatusInternal);
     case Mode::kInteractive:
       break;
   }
-  Interactive(session);
+  return Interactive(session, program.interactive);
 }
 
 }  // namespace
 
-void ExitProgram(Session& session) {
+int ExitProgram(Session& session, int status) {
   EndConversation(session);
   session.screen().locate(25, 1);
-  EndAtOnce(session);
+  return EndAtOnce(session, status);
 }
 
-int RunModes(Session& session) {
-  try {
-    try {
-      Dispatch(session);
-    } catch (const Terminated& t) {
-      // A termination request: the orderly exit, whatever the mode was doing.
-      session.program.exitStatus = 128 + t.signal;
-      ExitProgram(session);
-    }
-  } catch (const ProgramEnd& end) {
-    return end.status;
-  }
+int ExitTerminated(Session& session) {
+  return ExitProgram(session, 128 + session.platform.terminationRequested());
 }
+
+int RunModes(Session& session, const Program& program) { return Dispatch(session, program); }
 
 }  // namespace quastro

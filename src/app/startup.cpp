@@ -7,44 +7,49 @@
 #include "base/screens.h"
 #include "help/usage.h"
 #include "time/refclock.h"
+#include "time/utc_offset.h"
 
 namespace quastro {
 
 void TakeArguments(Program& program, const CommandLine& line) {
   const Arguments& options = line.options;
   program.mode = line.mode;
-  program.forcedPort = line.forcedPort;
-  if (line.portAndRate.refusal.empty()) {
-    program.commandPort = line.portAndRate.port;
-    program.commandRate = line.portAndRate.rate;
-    program.commandFrame = line.portAndRate.frame;
-  }
-  program.portAndRateRefusal = line.portAndRate.refusal;
-  program.resetPortText = line.resetPortText;
-  program.resetRate = line.resetRate;
-  program.resetFrame = line.resetFrame;
+  StartOptions& start = program.start;
   // Any value of QUASTRO_DRY_RUN but "0" asks for a dry run: a "yes" must
   // not set the clock for real.
   const std::string dryRun = program.platform.process().environment("QUASTRO_DRY_RUN");
-  program.dryRun = options.dryRun || (!dryRun.empty() && dryRun != "0");
-  program.leaveHardwareClock = options.noRtc;
-  program.wireLogPath = options.log;
+  start.dryRun = options.dryRun || (!dryRun.empty() && dryRun != "0");
+  start.wireLogPath = options.log;
+  start.devices.named = {options.com1, options.com2};
+
+  InteractiveOptions& interactive = program.interactive;
+  interactive.forcedPort = line.forcedPort;
+  interactive.clock.leaveHardwareClock = options.noRtc;
+
+  program.autoSet.portAndRate = line.portAndRate;
+  program.autoSet.clock.unattended = true;
+  program.autoSet.clock.leaveHardwareClock = options.noRtc;
+
+  program.reset = {line.resetPortText, line.resetRate, line.resetFrame};
+
+  RefClockOptions& refClock = program.refClock;
+  refClock.portAndRate = line.portAndRate;
   // chrony's socket by default; with --shm only when --chrony-sock names it.
-  program.shmUnit = line.shmUnit;
-  program.chronySocket = !options.chronySock.empty() ? options.chronySock
-                         : line.shmUnit             ? std::string()
-                                                    : std::string(kDefaultChronySocket);
-  program.serveSocket = options.serve;
-  program.historyDir = options.historyDir;
-  program.metricsDir = options.metricsDir;
-  if (line.historyDays) program.historyDays = *line.historyDays;
-  if (line.healthEvery) program.healthEvery = *line.healthEvery;
-  program.comDevices = {options.com1, options.com2};
+  refClock.feed.shmUnit = line.shmUnit;
+  refClock.feed.chronySocket = !options.chronySock.empty() ? options.chronySock
+                               : line.shmUnit             ? std::string()
+                                                          : std::string(kDefaultChronySocket);
+  if (line.healthEvery) refClock.feed.healthEvery = *line.healthEvery;
+  refClock.serveSocket = options.serve;
+  refClock.historyDir = options.historyDir;
+  refClock.metricsDir = options.metricsDir;
+  if (line.historyDays) refClock.historyDays = *line.historyDays;
+
   if (!options.device.empty()) {
     // The mode's port is the only one opened: the search is forced to COM1,
     // autoset and gps2defaults open the port they name.
-    program.comDevices = {options.device, options.device};
-    program.forcedPort = 1;
+    start.devices.named = {options.device, options.device};
+    interactive.forcedPort = 1;
   }
 }
 
@@ -55,38 +60,42 @@ void TakeCommandLine(Program& program, const std::vector<std::string>& arguments
 namespace {
 
 // Starts the wire log the command line asks for; a log that cannot be
-// written ends the program before anything is sent.
-void StartWireLog(Program& program) {
-  if (program.wireLogPath.empty()) return;
-  const PlatformError error = program.platform.serial().startWireLog(program.wireLogPath);
-  if (!error.failed()) return;
-  Screen& s = program.screen();
+// written ends the program before anything is sent: false then.
+bool StartWireLog(Program& program) {
+  const std::string& path = program.start.wireLogPath;
+  if (path.empty()) return true;
+  const PlatformError error = program.platform.serial().startWireLog(path);
+  if (!error.failed()) return true;
+  Screen& s = program.platform.terminal().screen();
   s.setFailureText(true);
-  s.printLine("quastro: cannot write the log " + program.wireLogPath + ": " + error.text);
+  s.printLine("quastro: cannot write the log " + path + ": " + error.text);
   s.setFailureText(false);
-  throw ProgramEnd{kStatusCannotCreate};
+  return false;
 }
 
 // A device variable set to nothing is a mistake, not the default device:
-// the program ends before anything is opened.
-void RefuseEmptyDeviceVariables(Program& program) {
+// the program ends before anything is opened. False then.
+bool RefuseEmptyDeviceVariables(Program& program) {
+  Platform& platform = program.platform;
   for (const char* variable : {"QUASTRO_COM1", "QUASTRO_COM2"}) {
-    if (!program.platform.process().environmentSet(variable) || !program.platform.process().environment(variable).empty())
+    if (!platform.process().environmentSet(variable) || !platform.process().environment(variable).empty())
       continue;
-    ShowFailure(program.screen(), {std::string("quastro: ") + variable +
-                                   " is set but empty: name a device in it, or unset it"});
-    throw ProgramEnd{kStatusUsage};
+    ShowFailure(platform.terminal().screen(), {std::string("quastro: ") + variable +
+                                    " is set but empty: name a device in it, or unset it"});
+    return false;
   }
+  return true;
 }
 
 // A socket path that can never be chrony's is refused before anything is
-// opened; one that is not there yet is waited for.
-void RefuseImpossibleSocket(Program& program) {
-  if (program.mode != Mode::kRefClock || program.chronySocket.empty()) return;
-  const std::string why = program.platform.sockets().datagramPathProblem(program.chronySocket);
-  if (why.empty()) return;
-  ShowFailure(program.screen(), {"quastro: --chrony-sock " + program.chronySocket + ": " + why});
-  throw ProgramEnd{kStatusUsage};
+// opened (false); one that is not there yet is waited for.
+bool RefuseImpossibleSocket(Program& program) {
+  const std::string& socket = program.refClock.feed.chronySocket;
+  if (program.mode != Mode::kRefClock || socket.empty()) return true;
+  const std::string why = program.platform.sockets().datagramPathProblem(socket);
+  if (why.empty()) return true;
+  ShowFailure(program.platform.terminal().screen(), {"quastro: --chrony-sock " + socket + ": " + why});
+  return false;
 }
 
 // With raised privileges the environment and the paths on the command line
@@ -94,15 +103,18 @@ void RefuseImpossibleSocket(Program& program) {
 // settings would let anyone feed the clock or write any file.
 void DistrustTheUser(Program& program) {
   if (!program.platform.process().raisedPrivileges()) return;
-  program.privileged = true;
-  for (std::string& device : program.comDevices)
+  StartOptions& start = program.start;
+  start.privileged = true;
+  start.devices.followEnvironment = false;
+  for (std::string& device : start.devices.named)
     if (device.rfind("/dev/", 0) != 0) device.clear();
-  program.wireLogPath.clear();
-  if (!program.chronySocket.empty()) program.chronySocket = kDefaultChronySocket;
-  program.serveSocket.clear();
-  program.historyDir.clear();
-  program.metricsDir.clear();
-  ShowFailure(program.screen(),
+  start.wireLogPath.clear();
+  RefClockOptions& refClock = program.refClock;
+  if (!refClock.feed.chronySocket.empty()) refClock.feed.chronySocket = kDefaultChronySocket;
+  refClock.serveSocket.clear();
+  refClock.historyDir.clear();
+  refClock.metricsDir.clear();
+  ShowFailure(program.platform.terminal().screen(),
               {"quastro runs with raised privileges: QUASTRO_COM1, QUASTRO_COM2, "
                "XDG_CONFIG_HOME, device paths outside /dev, --log, --chrony-sock, --serve, "
                "--history-dir and --metrics-dir are ignored, and no settings file is written"});
@@ -111,20 +123,20 @@ void DistrustTheUser(Program& program) {
 }  // namespace
 
 int RunProgram(Program& program) {
-  program.showUsage = ShowUsage;
-  try {
-    DistrustTheUser(program);
-    if (!program.privileged) RefuseEmptyDeviceVariables(program);
-    RefuseImpossibleSocket(program);
-    StartWireLog(program);
-  } catch (const ProgramEnd& end) {
-    return end.status;
-  }
-  // A dry run measures on the recording clock: from here on nothing can
-  // step the system's.
-  if (program.dryRun) program.platform.useRecordingClock();
-  Session session(program);
-  return RunModes(session);
+  Platform& platform = program.platform;
+  DistrustTheUser(program);
+  if (!program.start.privileged && !RefuseEmptyDeviceVariables(program)) return kStatusUsage;
+  if (!RefuseImpossibleSocket(program)) return kStatusUsage;
+  if (!StartWireLog(program)) return kStatusCannotCreate;
+  // A dry run measures on the recording clock: from here on nothing can step the
+  // system's.
+  if (program.start.dryRun) platform.useRecordingClock();
+  // The offset the clock setting keeps, in the user's settings file.
+  const SettingsFiles settings = DeriveSettingsFileName(platform, program.start.privileged);
+  program.interactive.clock.settings = settings;
+  program.autoSet.clock.settings = settings;
+  Session session(platform, program.start.devices, ShowUsage);
+  return RunModes(session, program);
 }
 
 }  // namespace quastro

@@ -7,7 +7,6 @@
 
 #include "app/command_line.h"
 #include "app/options.h"
-#include "base/program.h"
 
 namespace quastro {
 
@@ -24,8 +23,8 @@ inline constexpr const char* kVersionText =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.";
 
-// Takes the parsed command line into the program: the mode, what the mode
-// reads from the words, the devices and the options. The command line must
+// Takes the parsed command line into the program: the mode, and each mode's
+// options from the words, the devices and the options. The command line must
 // not be refused.
 void TakeArguments(Program& program, const CommandLine& line);
 // The same for unparsed arguments. A refusal is passed over: the program

@@ -10,6 +10,14 @@ enum class Outcome {
   kEscPressed,   // the user pressed Esc
   kTimedOut,     // no reply line within a reply's time limit
   kLimitPassed,  // replies kept coming for the search's limit, none the one awaited
+  kFailed,       // it ended without what it was for, having shown why
+  kTerminated,   // a termination request came: passed up, nothing more done, to the modes' edge
 };
+
+// Esc or a termination request: the step ends and its caller passes the
+// outcome up.
+constexpr bool Stops(Outcome outcome) {
+  return outcome == Outcome::kEscPressed || outcome == Outcome::kTerminated;
+}
 
 }  // namespace quastro

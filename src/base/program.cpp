@@ -20,8 +20,8 @@ bool IsFunctionKey(const std::string& key, int code) {
   return key.size() == 2 && key[0] == '\0' && static_cast<unsigned char>(key[1]) == code;
 }
 
-double Timer(Program& program) {
-  return std::chrono::duration<double>(program.platform.now()).count();
+double Timer(Platform& platform) {
+  return std::chrono::duration<double>(platform.now()).count();
 }
 
 MonoTime SecondsToMono(double seconds) {
@@ -29,47 +29,45 @@ MonoTime SecondsToMono(double seconds) {
   return std::chrono::duration_cast<MonoTime>(std::chrono::duration<double>(seconds));
 }
 
-void CheckTermination(Program& program) {
-  int signal = program.platform.terminationRequested();
-  if (signal != 0) throw Terminated{signal};
+bool Terminating(Platform& platform) { return platform.terminationRequested() != 0; }
+
+Woken WaitUntil(Platform& platform, MonoTime deadline, unsigned wakeOn) {
+  if (Terminating(platform)) return {std::nullopt, true};
+  Woken woken{platform.waitForActivity(deadline, wakeOn), false};
+  woken.terminated = Terminating(platform);
+  return woken;
 }
 
-std::optional<SerialArrival> WaitUntil(Program& program, MonoTime deadline, unsigned wakeOn) {
-  CheckTermination(program);
-  std::optional<SerialArrival> arrival = program.platform.waitForActivity(deadline, wakeOn);
-  CheckTermination(program);
-  return arrival;
-}
-
-std::string InKey(Program& program) {
-  CheckTermination(program);
-  return program.platform.terminal().pollKey();
+KeyOrEnd InKey(Platform& platform) {
+  if (Terminating(platform)) return {{}, true};
+  return {platform.terminal().pollKey(), false};
 }
 
 namespace {
-// The next key, or none once the keyboard can give no more.
-std::optional<std::string> NextKey(Program& program) {
+// The next key; "" once the keyboard can give no more.
+KeyOrEnd NextKey(Platform& platform) {
   for (;;) {
-    std::string key = InKey(program);
-    if (!key.empty()) return key;
-    if (program.platform.terminal().keyboardEnded()) return std::nullopt;
-    WaitUntil(program, kForever, kWakeOnKeys);
+    KeyOrEnd key = InKey(platform);
+    if (key.terminated || !key.key.empty()) return key;
+    if (platform.terminal().keyboardEnded()) return key;
+    if (WaitUntil(platform, kForever, kWakeOnKeys).terminated) return {{}, true};
   }
 }
 }  // namespace
 
-std::string WaitForKey(Program& program) {
-  auto key = NextKey(program);
-  return key ? *key : std::string(1, kEsc);
+KeyOrEnd WaitForKey(Platform& platform) {
+  KeyOrEnd key = NextKey(platform);
+  if (!key.terminated && key.key.empty()) key.key = std::string(1, kEsc);
+  return key;
 }
 
-void PressAnyKey(Program& program) {
+Outcome PressAnyKey(Platform& platform) {
   // Nobody reads a message that goes to a file or a pipe.
-  if (!program.platform.terminal().interactiveOutput()) return;
-  Screen& s = program.screen();
+  if (!platform.terminal().interactiveOutput()) return Outcome::kDone;
+  Screen& s = platform.terminal().screen();
   s.locate(25, 1);
   s.print("Press a Key to Continue");
-  WaitForKey(program);
+  return WaitForKey(platform).terminated ? Outcome::kTerminated : Outcome::kDone;
 }
 
 namespace {
@@ -87,17 +85,20 @@ std::optional<std::string> ParseEntry(const std::string& typed) {
 }
 }  // namespace
 
-std::string ReadLineEntry(Program& program) {
-  Screen& s = program.screen();
+std::optional<std::string> ReadLineEntry(Platform& platform) {
+  Screen& s = platform.terminal().screen();
   for (;;) {
     s.print("? ");
     int startColumn = s.column();
     std::string typed;
     for (;;) {
-      auto key = NextKey(program);
-      if (!key || (*key)[0] == kEnter) break;
-      if (key->size() != 1) continue;
-      unsigned char c = static_cast<unsigned char>((*key)[0]);
+      const KeyOrEnd next = NextKey(platform);
+      if (next.terminated) return std::nullopt;
+      const std::string& key = next.key;
+      // Without a keyboard the entry ends as Enter would end it.
+      if (key.empty() || key[0] == kEnter) break;
+      if (key.size() != 1) continue;
+      unsigned char c = static_cast<unsigned char>(key[0]);
       if (c == kBackspace || c == 127) {
         if (!typed.empty()) {
           typed.pop_back();

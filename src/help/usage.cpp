@@ -25,8 +25,8 @@ std::string Example(const char* before, const char* after) {
 
 }  // namespace
 
-void ShowUsage(Program& program) {
-  Screen& s = program.screen();
+Outcome ShowUsage(Platform& platform) {
+  Screen& s = platform.terminal().screen();
 
   // Page 1. Its first two rows keep the colours the caller left.
   s.clear();
@@ -60,7 +60,7 @@ void ShowUsage(Program& program) {
                    {false, "      The GPS must be pre-configured to the specified baud rate."},
                    {false, "      The default rate is 9600."},
                });
-  PressAnyKey(program);
+  if (PressAnyKey(platform) == Outcome::kTerminated) return Outcome::kTerminated;
 
   // Page 2.
   s.setColor(kGrey, kBlack);
@@ -88,10 +88,11 @@ void ShowUsage(Program& program) {
                    {false, "      Example resetting using COM1:"},
                    {false, resetExample.c_str()},
                });
-  PressAnyKey(program);
+  if (PressAnyKey(platform) == Outcome::kTerminated) return Outcome::kTerminated;
 
   s.setColor(kGrey, kBlack);
   s.clear();
+  return Outcome::kDone;
 }
 
 }  // namespace quastro

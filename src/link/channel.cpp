@@ -7,14 +7,13 @@
 namespace quastro {
 
 std::string DevicePath(Session& session, int port) {
-  const Program& program = session.program;
   if (port == 1 || port == 2) {
-    const std::string& named = program.comDevices[static_cast<std::size_t>(port - 1)];
+    const std::string& named = session.devices.named[static_cast<std::size_t>(port - 1)];
     if (!named.empty()) return named;
   }
   const std::string variable = "QUASTRO_COM" + std::to_string(port);
   std::string fromEnvironment =
-      program.privileged ? "" : session.platform.process().environment(variable.c_str());
+      !session.devices.followEnvironment ? "" : session.platform.process().environment(variable.c_str());
   if (!fromEnvironment.empty()) return fromEnvironment;
   return session.platform.serial().defaultSerialDevice(port);
 }

@@ -48,7 +48,7 @@ Outcome AttemptWithoutEcho(Session& session, const MainScreenDrawer& drawMainScr
   Screen& s = session.screen();
   s.print("Sending " + std::string(words::kClearStatus));
   const Outcome marked = ClearToPrompt(session, EchoCompare::kExact);
-  if (marked == Outcome::kEscPressed) return marked;
+  if (Stops(marked)) return marked;
   s.clear();
   drawMainScreen();
   return marked == Outcome::kDone ? Outcome::kDone : Outcome::kTimedOut;
@@ -72,7 +72,7 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
       PortHeldByAnother(session, session.comPort))
     return Outcome::kTimedOut;
   const Outcome identified = IdentifyReceiver(session);
-  if (identified == Outcome::kEscPressed) return identified;
+  if (Stops(identified)) return identified;
   if (identified == Outcome::kLimitPassed) return Outcome::kTimedOut;
   if (identified == Outcome::kDone && !session.dialect.echo)
     return AttemptWithoutEcho(session, drawMainScreen);
@@ -81,14 +81,17 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
   s.print("Sending " + std::string(words::kStopTimeCode) + " ");
   StopTimeCode(session);
   const Reply stopped = ReadReply(session);
-  if (stopped.esc()) return Outcome::kEscPressed;
+  if (stopped.stops()) return stopped.outcome;
   if (stopped.timedOut()) return Outcome::kTimedOut;
 
   // Clear the receiver's status until its echo comes back; a time-out, or
   // the search's limit, ends the clearing and the attempt goes on.
-  if (ClearToPrompt(session, EchoCompare::kExact) == Outcome::kEscPressed) return Outcome::kEscPressed;
+  if (const Outcome cleared = ClearToPrompt(session, EchoCompare::kExact); Stops(cleared))
+    return cleared;
 
-  if (!InKey(session.program).empty()) return Outcome::kEscPressed;
+  const KeyOrEnd key = InKey(session.platform);
+  if (key.terminated) return Outcome::kTerminated;
+  if (!key.key.empty()) return Outcome::kEscPressed;
 
   s.printLine();
   s.print("Sending " + std::string(words::kClearStatus));
@@ -101,13 +104,13 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
   const Outcome woke = ReadUntil(
       session, [](const std::string& r) { return ToLower(Trim(r)) == words::kPrompt; },
       PacedResend(session, std::string(words::kWakePrompt)));
-  if (woke == Outcome::kEscPressed) return woke;
+  if (Stops(woke)) return woke;
   if (woke == Outcome::kDone) {
     SendLine(session, words::kIdentifyAtPrompt);
     const std::string echo = words::EchoOf(words::kIdentifyAtPrompt);
     const Outcome heard =
         ReadUntil(session, [&echo](const std::string& r) { return Trim(r) == echo; }, [] {});
-    if (heard == Outcome::kEscPressed) return heard;
+    if (Stops(heard)) return heard;
     echoed = heard == Outcome::kDone;
   }
 
@@ -209,8 +212,8 @@ std::vector<std::string> PortProblemLines(const Session& session) {
   return lines;
 }
 
-Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
-  const std::optional<int> forcedPort = session.program.forcedPort;
+Outcome FindReceiver(Session& session, std::optional<int> forcedPort,
+                     const MainScreenDrawer& drawMainScreen) {
   const bool interactive = session.platform.terminal().interactiveOutput();
   // A port another program holds is said at once and passed over (its other
   // rates would find it held as well); on the screen it stays while the
@@ -233,7 +236,7 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
         session.frame = kFrame7O1;
         attempt = Attempt(session, drawWithHeld);
       }
-      if (attempt == Outcome::kEscPressed) return attempt;
+      if (Stops(attempt)) return attempt;
       if (attempt == Outcome::kDone) {
         found = true;
         break;
@@ -260,14 +263,13 @@ Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen) {
     s.printLine("Be Sure it is Connected to a Serial Port.");
     for (const std::string& line : PortProblemLines(session)) ShowLeftOfFrame(session, line);
     if (!held.empty()) ShowLeftOfFrame(session, "quastro opens no port that another program holds.");
-    session.program.exitStatus = 1;
     return Outcome::kTimedOut;
   }
 
   // Without echo the identification was the attempt's last reply.
   if (!session.dialect.echo) return Outcome::kDone;
   const Reply ident = ReadReply(session);
-  if (ident.esc()) return Outcome::kEscPressed;
+  if (ident.stops()) return ident.outcome;
   session.identLine = ident.shown();
   return Outcome::kDone;
 }

@@ -14,16 +14,17 @@
 namespace quastro {
 
 // Draws the main screen beneath the attempt lines. The main screen belongs to
-// the program's top; a banner that fails its integrity test ends the program
-// there.
+// the program's top, which tests its banner before the search begins.
 using MainScreenDrawer = std::function<void()>;
 
-// Scans the ports and rates. kDone with channel 1 open at comPort and
-// baudRate and identLine set; kTimedOut when no receiver answered, after the
-// give-up lines (exitStatus 1); kEscPressed when Esc ended a wait. A port
+// Scans the ports and rates (only `forcedPort` when given). kDone with
+// channel 1 open at comPort and baudRate and identLine set; kTimedOut when no
+// receiver answered, after the give-up lines; kEscPressed when Esc ended a
+// wait; kTerminated. A port
 // that another program holds is named with its cause at once, and the
 // search goes on to the next port.
-Outcome FindReceiver(Session& session, const MainScreenDrawer& drawMainScreen);
+Outcome FindReceiver(Session& session, std::optional<int> forcedPort,
+                     const MainScreenDrawer& drawMainScreen);
 
 // The receiver information block, rows 4 to 17, over the main screen.
 void ShowReceiverInfo(Session& session);

@@ -62,6 +62,7 @@ bool PendsErrorPrompt(std::string_view pending) {
 struct Read {
   std::optional<std::string> line;
   bool errorPrompt = false;  // no line: the receiver's error prompt stands alone
+  bool terminated = false;   // no line: a termination request
 };
 
 // The next whole line by `deadline`, or (with `errorPromptEnds`) the error
@@ -78,7 +79,9 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
     }
     if (errorPromptEnds && PendsErrorPrompt(session.pendingInput)) return {std::nullopt, true};
     if (platform.now() >= deadline) return {};
-    const std::optional<SerialArrival> seen = WaitUntil(session.program, deadline, kWakeOnSerial);
+    const Woken woken = WaitUntil(session.platform, deadline, kWakeOnSerial);
+    if (woken.terminated) return {std::nullopt, false, true};
+    const std::optional<SerialArrival>& seen = woken.arrival;
     if (BytesWaiting(session) > 0) {
       const std::string bytes = ReadWaiting(session);
       const std::size_t before = session.pendingInput.size();
@@ -90,13 +93,15 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
 }
 
 // Clears the receiver's error so that its plain prompt comes back; with
-// echo, the echo of the clearing is read by `deadline`.
-void ClearError(Session& session, MonoTime deadline) {
+// echo, the echo of the clearing is read by `deadline`. False after a
+// termination request.
+bool ClearError(Session& session, MonoTime deadline) {
   SendLine(session, words::kClearStatus);
-  if (!session.dialect.echo) return;
+  if (!session.dialect.echo) return true;
   for (;;) {
     const Read read = NextLineBy(session, deadline, false);
-    if (!read.line || words::AfterPrompts(*read.line) == words::kClearStatus) return;
+    if (read.terminated) return false;
+    if (!read.line || words::AfterPrompts(*read.line) == words::kClearStatus) return true;
   }
 }
 
@@ -187,16 +192,16 @@ HealthAnswer AskHealth(Session& session, HealthQuery query, MonoTime deadline,
     // The echo first (after whatever prompt stood before it).
     for (;;) {
       const Read read = NextLineBy(session, deadline, false);
+      if (read.terminated) return HealthAnswer::kTerminated;
       if (!read.line) return HealthAnswer::kNone;
       if (words::AfterPrompts(*read.line) == text) break;
     }
   }
   for (;;) {
     const Read read = NextLineBy(session, deadline, true);
-    if (read.errorPrompt) {
-      ClearError(session, deadline);
-      return HealthAnswer::kAbsent;
-    }
+    if (read.terminated) return HealthAnswer::kTerminated;
+    if (read.errorPrompt)
+      return ClearError(session, deadline) ? HealthAnswer::kAbsent : HealthAnswer::kTerminated;
     if (!read.line) return HealthAnswer::kNone;
     const std::string_view reply = words::AfterPrompts(*read.line);
     if (reply.empty()) continue;  // a prompt that stood alone on its line

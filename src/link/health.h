@@ -69,6 +69,7 @@ enum class HealthAnswer {
   kValue,   // the value is in `health`
   kAbsent,  // the receiver has none yet (its error prompt alone, cleared)
   kNone,    // no reply by the deadline, or one of another form
+  kTerminated,  // a termination request: nothing more was sent
 };
 // Sends `query` and reads its reply by `deadline`; the keyboard is not
 // looked at. An error prompt is cleared with *cls and its echo read, so the

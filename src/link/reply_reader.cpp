@@ -12,18 +12,20 @@ namespace {
 
 // The usage pages over the screen, on display page 1; page 0 comes back as it
 // was, with the cursor where it stood and colours 7 on 1.
-void ShowUsageOverScreen(Program& program) {
-  if (!program.showUsage) return;
-  Screen& s = program.screen();
+// A termination request among the pages ends them where they stand.
+Outcome ShowUsageOverScreen(Session& session) {
+  if (!session.usagePages) return Outcome::kDone;
+  Screen& s = session.screen();
   int col = s.column();
   int row = s.row();
   s.setPage(1);
   s.setColor(kGrey, kBlack);
   s.clear();
-  program.showUsage(program);
+  if (session.usagePages(session.platform) == Outcome::kTerminated) return Outcome::kTerminated;
   s.setPage(0);
   s.setColor(kGrey, kBlue);
   s.locate(row, col);
+  return Outcome::kDone;
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ namespace {
 // when the limit has passed for a call that finds no line.
 template <typename Passed>
 Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
-  Program& program = session.program;
+  Platform& platform = session.platform;
   std::string receiveBuffer = session.pendingInput;
   ArrivalRuns arrivals = session.pendingArrivals;
   std::optional<SerialArrival> seen;  // what the last wait saw arrive
@@ -49,9 +51,12 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
     const bool lineWaiting = receiveBuffer.find('\r') != std::string::npos;
     if (++passCounter >= kKeyboardPassInterval || (passCounter == 1 && lineWaiting)) {
       passCounter = 0;
-      std::string key = InKey(program);
-      if (!key.empty() && key[0] == kEsc) return {Outcome::kEscPressed, {}, std::nullopt, std::nullopt};
-      if (IsFunctionKey(key, kKeyF1)) ShowUsageOverScreen(program);
+      const KeyOrEnd key = InKey(platform);
+      if (key.terminated) return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
+      if (!key.key.empty() && key.key[0] == kEsc)
+        return {Outcome::kEscPressed, {}, std::nullopt, std::nullopt};
+      if (IsFunctionKey(key.key, kKeyF1) && ShowUsageOverScreen(session) == Outcome::kTerminated)
+        return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
     }
 
     // More is read only when no line is waiting: the text kept between calls
@@ -86,17 +91,19 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
 
     // Block until a byte or a key is waiting, or the limit. While passes are
     // due to look at the keyboard again, a waiting key keeps them coming.
-    seen = WaitUntil(program, deadline, kWakeOnBoth);
+    const Woken woken = WaitUntil(platform, deadline, kWakeOnBoth);
+    if (woken.terminated) return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
+    seen = woken.arrival;
   }
 }
 
 }  // namespace
 
 Reply ReadReply(Session& session) {
-  Program& program = session.program;
-  const double start = RoundHalfEven(Timer(program));
+  Platform& platform = session.platform;
+  const double start = RoundHalfEven(Timer(platform));
   return ReadReplyUntil(session, SecondsToMono(start + kReplyTimeLimitSeconds),
-                        [&] { return Timer(program) - start >= kReplyTimeLimitSeconds; });
+                        [&] { return Timer(platform) - start >= kReplyTimeLimitSeconds; });
 }
 
 Reply ReadReplyBy(Session& session, MonoTime deadline) {
@@ -112,7 +119,9 @@ NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool re
   if (refuseOldLine && pending.size() > (lineFeedSeen ? 1u : 0u)) return {ByteWait::kOldLine, {}, {}};
   const MonoTime deadline = platform.now() + limit + std::chrono::nanoseconds(1);
   for (;;) {
-    const std::optional<SerialArrival> seen = WaitUntil(session.program, deadline, kWakeOnSerial);
+    const Woken woken = WaitUntil(platform, deadline, kWakeOnSerial);
+    if (woken.terminated) return {ByteWait::kTerminated, {}, {}};
+    const std::optional<SerialArrival>& seen = woken.arrival;
     if (BytesWaiting(session) > 0) {
       // Bytes the wait did not see come are not known to be new.
       const SerialArrival arrival = seen.value_or(SerialArrival{{}, true});
@@ -139,11 +148,13 @@ NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool re
 PacedResend::PacedResend(Session& session, std::string text)
     : session_(&session), text_(std::move(text)), lastSent_(session.platform.now()) {}
 
-void PacedResend::operator()() {
+bool PacedResend::operator()() {
   const MonoTime due = lastSent_ + kResendInterval;
-  if (session_->platform.now() < due) WaitUntil(session_->program, due, 0);
+  if (session_->platform.now() < due && WaitUntil(session_->platform, due, 0).terminated)
+    return false;
   SendLine(*session_, text_);
   lastSent_ = session_->platform.now();
+  return true;
 }
 
 }  // namespace quastro

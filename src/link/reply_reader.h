@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "base/outcome.h"
 #include "link/session.h"
@@ -24,7 +25,8 @@ inline constexpr const char* kEscPressedText = "ESC PRESSED";
 
 // One reply: a line, or why there is none.
 struct Reply {
-  Outcome outcome = Outcome::kDone;  // kDone (a line), kTimedOut or kEscPressed
+  // kDone (a line), kTimedOut, kEscPressed or kTerminated
+  Outcome outcome = Outcome::kDone;
   std::string line;                  // the line; empty for the other outcomes
   // When the line's first byte started on the wire; none when its arrival
   // was not seen (it was waiting already) or the line is empty.
@@ -35,6 +37,8 @@ struct Reply {
 
   bool esc() const { return outcome == Outcome::kEscPressed; }
   bool timedOut() const { return outcome == Outcome::kTimedOut; }
+  bool terminated() const { return outcome == Outcome::kTerminated; }
+  bool stops() const { return Stops(outcome); }  // Esc or a termination request
   // The line, or the screens' word for the outcome.
   std::string shown() const {
     if (timedOut()) return kTimeOutText;
@@ -48,9 +52,9 @@ std::chrono::nanoseconds CharacterTime(Session& session);
 
 // Returns the next line the receiver sent (the text before the first CR, one
 // leading LF removed), or kTimedOut when no complete line came within the
-// limit, or kEscPressed when Esc was pressed while waiting; after either of
-// those pendingInput is as it was at entry. F1 while waiting shows the usage
-// pages (program.showUsage) on display page 1 and puts page 0 back as it was.
+// limit, or kEscPressed when Esc was pressed while waiting, or kTerminated;
+// after any of those pendingInput is as it was at entry. F1 while waiting shows the usage
+// pages (session.usagePages) on display page 1 and puts page 0 back as it was.
 Reply ReadReply(Session& session);
 // The same, with its own limit: no complete line by `deadline` (on the
 // platform's monotonic clock) is kTimedOut.
@@ -60,6 +64,7 @@ enum class ByteWait {
   kByte,      // a byte came
   kTimedOut,  // nothing within the limit
   kOldLine,   // more output was waiting already: the line just read is old
+  kTerminated,  // a termination request
 };
 struct NextByte {
   ByteWait outcome = ByteWait::kTimedOut;
@@ -78,9 +83,11 @@ NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool re
 // a modem) for this long is not answering.
 constexpr std::chrono::seconds kReplySearchLimit{10};
 
-// Reads replies until `accept(line)` holds (kDone), Esc (kEscPressed) or a
-// time-out (kTimedOut); `other()` runs for every line not accepted, before the
-// next read. Past kReplySearchLimit the search ends with kLimitPassed.
+// Reads replies until `accept(line)` holds (kDone), Esc (kEscPressed), a
+// time-out (kTimedOut) or a termination request (kTerminated); `other()` runs
+// for every line not accepted, before the next read (an `other` that returns
+// a bool says false after a termination request). Past kReplySearchLimit the
+// search ends with kLimitPassed.
 template <typename Accept, typename Other>
 Outcome ReadUntil(Session& session, Accept accept, Other other) {
   const MonoTime start = session.platform.now();
@@ -89,7 +96,11 @@ Outcome ReadUntil(Session& session, Accept accept, Other other) {
     if (reply.outcome != Outcome::kDone) return reply.outcome;
     if (accept(reply.line)) return Outcome::kDone;
     if (session.platform.now() - start > kReplySearchLimit) return Outcome::kLimitPassed;
-    other();
+    if constexpr (std::is_same_v<std::invoke_result_t<Other&>, bool>) {
+      if (!other()) return Outcome::kTerminated;
+    } else {
+      other();
+    }
   }
 }
 
@@ -99,11 +110,12 @@ constexpr std::chrono::milliseconds kResendInterval{100};
 
 // The `other` of ReadUntil for the loops that send their command again for
 // every reply that is not the one awaited: at most once every
-// kResendInterval.
+// kResendInterval. False after a termination request while it waited: then
+// nothing was sent.
 class PacedResend {
  public:
   PacedResend(Session& session, std::string text);
-  void operator()();
+  bool operator()();
 
  private:
   Session* session_;

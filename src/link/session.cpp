@@ -99,8 +99,8 @@ Outcome Ask(Session& session, std::string_view query, std::string& answer) {
   return Outcome::kDone;
 }
 
-void ReadToMark(Session& session) {
-  ReadUntil(session, [](const std::string& r) { return HoldsMaker(r); }, [] {});
+Outcome ReadToMark(Session& session) {
+  return ReadUntil(session, [](const std::string& r) { return HoldsMaker(r); }, [] {});
 }
 
 std::string Frame::word() const {
@@ -164,7 +164,10 @@ Outcome ClearToPrompt(Session& session, EchoCompare compare) {
 Outcome SynchroniseWithPrompt(Session& session) {
   StopTimeCode(session);
   // Without echo the stop itself answers nothing but a prompt.
-  if (session.dialect.echo && ReadReply(session).esc()) return Outcome::kEscPressed;
+  if (session.dialect.echo) {
+    const Reply stopped = ReadReply(session);
+    if (stopped.stops()) return stopped.outcome;
+  }
   return ClearToPrompt(session, EchoCompare::kTrimmed);
 }
 
@@ -178,18 +181,19 @@ void StartTimeCode(Session& session) {
 
 void RequestTimeCode(Session& session) { SendLine(session, words::kTimeCodeQuery); }
 
-bool AskGpsUtcOffset(Session& session) {
+Outcome AskGpsUtcOffset(Session& session) {
   std::string answer;
   const Outcome asked = Ask(session, words::kGpsUtcQuery, answer);
   if (asked != Outcome::kDone) {
+    if (Stops(asked)) return asked;
     // "-230": no offset yet, said by an error prompt alone; cleared.
-    if (asked != Outcome::kEscPressed) SendLine(session, words::kClearStatus);
-    return false;
+    SendLine(session, words::kClearStatus);
+    return Outcome::kTimedOut;
   }
   const std::optional<int> seconds = WholeNumber(answer, 99);
-  if (!seconds || *seconds < 0) return false;
+  if (!seconds || *seconds < 0) return Outcome::kTimedOut;
   session.gpsUtcSeconds = *seconds;
-  return true;
+  return Outcome::kDone;
 }
 
 Outcome AskZone(Session& session, std::string& zone) {
@@ -201,6 +205,7 @@ bool IsZoneReply(std::string_view zone) { return ReadZone(zone).has_value(); }
 ZoneReadBack ReadZoneBack(Session& session, std::string& zone) {
   const Outcome read = AskZone(session, zone);
   if (read == Outcome::kEscPressed) return ZoneReadBack::kEscPressed;
+  if (read == Outcome::kTerminated) return ZoneReadBack::kTerminated;
   if (read != Outcome::kDone) return ZoneReadBack::kSilent;
   // "+0,+0", "0, 0" and the like are zero.
   const std::optional<Zone> hoursAndMinutes = ReadZone(zone);

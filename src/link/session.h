@@ -5,7 +5,9 @@
 // receiver_words.h, said through the steps below.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,16 +51,44 @@ struct Dialect {
   bool polledTimeCode = false;  // its time code comes only when asked for, one at a time
 };
 
+// The devices behind COM1 and COM2: those the command line names ("" where
+// it names none), else QUASTRO_COM1 and QUASTRO_COM2 unless the environment
+// is not to be followed (raised privileges), else the system's own.
+struct PortDevices {
+  std::array<std::string, 2> named;
+  bool followEnvironment = true;
+};
+
+// The port and rate of autoset and refclock, or why the mode refuses them.
+struct PortAndRate {
+  std::int16_t port = 0;
+  std::int16_t rate = 0;
+  // A frame word after the rate ("7O1", "8N1", "7E1"), upper case; "" when
+  // none is given.
+  std::string frame;
+  // "Comm Port out of range of {1,2}", "Illegal baud rate specified" or
+  // "Illegal frame specified"; the mode shows it when it starts and ends.
+  // "" when port and rate are good.
+  std::string refusal;
+};
+
+// Draws the usage pages and waits for the keys that turn them (kDone, or
+// kTerminated); F1 during a reply wait calls it (reply_reader.h).
+using UsagePages = std::function<Outcome(Platform&)>;
+
 struct Session {
-  explicit Session(Program& p) : program(p), platform(p.platform) {}
+  explicit Session(Platform& p, PortDevices ports = {}, UsagePages usage = {})
+      : platform(p), devices(std::move(ports)), usagePages(std::move(usage)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  Program& program;  // the keyboard, the screen, the waits, the options
-  Platform& platform;
+  Platform& platform;  // the keyboard, the screen, the timer, the serial line
   Screen& screen() { return platform.terminal().screen(); }
 
   // ---- channel 1 ------------------------------------------------------------
+  PortDevices devices;
+  // What F1 shows while a reply is awaited; nothing when empty.
+  UsagePages usagePages;
   std::int16_t comPort = 0;
   std::int16_t baudRate = 0;
   Frame frame;  // the frame channel 1 opens with
@@ -91,6 +121,8 @@ struct Session {
 };
 
 // ---- steps of the conversation ------------------------------------------------
+// Each step that waits ends with kTerminated when a termination request
+// came, having sent nothing more.
 
 // Learns the receiver's dialect from its identification reply (prompts at
 // its head are allowed), and whether the reply came after its echo.
@@ -120,12 +152,14 @@ Outcome Ask(Session& session, std::string_view query, std::string& answer);
 
 // A receiver without echo: reads what it still sends up to the next
 // identification reply (the mark its exchanges end with), within the reply
-// search's limit.
-void ReadToMark(Session& session);
+// search's limit. kDone at the mark; kEscPressed, kTerminated, kTimedOut or
+// kLimitPassed.
+Outcome ReadToMark(Session& session);
 
-// Asks for the GPS-UTC offset (gpsUtcSeconds). False when the receiver has
-// none to give (before its first fix) or did not answer.
-bool AskGpsUtcOffset(Session& session);
+// Asks for the GPS-UTC offset (gpsUtcSeconds): kDone when it is set;
+// kTimedOut when the receiver has none to give (before its first fix) or did
+// not answer; kEscPressed or kTerminated.
+Outcome AskGpsUtcOffset(Session& session);
 
 // Asks a receiver that sends its time code only when asked for the next one.
 void RequestTimeCode(Session& session);
@@ -153,6 +187,7 @@ enum class ZoneReadBack {
   kMalformed,   // a reply spoiled on the line: it says nothing of the zone
   kSilent,      // no reply in time
   kEscPressed,
+  kTerminated,  // a termination request
 };
 // `zone` gets the reply.
 ZoneReadBack ReadZoneBack(Session& session, std::string& zone);

@@ -33,7 +33,7 @@ Outcome ReadStatusPageWithoutEcho(Session& session, StatusRows& rows) {
   MonoTime lastRowAt{};
   for (int lines = 0; lines < kMostStatusLines; ++lines) {
     const Reply reply = NextPageLine(session, rows, lastRowAt);
-    if (reply.esc()) return Outcome::kEscPressed;
+    if (reply.stops()) return reply.outcome;
     if (reply.timedOut()) return Outcome::kTimedOut;
     const std::string_view row = words::WithoutPrompts(reply.line);
     if (ToLower(std::string(row)).find(words::kMaker) != std::string::npos) return Outcome::kDone;
@@ -52,12 +52,12 @@ Outcome ReadStatusPage(Session& session, StatusRows& rows) {
   // The first line is the query's echo as a rule, and is not looked at for
   // anything else; a time-out there is left to the reads that follow.
   const Reply first = ReadReply(session);
-  if (first.esc()) return Outcome::kEscPressed;
+  if (first.stops()) return first.outcome;
   bool echoSeen = first.outcome == Outcome::kDone && words::IsStatusQueryEcho(first.line);
   MonoTime lastRowAt{};
   for (int lines = 0; lines < kMostStatusLines; ++lines) {
     const Reply reply = NextPageLine(session, rows, lastRowAt);
-    if (reply.esc()) return Outcome::kEscPressed;
+    if (reply.stops()) return reply.outcome;
     if (reply.timedOut()) return Outcome::kTimedOut;
     if (words::IsStatusQueryEcho(reply.line)) {
       // What came before the echo was the end of an earlier exchange.

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "link/zone_guard.h"
 
-#include <exception>
-
 #include "link/channel.h"
 #include "link/receiver_words.h"
 
 namespace quastro {
 
 ZoneAtZero::ZoneAtZero(Session& session)
-    : session_(session), unwinding_(std::uncaught_exceptions()) {
+    : session_(session) {
   const Outcome read = AskZone(session_, saved_);
   if (read == Outcome::kEscPressed) {
     taken_ = Taken::kEscPressed;
+  } else if (read == Outcome::kTerminated) {
+    taken_ = Taken::kTerminated;
   } else if (read != Outcome::kDone) {
     taken_ = Taken::kSilent;
   } else if (!IsZoneReply(saved_)) {
@@ -29,8 +29,9 @@ void ZoneAtZero::zeroAgain() {
 }
 
 ZoneAtZero::~ZoneAtZero() {
-  // The program is ending through its edge, which gives the zone back.
-  if (std::uncaught_exceptions() > unwinding_) return;
+  // A termination request: the program is ending through its edge, which
+  // gives the zone back.
+  if (Terminating(session_.platform)) return;
   if (!session_.zoneToRestore) return;
   GiveZoneBack(session_);
   StopTimeCode(session_);

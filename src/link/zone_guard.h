@@ -20,6 +20,7 @@ class ZoneAtZero {
   enum class Taken {
     kAtZero,     // the zone was read and is now zero
     kEscPressed, // Esc while it was read: nothing changed
+    kTerminated, // a termination request while it was read: nothing changed
     kSilent,     // no reply in time: nothing changed
     kMalformed,  // a reply that is no zone (saved() holds it): nothing changed
   };
@@ -40,7 +41,6 @@ class ZoneAtZero {
   Session& session_;
   Taken taken_ = Taken::kSilent;
   std::string saved_;
-  int unwinding_ = 0;  // exceptions in flight when the guard was made
 };
 
 // Why the receiver's zone reply cannot be used, for a refusal's message.

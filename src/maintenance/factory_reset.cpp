@@ -41,26 +41,22 @@ constexpr Parity kParities[] = {{"No Parity", "N"},
                                 {"Mark Parity", "M"},
                                 {"Space Parity", "S"}};
 
-// The exit statuses of gps2defaults.
-constexpr int kStatusSuccess = 0;
-constexpr int kStatusFailure = 1;
-
 // The red screen of a port that cannot be used, with its message lines from
-// row 5, the cursor left on row 10. Returns the reset's status.
-int EndWithErrorScreen(Program& program, std::initializer_list<std::string> lines) {
-  Screen& s = program.screen();
+// row 5, the cursor left on row 10. Returns kFailed.
+Outcome EndWithErrorScreen(Platform& platform, std::initializer_list<std::string> lines) {
+  Screen& s = platform.terminal().screen();
   s.setColor(kBrightWhite, kRed);
   s.clear();
-  DrawResetHeader(program, kRed);
+  DrawResetHeader(s, kRed);
   s.locate(5, 1);
   s.setColor(kBrightWhite, kRed);
   ShowFailure(s, std::vector<std::string>(lines));
   s.locate(10, 1);
-  return kStatusFailure;
+  return Outcome::kFailed;
 }
 
-void ShowIntroduction(Program& program) {
-  Screen& s = program.screen();
+void ShowIntroduction(Platform& platform) {
+  Screen& s = platform.terminal().screen();
   const std::string name = kProgramName;
   const std::string call = "    " + name + " gps2defaults {port 1|2}";
   const std::string example = "    " + name + " gps2defaults 1";
@@ -83,7 +79,7 @@ void ShowIntroduction(Program& program) {
   };
   s.setColor(kGrey, kBlack);
   s.clear();
-  DrawResetHeader(program, kBlack);
+  DrawResetHeader(s, kBlack);
   s.locate(6, 1);
   for (std::string_view line : lines) {
     if (!line.empty()) s.tab(7);
@@ -91,35 +87,39 @@ void ShowIntroduction(Program& program) {
   }
 }
 
-// Waits for Enter (true: goes on) or Esc (false: the reset ends before the
-// port is touched); every other key is dropped.
-bool AwaitEnterOrEsc(Program& program) {
+// Waits for Enter (kDone: goes on) or Esc (kEscPressed: the reset ends
+// before the port is touched); every other key is dropped. kTerminated.
+Outcome AwaitEnterOrEsc(Platform& platform) {
   for (;;) {
-    std::string key = WaitForKey(program);
-    char first = key.empty() ? '\0' : key[0];
-    if (first == kEsc) return false;
-    if (first == kEnter) return true;
+    const KeyOrEnd key = WaitForKey(platform);
+    if (key.terminated) return Outcome::kTerminated;
+    char first = key.key.empty() ? '\0' : key.key[0];
+    if (first == kEsc) return Outcome::kEscPressed;
+    if (first == kEnter) return Outcome::kDone;
   }
 }
 
-// The 0.2-second pause after a preset. Returns true when a key was pressed
-// (and takes it); the keyboard is looked at before the time is.
-bool PauseWasInterrupted(Program& program) {
-  const MonoTime start = program.platform.now();
+// The 0.2-second pause after a preset: kDone when it passed, kEscPressed
+// when a key was pressed (and taken), kTerminated. The keyboard is looked at
+// before the time is.
+Outcome Pause(Platform& platform) {
+  const MonoTime start = platform.now();
   const MonoTime end = start + kPresetPause;
   for (;;) {
-    if (!InKey(program).empty()) return true;
-    if (program.platform.now() >= end) return false;
-    WaitUntil(program, end, kWakeOnKeys);
+    const KeyOrEnd key = InKey(platform);
+    if (key.terminated) return Outcome::kTerminated;
+    if (!key.key.empty()) return Outcome::kEscPressed;
+    if (platform.now() >= end) return Outcome::kDone;
+    if (WaitUntil(platform, end, kWakeOnKeys).terminated) return Outcome::kTerminated;
   }
 }
 
-void ShowAttemptScreen(Program& program, const std::string& portText, const std::string& baudText,
+void ShowAttemptScreen(Platform& platform, const std::string& portText, const std::string& baudText,
                        const Parity& parity, int dataBits) {
-  Screen& s = program.screen();
+  Screen& s = platform.terminal().screen();
   s.setColor(kGrey, kBlack);
   s.clear();
-  DrawResetHeader(program, kBlack);
+  DrawResetHeader(s, kBlack);
   s.locate(25, 1);
   s.print(kPressEscToExit);
   s.locate(5, 1);
@@ -134,30 +134,30 @@ void ShowAttemptScreen(Program& program, const std::string& portText, const std:
 }
 
 // One attempt: the screen, the opening, two presets with their pauses.
-// Returns true when a key ended the reset.
-bool RunAttempt(Session& session, const std::string& portText, const std::string& baudText,
+// kDone, or kEscPressed when a key ended the reset, or kTerminated.
+Outcome RunAttempt(Session& session, const std::string& portText, const std::string& baudText,
                 const Parity& parity, int dataBits) {
-  Program& program = session.program;
-  ShowAttemptScreen(program, portText, baudText, parity, dataBits);
+  Platform& platform = session.platform;
+  ShowAttemptScreen(platform, portText, baudText, parity, dataBits);
   const std::string parityLetter = parity.letter;
   const char* stopBits = dataBits == 8 ? "1" : (parityLetter == "N" ? "2" : "1");
   OpenChannel(session, ChannelOptionString(portText, baudText, parityLetter,
                                            std::to_string(dataBits), stopBits));
-  Screen& s = program.screen();
+  Screen& s = platform.terminal().screen();
   for (int k = 1; k <= kPresetsPerAttempt; ++k) {
     s.locate(10, 1);
     s.print(" ");
     s.printNumber(k);
     SendLine(session, words::kSerialPreset);
-    if (PauseWasInterrupted(program)) return true;
+    if (const Outcome paused = Pause(platform); paused != Outcome::kDone) return paused;
   }
-  return false;
+  return Outcome::kDone;
 }
 
 
 // The reset's last lines: whether the receiver answers at its factory
-// `settings` ("9600 8N1"), and the status.
-int ResetResult(Screen& s, bool answers, const std::string& settings) {
+// `settings` ("9600 8N1"): kDone when it answers, else kFailed.
+Outcome ResetResult(Screen& s, bool answers, const std::string& settings) {
   s.printLine();
   s.printLine("  DONE");
   s.printLine();
@@ -166,30 +166,30 @@ int ResetResult(Screen& s, bool answers, const std::string& settings) {
     s.printLine("  (" + settings + " no flow control)");
     s.printLine();
     s.printLine(std::string("  Now try running ") + kProgramName);
-    return kStatusSuccess;
+    return Outcome::kDone;
   }
   ShowFailure(s, {"  Could NOT Set GPS to Factory Defaults",
                   "  (The GPS is not responding to commands.)"});
-  return kStatusFailure;
+  return Outcome::kFailed;
 }
 
 // The command line named the receiver's own factory settings (a sibling of
 // the family that leaves the factory at 19200 7O1): it is looked for there,
 // by its identification, which a receiver without echo also gives.
-int CheckOwnFactorySettings(Session& session) {
-  Program& program = session.program;
-  Screen& s = program.screen();
-  session.frame = FrameOfWord(program.resetFrame).value_or(kFrame8N1);
+Outcome CheckOwnFactorySettings(Session& session, const ResetOptions& options) {
+  Platform& platform = session.platform;
+  Screen& s = platform.terminal().screen();
+  session.frame = FrameOfWord(options.frame).value_or(kFrame8N1);
   const Outcome identified =
-      OpenReceiverPort(session, program.resetPortText == "1" ? 1 : 2, program.resetRate);
+      OpenReceiverPort(session, options.portText == "1" ? 1 : 2, options.rate);
+  if (identified == Outcome::kTerminated) return identified;
   return ResetResult(s, identified == Outcome::kDone,
-                     std::to_string(program.resetRate) + " " + session.frame.word());
+                     std::to_string(options.rate) + " " + session.frame.word());
 }
 
 }  // namespace
 
-void DrawResetHeader(Program& program, Colour background) {
-  Screen& s = program.screen();
+void DrawResetHeader(Screen& s, Colour background) {
   const std::string title = kTitle;
   s.setColor(kBrightWhite, background);
   s.locate(1, 40 - static_cast<int>(RoundHalfEven(static_cast<double>(title.size()) / 2.0)));
@@ -203,25 +203,25 @@ void DrawResetHeader(Program& program, Colour background) {
   s.printLine(kHeaderCredit);
 }
 
-int FactoryReset(Session& session) {
-  Program& program = session.program;
-  Screen& s = program.screen();
+Outcome FactoryReset(Session& session, const ResetOptions& options) {
+  Platform& platform = session.platform;
+  Screen& s = platform.terminal().screen();
   // The reset begins only with Enter at its first screen.
-  if (program.platform.terminal().keyboardEnded()) {
+  if (platform.terminal().keyboardEnded()) {
     const FailureText failure(s);
     s.printLine("gps2defaults needs a keyboard to begin (Enter at its first screen): "
                 "nothing was sent to the receiver");
-    return kStatusFailure;
+    return Outcome::kFailed;
   }
 
-  ShowIntroduction(program);
-  if (!AwaitEnterOrEsc(program)) return kStatusSuccess;
+  ShowIntroduction(platform);
+  if (const Outcome begun = AwaitEnterOrEsc(platform); begun != Outcome::kDone) return begun;
 
   s.setColor(kGrey, kBlack);
   s.clear();
-  const std::string& portText = program.resetPortText;
+  const std::string& portText = options.portText;
   if (portText != "1" && portText != "2")
-    return EndWithErrorScreen(program, {"  An illegal value was specified for the COM port.",
+    return EndWithErrorScreen(platform, {"  An illegal value was specified for the COM port.",
                                  "  Legal values are 1 or 2"});
 
   // The probe: a port that is missing or held by another program ends the
@@ -231,25 +231,28 @@ int FactoryReset(Session& session) {
   CloseAllChannels(session);
   if (probe.failed())
     return EndWithErrorScreen(
-        program, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
+        platform, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
                   "", "  Program Terminated", ""});
 
   for (int dataBits : {7, 8}) {
     const std::size_t parities = dataBits == 7 ? std::size(kParities) : 1;
     for (std::size_t i = 0; i < parities; ++i)
       for (std::int16_t baud : kReceiverRates)
-        if (RunAttempt(session, portText, std::to_string(baud), kParities[i], dataBits))
-          return kStatusSuccess;
+        if (const Outcome attempt =
+                RunAttempt(session, portText, std::to_string(baud), kParities[i], dataBits);
+            attempt != Outcome::kDone)
+          return attempt;
   }
 
   s.printLine();
   s.printLine();
   s.printLine("  Putting GPS into the SCPI> Mode.  This will take a couple of seconds");
-  if (program.resetRate != 0) return CheckOwnFactorySettings(session);
+  if (options.rate != 0) return CheckOwnFactorySettings(session, options);
   OpenChannel(session, at9600);
   StopTimeCode(session);
   SendLine(session, words::kClearStatus);
   const Reply reply = ReadReply(session);
+  if (reply.terminated()) return reply.outcome;
   // A receiver at its factory settings echoes what it was sent.
   return ResetResult(s, reply.line == words::kStopTimeCode, "9600 8N1");
 }

@@ -112,7 +112,8 @@ double CountOfPeriods(std::string_view reply) {
   return std::isfinite(count) && std::fabs(count) <= kMaxCount ? count : 0.0;
 }
 
-void ReadAndShowPages(Session& session) {
+// Until Esc (kEscPressed) or a termination request (kTerminated).
+Outcome ReadAndShowPages(Session& session) {
   Screen& s = session.screen();
   StatusRows rows;
   bool lastTimedOut = true;  // the last reply wait timed out: the receiver needs clearing
@@ -133,13 +134,13 @@ void ReadAndShowPages(Session& session) {
     if (lastTimedOut) {
       SendLine(session, words::kClearStatus);
       const Reply cleared = ReadReply(session);
-      if (cleared.esc()) return;
+      if (cleared.stops()) return cleared.outcome;
     }
 
     // The page, up to the closing prompt; a page that never ends (a
     // silence, or more lines than any page has) is not shown.
     const Outcome read = ReadStatusPage(session, rows);
-    if (read == Outcome::kEscPressed) return;
+    if (Stops(read)) return read;
     if (read != Outcome::kDone) {
       lastTimedOut = true;
       lostShown = true;
@@ -152,13 +153,14 @@ void ReadAndShowPages(Session& session) {
     Reply count;
     if (session.dialect.echo) {
       SendLine(session, words::kLifetimeCountQuery);
-      if (ReadReply(session).esc()) return;  // the query's echo
+      const Reply echo = ReadReply(session);  // the query's echo
+      if (echo.stops()) return echo.outcome;
       count = ReadReply(session);
     } else {
       count.outcome = Ask(session, words::kLifetimeCountQuery, count.line);
       if (count.outcome == Outcome::kLimitPassed) count.outcome = Outcome::kTimedOut;
     }
-    if (count.esc()) return;
+    if (count.stops()) return count.outcome;
     lastTimedOut = count.timedOut();
     const double hours = CountOfPeriods(count.line) * kHoursPerCount;
     statusPage[kStatusHoursRow - 1] = kHoursLabel + NumberText(hours);
@@ -190,12 +192,15 @@ void ReadAndShowPages(Session& session) {
 
 }  // namespace
 
-void ShowStatus(Session& session) {
-  ReadAndShowPages(session);
+Outcome ShowStatus(Session& session) {
+  const Outcome shown = ReadAndShowPages(session);
+  if (shown == Outcome::kTerminated) return shown;
   // A receiver without echo may still be sending the page that Esc left,
   // and the identification that marks its end: they are read out, so that
   // the next exchange does not take them for its own.
-  if (!session.dialect.echo) ReadToMark(session);
+  if (!session.dialect.echo && ReadToMark(session) == Outcome::kTerminated)
+    return Outcome::kTerminated;
+  return Outcome::kEscPressed;
 }
 
 }  // namespace quastro

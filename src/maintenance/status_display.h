@@ -43,8 +43,9 @@ void DrawStatusPage(Screen& s, const StatusPage& page, bool highlightOn);
 // operating hours and, for the usual page, a flashing slice of row 11 (the
 // receiver's time). While the receiver does not answer, or sends a page that
 // never ends, a red screen says so and the display keeps trying. Returns
-// only when Esc was pressed during a reply wait; channel 1 must be open to
-// the receiver.
-void ShowStatus(Session& session);
+// only when Esc was pressed during a reply wait (kEscPressed) or a
+// termination request came (kTerminated); channel 1 must be open to the
+// receiver.
+Outcome ShowStatus(Session& session);
 
 }  // namespace quastro

@@ -69,8 +69,9 @@ void DrawNotes(Screen& s, const PumpedLine& line, const std::optional<int>& gpsU
   }
 }
 
-// The time codes, drawn at each second boundary, until Esc.
-void RunClock(Session& session, std::int16_t offset) {
+// The time codes, drawn at each second boundary, until Esc (kEscPressed) or
+// a termination request (kTerminated).
+Outcome RunClock(Session& session, std::int16_t offset) {
   Screen& s = session.screen();
   s.setWidth(kClockColumns);
   DrawClockScreen(s);
@@ -79,7 +80,8 @@ void RunClock(Session& session, std::int16_t offset) {
   bool lost = false;  // the last read or boundary wait timed out
   for (;;) {
     const PumpedLine line = pump.next();
-    if (line.verdict == Verdict::kEscPressed) return;
+    if (line.verdict == Verdict::kEscPressed) return Outcome::kEscPressed;
+    if (line.verdict == Verdict::kTerminated) return Outcome::kTerminated;
     if (line.verdict == Verdict::kSilent) {
       lost = true;
     } else if (lost) {
@@ -103,19 +105,22 @@ void RunClock(Session& session, std::int16_t offset) {
         lost = true;
     }
 
-    const std::string key = InKey(session.program);
-    if (!key.empty() && key[0] == kEsc) return;
+    const KeyOrEnd key = InKey(session.platform);
+    if (key.terminated) return Outcome::kTerminated;
+    if (!key.key.empty() && key.key[0] == kEsc) return Outcome::kEscPressed;
   }
 }
 
 }  // namespace
 
-void ClockDisplay(Session& session) {
-  const std::int16_t offset = AskUtcOffset(session.program, false).offset;
+Outcome ClockDisplay(Session& session, const SettingsFiles& settings) {
+  const OffsetAnswer answer = AskUtcOffset(session.platform, settings, false);
+  if (answer.terminated) return Outcome::kTerminated;
   const ZoneAtZero zone(session);
-  if (ZoneTaken(session, zone, GpsError::kNoCommunication) &&
-      StartUtcTimeCode(session, GpsError::kNoCommunication))
-    RunClock(session, offset);
+  Outcome shown = ZoneTaken(session, zone, GpsError::kNoCommunication);
+  if (shown == Outcome::kDone) shown = StartUtcTimeCode(session, GpsError::kNoCommunication);
+  if (shown == Outcome::kDone) shown = RunClock(session, answer.offset);
+  return shown;
 }
 
 }  // namespace quastro

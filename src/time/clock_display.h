@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "link/session.h"
+#include "time/utc_offset.h"
 #include "time/time_code.h"
 
 namespace quastro {
@@ -24,6 +25,8 @@ void DrawClock(Screen& s, const TimeCodeResult& r);
 
 // Runs until Esc. Afterwards the caller stops the time code once more and
 // sets 80 columns; the screen is left as it was (40 or 80 columns).
-void ClockDisplay(Session& session);
+// kTerminated after a termination request (nothing more to do then); any
+// other outcome is the display's end.
+Outcome ClockDisplay(Session& session, const SettingsFiles& settings);
 
 }  // namespace quastro

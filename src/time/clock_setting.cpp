@@ -15,40 +15,43 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-bool Unattended(const Program& program) { return program.mode == Mode::kAutoSet; }
-
 std::string StepRefusalReason(const SystemConventions& system, const PlatformError& error) {
   if (error.kind == ErrorKind::kPermissionDenied) return std::string(system.clockPermissionReason);
   return "the system refused the new time: " + error.text;
 }
 
-// Unattended: brings the receiver to its prompt. False when the attempt
-// ended (Esc, or the time-out shown).
-bool ReachPrompt(Session& session) {
+// A failure shown and the key after it: kFailed, or kTerminated when a
+// termination request came instead of the key.
+Outcome FailedAfter(Outcome pressed) {
+  return pressed == Outcome::kTerminated ? Outcome::kTerminated : Outcome::kFailed;
+}
+
+// Unattended: brings the receiver to its prompt. kDone there; Esc or a
+// termination request passed up; kFailed after the time-out shown.
+Outcome ReachPrompt(Session& session) {
   const Outcome synchronised = SynchroniseWithPrompt(session);
-  if (synchronised == Outcome::kDone) return true;
-  if (synchronised == Outcome::kEscPressed) return false;
+  if (synchronised == Outcome::kDone || Stops(synchronised)) return synchronised;
   // The first exchange of autoset: the headline, then why and what to do.
   std::vector<std::string> lines = PortProblemLines(session);
   if (lines.empty()) lines.push_back(NoAnswerLine(session));
   lines.insert(lines.begin(), kSetTimedOutMessage);
   ShowFailure(session.screen(), lines);
-  PressAnyKey(session.program);
-  return false;
+  return FailedAfter(PressAnyKey(session.platform));
 }
 
 // Ends a message that replaces the success message: interactively the user
-// reads it before the menu comes back.
-void AfterSetMessage(Program& program, bool unattended) {
-  if (!unattended) PressAnyKey(program);
+// reads it before the menu comes back. kDone, or kTerminated.
+Outcome AfterSetMessage(Platform& platform, bool unattended) {
+  return unattended ? Outcome::kDone : PressAnyKey(platform);
 }
 
 // Steps the clock to the accepted time code's instant, which was on the line
 // as the clocks read `onLine`: the start of the next time code's first byte.
-// True when set (or measured in a dry run, on the recording clock).
-bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> gps,
-                          const TimeSample& onLine, bool unattended) {
-  Program& program = session.program;
+// kDone when set (or measured in a dry run, on the recording clock), kFailed when
+// the system refused, kTerminated.
+Outcome SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> gps,
+                          const TimeSample& onLine, const ClockSettingOptions& options) {
+  const bool unattended = options.unattended;
   Platform& platform = session.platform;
   Clock& clock = platform.clock();
   Screen& s = session.screen();
@@ -60,8 +63,7 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
     s.printLine(kDryRunMessage);
     s.printLine(OffsetLine(-step));
     if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);
-    AfterSetMessage(program, unattended);
-    return true;
+    return AfterSetMessage(platform, unattended);
   }
 
   // Asked before the step: a step may change what the kernel reports.
@@ -69,25 +71,23 @@ bool SetClockFromTimeCode(Session& session, std::chrono::sys_time<nanoseconds> g
   const PlatformError refused = clock.stepSystemClock(step);
   if (refused.failed()) {
     ShowFailure(s, {kSetFailedMessage, StepRefusalReason(platform.conventions(), refused)});
-    AfterSetMessage(program, unattended);
-    return false;
+    return FailedAfter(AfterSetMessage(platform, unattended));
   }
   // The hardware clock follows where that is allowed; the system clock is
   // what counts, so a refusal here goes unmentioned.
   const HardwareClockResult rtc =
-      program.leaveHardwareClock ? HardwareClockResult{} : clock.setHardwareClock();
+      options.leaveHardwareClock ? HardwareClockResult{} : platform.clock().setHardwareClock();
   if (!unattended) platform.terminal().tone();
   s.printLine(kClockSetMessage);
   s.printLine(OffsetLine(-step));
   if (!unattended && !session.portNote.empty()) s.printLine(session.portNote);
   // Where the system keeps the hardware clock itself, --no-rtc leaves
   // nothing alone: it goes unmentioned.
-  if (program.leaveHardwareClock && platform.conventions().ownsHardwareClock)
+  if (options.leaveHardwareClock && platform.conventions().ownsHardwareClock)
     s.printLine(kRtcLeftAloneMessage);
   if (rtc.keepsLocalTime) s.printLine(kRtcLocalTimeMessage);
   if (steered) s.printLine("Note: a time daemon is steering this clock and may undo this step");
-  AfterSetMessage(program, unattended);
-  return true;
+  return AfterSetMessage(platform, unattended);
 }
 
 // The line that says why a refused time code ends the attempt; none for a
@@ -123,16 +123,18 @@ void SayWhatTheCodeNeeded(Session& session, const PumpedLine& line) {
                 std::to_string(*session.gpsUtcSeconds) + " s, as the receiver gives it");
 }
 
-// Shows a failure of the reading and fails the attempt.
-bool Failed(Session& session, std::initializer_list<std::string> lines, bool unattended) {
+// Shows a failure of the reading and fails the attempt (kFailed, or
+// kTerminated).
+Outcome Failed(Session& session, std::initializer_list<std::string> lines, bool unattended) {
   ShowFailure(session.screen(), lines);
-  AfterSetMessage(session.program, unattended);
-  return false;
+  return FailedAfter(AfterSetMessage(session.platform, unattended));
 }
 
 // The time codes, with the receiver's zone at zero and its time code
-// running, to the first accepted second. True when the clock was set.
-bool ReadTimeCodesAndSet(Session& session, std::int16_t offset, bool unattended) {
+// running, to the first accepted second. kDone when the clock was set.
+Outcome ReadTimeCodesAndSet(Session& session, std::int16_t offset,
+                         const ClockSettingOptions& options) {
+  const bool unattended = options.unattended;
   TimeCodePump pump(session, offset, TimeCodePump::Rule::kSetOnce);
   for (;;) {
     if (session.platform.now() - pump.start() > kSetLoopLimit)
@@ -140,13 +142,14 @@ bool ReadTimeCodesAndSet(Session& session, std::int16_t offset, bool unattended)
     const PumpedLine line = pump.next();
     switch (line.verdict) {
       case Verdict::kEscPressed:
-        return false;
+        return Outcome::kEscPressed;
+      case Verdict::kTerminated:
+        return Outcome::kTerminated;
       case Verdict::kSilent:
-        ShowGpsError(session.program, GpsError::kTimedOut);
-        return false;
+        return FailedAfter(ShowGpsError(session.platform, GpsError::kTimedOut));
       case Verdict::kAccepted:
         SayWhatTheCodeNeeded(session, line);
-        return SetClockFromTimeCode(session, line.instant, line.onLine, unattended);
+        return SetClockFromTimeCode(session, line.instant, line.onLine, options);
       case Verdict::kRefused:
         if (const std::optional<std::string> why = WhyNotSet(line))
           return Failed(session, {kSetFailedMessage, *why}, unattended);
@@ -155,7 +158,9 @@ bool ReadTimeCodesAndSet(Session& session, std::int16_t offset, bool unattended)
       case Verdict::kCounted:
         break;
     }
-    if (!InKey(session.program).empty()) return false;
+    const KeyOrEnd key = InKey(session.platform);
+    if (key.terminated) return Outcome::kTerminated;
+    if (!key.key.empty()) return Outcome::kEscPressed;
   }
 }
 
@@ -168,17 +173,17 @@ std::string OffsetLine(nanoseconds computerMinusGps) {
   return text;
 }
 
-void ShowGpsError(Program& program, GpsError error) {
-  ShowFailure(program.screen(), {error == GpsError::kTimedOut ? kSetTimedOutMessage
+Outcome ShowGpsError(Platform& platform, GpsError error) {
+  ShowFailure(platform.terminal().screen(), {error == GpsError::kTimedOut ? kSetTimedOutMessage
                                                               : kNoCommunicationMessage});
-  PressAnyKey(program);
+  return PressAnyKey(platform);
 }
 
 std::string NoAnswerLine(Session& session) {
   const std::string device = DevicePath(session, session.comPort);
   // A device the command line named is named again, or the reset would go
   // to another one; one of the environment is still there for the next run.
-  const auto& named = session.program.comDevices;
+  const auto& named = session.devices.named;
   const bool onTheLine = (session.comPort == 1 || session.comPort == 2) &&
                          !named[static_cast<std::size_t>(session.comPort - 1)].empty();
   const std::string reset = onTheLine ? "quastro -d " + device + " gps2defaults "
@@ -188,37 +193,38 @@ std::string NoAnswerLine(Session& session) {
          " to reset the receiver";
 }
 
-bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error) {
+Outcome ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error) {
   switch (zone.taken()) {
     case ZoneAtZero::Taken::kAtZero:
-      return true;
+      return Outcome::kDone;
     case ZoneAtZero::Taken::kEscPressed:
-      return false;
+      return Outcome::kEscPressed;
+    case ZoneAtZero::Taken::kTerminated:
+      return Outcome::kTerminated;
     case ZoneAtZero::Taken::kSilent:
-      ShowGpsError(session.program, error);
-      return false;
+      return FailedAfter(ShowGpsError(session.platform, error));
     case ZoneAtZero::Taken::kMalformed:
       ShowFailure(session.screen(),
                   {error == GpsError::kTimedOut ? kSetFailedMessage : kNoCommunicationMessage,
                    MalformedZoneLine(zone.saved())});
-      PressAnyKey(session.program);
-      return false;
+      return FailedAfter(PressAnyKey(session.platform));
   }
-  return false;
+  return Outcome::kFailed;
 }
 
-bool StartUtcTimeCode(Session& session, GpsError error) {
+Outcome StartUtcTimeCode(Session& session, GpsError error) {
   std::string zone;
   const ZoneReadBack read = ReadZoneBack(session, zone);
   switch (read) {
     case ZoneReadBack::kZero:
       StartTimeCode(session);
-      return true;
+      return Outcome::kDone;
     case ZoneReadBack::kEscPressed:
-      return false;
+      return Outcome::kEscPressed;
+    case ZoneReadBack::kTerminated:
+      return Outcome::kTerminated;
     case ZoneReadBack::kSilent:
-      ShowGpsError(session.program, error);
-      return false;
+      return FailedAfter(ShowGpsError(session.platform, error));
     case ZoneReadBack::kKept:
     case ZoneReadBack::kMalformed:
       break;
@@ -230,22 +236,20 @@ bool StartUtcTimeCode(Session& session, GpsError error) {
                                     "): its time code is not UTC"
                               : MalformedZoneLine(zone);
   ShowFailure(session.screen(), {headline, why});
-  PressAnyKey(session.program);
-  return false;
+  return FailedAfter(PressAnyKey(session.platform));
 }
 
-void SetComputerClock(Session& session) {
-  Program& program = session.program;
+Outcome SetComputerClock(Session& session, const ClockSettingOptions& options) {
   Screen& s = session.screen();
-  const bool unattended = Unattended(program);
   std::int16_t offset = 0;
-  if (!unattended) {
-    OffsetAnswer answer = AskUtcOffset(program, true);
-    if (answer.leave) return;
+  if (!options.unattended) {
+    OffsetAnswer answer = AskUtcOffset(session.platform, options.settings, true);
+    if (answer.terminated) return Outcome::kTerminated;
+    if (answer.leave) return Outcome::kEscPressed;
     offset = answer.offset;
   } else {
-    offset = ReadStoredOffset(program);
-    if (!ReachPrompt(session)) return;
+    offset = ReadStoredOffset(session.platform, options.settings);
+    if (const Outcome prompt = ReachPrompt(session); prompt != Outcome::kDone) return prompt;
   }
 
   if (s.row() == Screen::kRows) {
@@ -256,25 +260,24 @@ void SetComputerClock(Session& session) {
   s.printLine("Setting Computer to GPS Time (This takes a few seconds)");
   s.printLine();
 
-  bool set = false;
+  Outcome set = Outcome::kDone;
   {
     const ZoneAtZero zone(session);
-    set = ZoneTaken(session, zone, GpsError::kTimedOut) &&
-          StartUtcTimeCode(session, GpsError::kTimedOut) &&
-          ReadTimeCodesAndSet(session, offset, unattended);
+    set = ZoneTaken(session, zone, GpsError::kTimedOut);
+    if (set == Outcome::kDone) set = StartUtcTimeCode(session, GpsError::kTimedOut);
+    if (set == Outcome::kDone) set = ReadTimeCodesAndSet(session, offset, options);
   }
-  if (unattended) program.exitStatus = set ? 0 : 1;
+  return set;
 }
 
-bool TakePortAndRate(Session& session) {
-  const Program& program = session.program;
-  if (!program.portAndRateRefusal.empty()) {
-    ShowFailure(session.screen(), {program.portAndRateRefusal});
+bool TakePortAndRate(Session& session, const PortAndRate& portAndRate) {
+  if (!portAndRate.refusal.empty()) {
+    ShowFailure(session.screen(), {portAndRate.refusal});
     return false;
   }
-  session.comPort = program.commandPort;
-  session.baudRate = program.commandRate;
-  session.frame = FrameOfWord(program.commandFrame).value_or(kFrame8N1);
+  session.comPort = portAndRate.port;
+  session.baudRate = portAndRate.rate;
+  session.frame = FrameOfWord(portAndRate.frame).value_or(kFrame8N1);
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "link/zone_guard.h"
 #include "time/time_code_pump.h"
 #include "time/time_code_run.h"
+#include "time/utc_offset.h"
 
 namespace quastro {
 
@@ -37,39 +38,47 @@ inline constexpr const char* kRtcLeftAloneMessage = "Hardware clock left alone (
 inline constexpr const char* kRtcLocalTimeMessage =
     "Hardware clock left alone: it keeps local time (/etc/adjtime says LOCAL)";
 
+// What the clock setting takes from its mode.
+struct ClockSettingOptions {
+  SettingsFiles settings;           // where the offset is kept
+  bool unattended = false;          // autoset: the stored offset, no questions
+  bool leaveHardwareClock = false;  // --no-rtc
+};
+
 // Interactive (F10): asks for the offset, then sets the clock and waits for a
-// key. Unattended (autoset mode): the stored offset, no questions;
-// program.exitStatus becomes 0 when the clock was set (or, in a dry run,
-// measured) and 1 otherwise.
-void SetComputerClock(Session& session);
+// key. Unattended (autoset mode): the stored offset, no questions. kDone when
+// the clock was set (or, in a dry run, measured); kFailed after the failure
+// shown; kEscPressed when the user left (Esc, or "?" at the offset);
+// kTerminated.
+Outcome SetComputerClock(Session& session, const ClockSettingOptions& options);
 
 // autoset and refclock open the port at the rate the command line gave.
 // True with session.comPort and baudRate set from it; false after the
-// message of a port or rate out of range (program.portAndRateRefusal).
-bool TakePortAndRate(Session& session);
+// message of a port or rate out of range (portAndRate.refusal).
+bool TakePortAndRate(Session& session, const PortAndRate& portAndRate);
 
 enum class GpsError {
   kTimedOut,         // the clock setting ran out of time
   kNoCommunication,  // the clock display's receiver does not answer
 };
-// Prints the message of `error` (and, unattended, why a port could not be
-// opened), then waits for a key.
-void ShowGpsError(Program& program, GpsError error);
+// Prints the message of `error`, then waits for a key: kDone, or
+// kTerminated.
+Outcome ShowGpsError(Platform& platform, GpsError error);
 
 // With the receiver's zone just set to zero: asks the zone back and, when the
-// receiver took zero, switches its time code on. False after Esc, a
-// time-out (ShowGpsError(error)) or a zone the receiver kept (shown): its
-// time code would not be UTC.
-bool StartUtcTimeCode(Session& session, GpsError error);
+// receiver took zero, switches its time code on (kDone). kEscPressed,
+// kTerminated, or kFailed after a time-out (ShowGpsError(error)) or a zone
+// the receiver kept (shown): its time code would not be UTC.
+Outcome StartUtcTimeCode(Session& session, GpsError error);
 
 // autoset's receiver gave no answer at all: what to try next, as commands
 // that carry the device the command line named.
 std::string NoAnswerLine(Session& session);
 
-// The receiver's zone, read and set to zero (ZoneAtZero). False, with the
-// receiver left as it was, after Esc, a time-out (ShowGpsError(error)) or a
-// reply that is no zone (shown).
-bool ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error);
+// The receiver's zone, read and set to zero (ZoneAtZero): kDone. Else, with
+// the receiver left as it was, kEscPressed, kTerminated, or kFailed after a
+// time-out (ShowGpsError(error)) or a reply that is no zone (shown).
+Outcome ZoneTaken(Session& session, const ZoneAtZero& zone, GpsError error);
 
 // "Computer's clock was +0.123456 s off GPS time".
 std::string OffsetLine(std::chrono::nanoseconds computerMinusGps);

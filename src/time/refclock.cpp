@@ -81,47 +81,54 @@ std::string HealthState(const ReceiverHealth& health) {
 
 class Feeder {
  public:
-  Feeder(Session& session, KeeperReports* reports)
+  Feeder(Session& session, const FeedOptions& options, KeeperReports* reports)
       : session_(session),
+        options_(options),
         platform_(session.platform),
         reports_(reports),
         device_(DevicePath(session, session.comPort)),
         nextSummary_(session.platform.now() + kSummaryInterval) {
     const SinkSay say = [this](const std::string& text) { RefClockSay(session_, text); };
-    if (!session.program.chronySocket.empty()) {
-      sinks_.push_back(MakeSockSink(platform_, session.program.chronySocket, say));
+    if (!options.chronySocket.empty()) {
+      sinks_.push_back(MakeSockSink(platform_, options.chronySocket, say));
       sockSink_ = sinks_.back().get();
     }
-    if (session.program.shmUnit) sinks_.push_back(MakeShmSink(platform_, *session.program.shmUnit, say));
+    if (options.shmUnit) sinks_.push_back(MakeShmSink(platform_, *options.shmUnit, say));
   }
 
-  // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
-  int run() {
+  // Runs until Esc (kEscPressed), a zone the receiver keeps (kFailed) or a
+  // termination request (kTerminated).
+  Outcome run() {
     state_.portSince = platform_.now();
     firstPageAt_ = platform_.now() + kFirstPageLatest;
     lookForChrony();
     for (;;) {
       if (!platform_.serial().serialIsOpen()) {
         const Step opened = openPort();
-        if (opened == Step::kLeave) return status_;
+        if (opened == Step::kLeave) return ended_;
         if (opened == Step::kSilent) continue;
       }
       const Step set = setUp();
-      if (set == Step::kLeave) return status_;
+      if (set == Step::kLeave) return ended_;
       if (set == Step::kSilent) {
-        silence();
+        if (silence() == Step::kLeave) return ended_;
         continue;
       }
       if (!valid_ && !healthAnswers_) {
-        WaitUntil(session_.program, nextCheck_, 0);
+        if (WaitUntil(platform_, nextCheck_, 0).terminated) return Outcome::kTerminated;
         continue;
       }
-      if (feedCodes() == Step::kLeave) return status_;
+      if (feedCodes() == Step::kLeave) return ended_;
     }
   }
 
  private:
   enum class Step { kGoOn, kSilent, kLeave };
+  // The feed ends, `why` (ended_).
+  Step leave(Outcome why) {
+    ended_ = why;
+    return Step::kLeave;
+  }
 
   // Opens the receiver's port and asks for the receiver. A port that cannot
   // be opened is said once, with why (said again when the reason changes),
@@ -145,7 +152,8 @@ class Feeder {
         RefClockSay(session_, "receiver's port " + device_ + ": " + why +
                                   ": trying again, at most every " +
                                   std::to_string(kOpenBackOffMost.count()) + " s");
-      WaitUntil(session_.program, platform_.now() + openBackOff_, 0);
+      if (WaitUntil(platform_, platform_.now() + openBackOff_, 0).terminated)
+        return leave(Outcome::kTerminated);
       openBackOff_ = std::min<nanoseconds>(2 * openBackOff_, kOpenBackOffMost);
       summaryIfDue();
       return Step::kSilent;
@@ -154,7 +162,8 @@ class Feeder {
     setPort(PortState::kOpen, "");
     openBackOff_ = std::chrono::seconds(1);
     if (!session_.portNote.empty()) RefClockSay(session_, session_.portNote);
-    return IdentifyReceiver(session_) == Outcome::kEscPressed ? Step::kLeave : Step::kGoOn;
+    const Outcome identified = IdentifyReceiver(session_);
+    return Stops(identified) ? leave(identified) : Step::kGoOn;
   }
 
   // Brings the receiver to its prompt, its zone to zero, reads its status
@@ -164,7 +173,7 @@ class Feeder {
   // has its page read between codes (readPageBetweenCodes).
   Step setUp() {
     const Outcome prompt = SynchroniseWithPrompt(session_);
-    if (prompt == Outcome::kEscPressed) return Step::kLeave;
+    if (Stops(prompt)) return leave(prompt);
     if (prompt != Outcome::kDone) return Step::kSilent;
     if (lost_) {
       RefClockSay(session_, "receiver at " + device_ + " answers again");
@@ -180,7 +189,9 @@ class Feeder {
       if (taken != ZoneAtZero::Taken::kAtZero) {
         if (taken == ZoneAtZero::Taken::kMalformed) RefClockSay(session_, MalformedZoneLine(zone_->saved()));
         zone_.reset();
-        return taken == ZoneAtZero::Taken::kEscPressed ? Step::kLeave : Step::kSilent;
+        if (taken == ZoneAtZero::Taken::kEscPressed) return leave(Outcome::kEscPressed);
+        if (taken == ZoneAtZero::Taken::kTerminated) return leave(Outcome::kTerminated);
+        return Step::kSilent;
       }
     } else {
       zone_->zeroAgain();
@@ -200,12 +211,13 @@ class Feeder {
         StartTimeCode(session_);
         return Step::kGoOn;
       case ZoneReadBack::kEscPressed:
-        return Step::kLeave;
+        return leave(Outcome::kEscPressed);
+      case ZoneReadBack::kTerminated:
+        return leave(Outcome::kTerminated);
       case ZoneReadBack::kKept:
         RefClockSay(session_,
                     std::string(kZoneKeptMessage) + " (" + zone + "): its time code is not UTC");
-        status_ = 1;
-        return Step::kLeave;
+        return leave(Outcome::kFailed);
       case ZoneReadBack::kMalformed:  // a spoiled reply: asked again
       case ZoneReadBack::kSilent:
         break;
@@ -219,7 +231,7 @@ class Feeder {
   Step checkOutputs() {
     StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
-    if (read == Outcome::kEscPressed) return Step::kLeave;
+    if (Stops(read)) return leave(read);
     if (read != Outcome::kDone) return Step::kSilent;
     nextCheck_ = MonoTime::max();
     tookPage(page);
@@ -247,8 +259,8 @@ class Feeder {
   void readPageBetweenCodes() {
     StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
-    if (read == Outcome::kEscPressed) {
-      escPressed_ = true;
+    if (Stops(read)) {
+      stopped_ = read;
       return;
     }
     if (read != Outcome::kDone) {
@@ -317,11 +329,12 @@ class Feeder {
       std::optional<double> offset;
       switch (line.verdict) {
         case Verdict::kEscPressed:
-          return Step::kLeave;
+          return leave(Outcome::kEscPressed);
+        case Verdict::kTerminated:
+          return leave(Outcome::kTerminated);
         case Verdict::kSilent:
           if (reports_) reports_->timeCode(line, std::nullopt);
-          silence();
-          return Step::kGoOn;
+          return silence();
         case Verdict::kAccepted: {
           lastSecond_ = std::chrono::floor<std::chrono::seconds>(line.instant);
           timeValid(line);
@@ -363,7 +376,7 @@ class Feeder {
       if (reports_ && reports_->pageWanted()) pageDue_ = true;
       if (line.timeCode && line.codeStarted)
         betweenCodes(line.codeStarted->mono + std::chrono::seconds(1), SecondSentIn(line));
-      if (escPressed_) return Step::kLeave;
+      if (stopped_) return leave(*stopped_);
     }
   }
 
@@ -405,8 +418,13 @@ class Feeder {
       // Not read in its second: a gap in the record. Until a whole round has
       // been answered a time interval without a reply does not drop it: that
       // round tells whether the receiver answers its queries at all.
-      const bool read = fits && (AskHealth(session_, query, until, *round_) != HealthAnswer::kNone ||
-                                 !timeInterval || !roundAnswered_);
+      const HealthAnswer answer = fits ? AskHealth(session_, query, until, *round_)
+                                       : HealthAnswer::kNone;
+      if (answer == HealthAnswer::kTerminated) {
+        stopped_ = Outcome::kTerminated;
+        return;
+      }
+      const bool read = fits && (answer != HealthAnswer::kNone || !timeInterval || !roundAnswered_);
       if (timeInterval && !read) {
         round_.reset();
         break;
@@ -418,7 +436,7 @@ class Feeder {
 
   // A second of the health grid: a multiple of --health-every in UTC.
   bool OnGrid(std::chrono::sys_seconds second) const {
-    const long long every = std::max<long long>(session_.program.healthEvery.count(), 1);
+    const long long every = std::max<long long>(options_.healthEvery.count(), 1);
     const long long count = second.time_since_epoch().count();
     return count % every == 0 && second != lastGridSecond_;
   }
@@ -523,8 +541,8 @@ class Feeder {
 
   // The receiver said nothing: asked again after a pause that doubles, up
   // to kSilenceBackOffMost. A lost device is opened again by the platform
-  // at its path meanwhile.
-  void silence() {
+  // at its path meanwhile. kLeave after a termination request.
+  Step silence() {
     ++silences_;
     // A device that went away fails even a read of nothing.
     std::string none;
@@ -537,9 +555,11 @@ class Feeder {
       RefClockSay(session_, "receiver at " + device_ + " is silent: asking again, at most every " +
                         std::to_string(kSilenceBackOffMost.count()) + " s");
     lost_ = true;
-    WaitUntil(session_.program, platform_.now() + backOff_, 0);
+    if (WaitUntil(platform_, platform_.now() + backOff_, 0).terminated)
+      return leave(Outcome::kTerminated);
     backOff_ = std::min<nanoseconds>(2 * backOff_, kSilenceBackOffMost);
     summaryIfDue();
+    return Step::kGoOn;
   }
 
   // The port is in `state` for `why`: a change is told at once, with the
@@ -563,7 +583,7 @@ class Feeder {
   // no samples go, watchers learn of it all the same.
   void lookForChrony() {
     if (!sockSink_) return;  // chrony's socket is not fed: its state stays not known
-    noteChrony(platform_.sockets().datagramReader(session_.program.chronySocket));
+    noteChrony(platform_.sockets().datagramReader(options_.chronySocket));
     tell();
   }
   void tell() {
@@ -600,6 +620,7 @@ class Feeder {
   }
 
   Session& session_;
+  const FeedOptions options_;
   Platform& platform_;
   KeeperReports* reports_;
   std::string device_;
@@ -621,7 +642,8 @@ class Feeder {
   bool pageRead_ = false;
   MonoTime nextPageTry_{MonoTime::min()};
   bool fedOnce_ = false;     // a code was accepted (sent, or held back)
-  bool escPressed_ = false;  // Esc while reading between codes
+  // Esc or a termination request while reading between codes.
+  std::optional<Outcome> stopped_;
   bool lost_ = false;
   Told heldBack_;              // the receiver's time is not valid: said once
   bool rolloverSaid_ = false;  // a corrected date was said
@@ -646,7 +668,7 @@ class Feeder {
   long sent_ = 0, silences_ = 0, heldBackSamples_ = 0;
   Refusals refusals_;
   FeedState state_;
-  int status_ = 0;
+  Outcome ended_ = Outcome::kEscPressed;  // why the feed ended
 };
 
 }  // namespace
@@ -663,6 +685,8 @@ void RefClockSay(Session& session, const std::string& text) {
   ShowFailure(session.screen(), {"quastro refclock: " + text});
 }
 
-int FeedChrony(Session& session, KeeperReports* reports) { return Feeder(session, reports).run(); }
+Outcome FeedChrony(Session& session, const FeedOptions& options, KeeperReports* reports) {
+  return Feeder(session, options, reports).run();
+}
 
 }  // namespace quastro

@@ -116,12 +116,22 @@ class KeeperReports {
   ~KeeperReports() = default;
 };
 
-// Feeds chrony from the receiver at session.comPort and baudRate until Esc or
-// a zone the receiver keeps, and returns the exit status; a termination
-// request ends it as every wait does. It opens the port itself, and opens it
+// Where the feed sends its samples, and how often it reads the health.
+struct FeedOptions {
+  // chrony's SOCK socket; "" for none (--shm without --chrony-sock).
+  std::string chronySocket;
+  // The SHM unit written (--shm), when one is.
+  std::optional<int> shmUnit;
+  std::chrono::seconds healthEvery{10};
+};
+
+// Feeds chrony from the receiver at session.comPort and baudRate until Esc
+// (kEscPressed), a zone the receiver keeps (kFailed) or a termination request
+// (kTerminated). It opens the port itself, and opens it
 // again until it can. Between time codes it reads the receiver's health
-// every session.program.healthEvery and tells `reports` (when given). Its
+// every options.healthEvery and tells `reports` (when given). Its
 // watchers are served by the platform's waits, whatever the feed waits for.
-int FeedChrony(Session& session, KeeperReports* reports = nullptr);
+Outcome FeedChrony(Session& session, const FeedOptions& options,
+                   KeeperReports* reports = nullptr);
 
 }  // namespace quastro

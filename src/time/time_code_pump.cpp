@@ -76,6 +76,10 @@ bool TimeCodePump::readLine(PumpedLine& out) {
     out.verdict = Verdict::kEscPressed;
     return false;
   }
+  if (reply.terminated()) {
+    out.verdict = Verdict::kTerminated;
+    return false;
+  }
   if (reply.timedOut()) {
     out.verdict = Verdict::kSilent;
     return false;
@@ -113,7 +117,10 @@ std::optional<std::chrono::sys_seconds> TimeCodePump::namedSecond(const Recognis
   if (code.form == CodeForm::kT2) {
     named = T2NamedSecond(code, 0, 0);
   } else {
-    if (!session_.gpsUtcSeconds) AskGpsUtcOffset(session_);
+    if (!session_.gpsUtcSeconds && AskGpsUtcOffset(session_) == Outcome::kTerminated) {
+      line.verdict = Verdict::kTerminated;
+      return std::nullopt;
+    }
     if (!session_.gpsUtcSeconds) {
       line.why = Refusal::kNoGpsUtc;
       return std::nullopt;
@@ -155,15 +162,20 @@ PumpedLine TimeCodePump::display() {
       std::chrono::sys_seconds instant = *shown_.utcInstant;
       if (checkDate(instant, line) && line.reportedDay) FillTexts(instant, hourOffset_, shown_);
     }
-    line.nextByteInTime =
-        AwaitNextByte(session_, kBoundaryWaitLimit, false).outcome == ByteWait::kByte;
+    const ByteWait next = AwaitNextByte(session_, kBoundaryWaitLimit, false).outcome;
+    if (next == ByteWait::kTerminated) line.verdict = Verdict::kTerminated;
+    line.nextByteInTime = next == ByteWait::kByte;
   } else if (IsMarkedCode(line.form)) {
     // Drawn as its second begins.
     const RecognisedCode code = RecogniseTimeCode(line.bytes);
     if (const std::optional<std::chrono::sys_seconds> named = namedSecond(code, line)) {
       FillTexts(*named, hourOffset_, shown_);
-      if (line.codeStarted)
-        WaitUntil(session_.program, line.codeStarted->mono + kCodeLeadsNamedSecond, 0);
+      if (line.codeStarted &&
+          WaitUntil(session_.platform, line.codeStarted->mono + kCodeLeadsNamedSecond, 0)
+              .terminated)
+        line.verdict = Verdict::kTerminated;
+    } else if (line.verdict == Verdict::kTerminated) {
+      return line;
     } else if (line.why == Refusal::kChecksum) {
       line.timeCode = false;  // a broken line: passed over
     }
@@ -272,6 +284,10 @@ PumpedLine TimeCodePump::atBoundary(PumpedLine line) {
   const NextByte wait = AwaitNextByte(session_, kBoundaryWaitLimit, true);
   if (wait.outcome == ByteWait::kTimedOut) {
     line.verdict = Verdict::kSilent;
+    return line;
+  }
+  if (wait.outcome == ByteWait::kTerminated) {
+    line.verdict = Verdict::kTerminated;
     return line;
   }
   line.verdict = Verdict::kRefused;

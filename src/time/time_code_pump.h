@@ -58,6 +58,7 @@ enum class Verdict {
   kRefused,     // a code that came to its boundary, or out of range: why
   kSilent,      // no line, or no byte after one, in time
   kEscPressed,  // Esc while reading
+  kTerminated,  // a termination request while reading
 };
 
 enum class Refusal {

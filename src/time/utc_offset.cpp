@@ -48,34 +48,36 @@ std::string ConfigDirectory(Platform& platform) {
 
 }  // namespace
 
-void DeriveSettingsFileName(Program& program) {
-  Platform& platform = program.platform;
+SettingsFiles DeriveSettingsFileName(Platform& platform, bool privileged) {
   const SystemConventions& system = platform.conventions();
   const std::string programPath = platform.process().programPath();
-  program.settingsSystemFile = system.systemSettingsFile;
+  SettingsFiles files;
+  files.privileged = privileged;
+  files.settingsSystemFile = system.systemSettingsFile;
   // A portable copy keeps its settings beside it; nothing under a usr tree
   // (/usr itself, or a staged install of it) is ever written.
   const std::string beside = SettingsFileBesideProgram(programPath, system.pathSeparators);
   const bool installed = !system.installedTreeMark.empty() &&
                          programPath.find(system.installedTreeMark) != std::string::npos;
-  if (!program.privileged && !installed && FileExists(platform, beside)) {
-    program.settingsFileName = beside;
-    return;
+  if (!privileged && !installed && FileExists(platform, beside)) {
+    files.settingsFileName = beside;
+    return files;
   }
   // With raised privileges a settings path of the user's (a link in the home
   // directory) could point anywhere: only the system's file is read.
-  const std::string config = program.privileged ? "" : ConfigDirectory(platform);
+  const std::string config = privileged ? "" : ConfigDirectory(platform);
   const char separator = system.pathSeparators[0];
-  program.settingsFileName = config.empty() ? "" : config + separator + kConfigFileName;
+  files.settingsFileName = config.empty() ? "" : config + separator + kConfigFileName;
+  return files;
 }
 
-std::int16_t ReadStoredOffset(Program& program) {
+std::int16_t ReadStoredOffset(Platform& platform, const SettingsFiles& files) {
   std::string line;
   PlatformError read = NoFileError();
-  if (!program.settingsFileName.empty())
-    read = program.platform.fileSystem().readFirstLine(program.settingsFileName, line);
-  if (read.kind == ErrorKind::kNotFound && !program.settingsSystemFile.empty())
-    read = program.platform.fileSystem().readFirstLine(program.settingsSystemFile, line);
+  if (!files.settingsFileName.empty())
+    read = platform.fileSystem().readFirstLine(files.settingsFileName, line);
+  if (read.kind == ErrorKind::kNotFound && !files.settingsSystemFile.empty())
+    read = platform.fileSystem().readFirstLine(files.settingsSystemFile, line);
   if (read.failed()) return 0;
   return ReadInt16(line).value_or(0);
 }
@@ -86,29 +88,29 @@ std::string OffsetFileContent(std::int16_t offset) { return NumberText(offset) +
 
 // Stores `offset` as StoreOffset does; "" when it was stored (or a run with
 // raised privileges keeps no settings file), else one line saying why not.
-std::string OffsetNotStored(Program& program, std::int16_t offset) {
-  if (program.settingsFileName.empty()) {
-    if (program.privileged) return {};
-    const bool appData = program.platform.conventions().appDataSettings;
+std::string OffsetNotStored(Platform& platform, const SettingsFiles& files,
+                            std::int16_t offset) {
+  if (files.settingsFileName.empty()) {
+    if (files.privileged) return {};
+    const bool appData = platform.conventions().appDataSettings;
     return std::string("The offset is not saved: no settings folder (") +
            (appData ? "APPDATA" : "HOME") + " is not set)";
   }
   const PlatformError error =
-      program.platform.fileSystem().writeWholeFile(program.settingsFileName, OffsetFileContent(offset),
+      platform.fileSystem().writeWholeFile(files.settingsFileName, OffsetFileContent(offset),
                                       MissingFolder::kOwnerOnly);
   if (!error.failed()) return {};
-  return "The offset is not saved in " + program.settingsFileName + ": " + error.text;
+  return "The offset is not saved in " + files.settingsFileName + ": " + error.text;
 }
 
 }  // namespace
 
-PlatformError StoreOffset(Program& program, std::int16_t offset) {
-  if (program.settingsFileName.empty()) return {};
-  return program.platform.fileSystem().replaceFile(program.settingsFileName, OffsetFileContent(offset));
+PlatformError StoreOffset(Platform& platform, const SettingsFiles& files, std::int16_t offset) {
+  if (files.settingsFileName.empty()) return {};
+  return platform.fileSystem().replaceFile(files.settingsFileName, OffsetFileContent(offset));
 }
 
-void ShowZoneHelp(Program& program) {
-  Screen& s = program.screen();
+void ShowZoneHelp(Screen& s) {
   s.printLine("Some U.S. Time Zone Offsets Are:");
   s.printLine();
   s.printLine("          EST = -5      EDT = -4");
@@ -118,11 +120,12 @@ void ShowZoneHelp(Program& program) {
   s.printLine();
 }
 
-OffsetAnswer AskUtcOffset(Program& program, bool clockSettingVariant) {
-  Screen& s = program.screen();
-  const std::int16_t stored = ReadStoredOffset(program);
+OffsetAnswer AskUtcOffset(Platform& platform, const SettingsFiles& files,
+                          bool clockSettingVariant) {
+  Screen& s = platform.terminal().screen();
+  const std::int16_t stored = ReadStoredOffset(platform, files);
   s.clear();
-  ShowZoneHelp(program);
+  ShowZoneHelp(s);
   s.print("Enter the offset between UTC and local time [" + Trim(NumberText(stored)) + "] ");
   const int row = s.row();
   const int column = s.column();
@@ -133,7 +136,9 @@ OffsetAnswer AskUtcOffset(Program& program, bool clockSettingVariant) {
   std::string entry;
   std::optional<std::int16_t> value;
   for (;;) {
-    entry = ReadLineEntry(program);
+    std::optional<std::string> typed = ReadLineEntry(platform);
+    if (!typed) return {stored, false, true};
+    entry = std::move(*typed);
     if (entry.empty() || (clockSettingVariant && entry == "?")) break;
     value = ReadInt16(entry);
     if (value) break;
@@ -145,7 +150,7 @@ OffsetAnswer AskUtcOffset(Program& program, bool clockSettingVariant) {
   if (clockSettingVariant && entry == "?") return {stored, true};
   if (entry.empty()) return {stored, false};
   // The value holds for this run whether or not it could be kept.
-  if (const std::string notStored = OffsetNotStored(program, *value); !notStored.empty())
+  if (const std::string notStored = OffsetNotStored(platform, files, *value); !notStored.empty())
     s.printLine(notStored);
   return {*value, false};
 }

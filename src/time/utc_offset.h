@@ -19,16 +19,26 @@ namespace quastro {
 std::string SettingsFileBesideProgram(std::string_view programPath,
                                       std::string_view separators = "/");
 
-// Sets program.settingsFileName, the file read and written: the settings
-// file beside the program when one is there already (a portable copy) and
-// the program does not lie in a usr tree, else $XDG_CONFIG_HOME/quastro.ini
-// (an absolute XDG_CONFIG_HOME only), else ~/.config/quastro.ini; and
-// program.settingsSystemFile, /etc/quastro.ini, read when the user has none.
-void DeriveSettingsFileName(Program& program);
+// The settings files of a run.
+struct SettingsFiles {
+  std::string settingsFileName;    // read and written; "" when there is none
+  std::string settingsSystemFile;  // read when settingsFileName is missing
+  // The run has raised privileges: nothing of the user's is read and no
+  // settings file is written.
+  bool privileged = false;
+};
+
+// The files of a run: settingsFileName, the file read and written, is the
+// settings file beside the program when one is there already (a portable
+// copy) and the program does not lie in a usr tree, else
+// $XDG_CONFIG_HOME/quastro.ini (an absolute XDG_CONFIG_HOME only), else
+// ~/.config/quastro.ini; settingsSystemFile, /etc/quastro.ini, is read when
+// the user has none.
+SettingsFiles DeriveSettingsFileName(Platform& platform, bool privileged);
 
 // The stored offset, 0 when the files are missing, empty, hold no number or
 // one out of range.
-std::int16_t ReadStoredOffset(Program& program);
+std::int16_t ReadStoredOffset(Platform& platform, const SettingsFiles& files);
 
 // Rewrites the settings file with `offset` as one line: a blank or minus
 // sign, the digits, a blank, CR LF. The file is replaced whole (a new file
@@ -36,14 +46,15 @@ std::int16_t ReadStoredOffset(Program& program);
 // that cannot be written is passed over without a message: the value holds
 // for this run. With no settings file (no home) nothing is written. Returns
 // why the write failed, nothing when it did not.
-PlatformError StoreOffset(Program& program, std::int16_t offset);
+PlatformError StoreOffset(Platform& platform, const SettingsFiles& files, std::int16_t offset);
 
 // The seven lines of time-zone examples above the prompt.
-void ShowZoneHelp(Program& program);
+void ShowZoneHelp(Screen& screen);
 
 struct OffsetAnswer {
   std::int16_t offset = 0;
   bool leave = false;  // "?" typed in the clock-setting variant
+  bool terminated = false;  // a termination request came during the entry
 };
 
 // Clears the screen, shows the help and asks for the offset with the stored
@@ -53,6 +64,7 @@ struct OffsetAnswer {
 // file and why. The clock-setting variant offers "?" to
 // leave. An entry whose value does not fit 16 bits is refused with "Redo
 // from start" and asked for again.
-OffsetAnswer AskUtcOffset(Program& program, bool clockSettingVariant);
+OffsetAnswer AskUtcOffset(Platform& platform, const SettingsFiles& files,
+                          bool clockSettingVariant);
 
 }  // namespace quastro

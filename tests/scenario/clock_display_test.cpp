@@ -34,15 +34,15 @@ struct DisplayRig {
   RealTime receiverBehind{0};  // how far the receiver's date is behind the true one
   ReceiverModel model{ReceiverConfig{.zoneHours = -5},
                       [this](MonoTime t) { return platform.trueUtc(t) - receiverBehind; }};
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
+  SettingsFiles settings;
 
   // `offset`: the offset the settings file holds, taken with Enter.
   explicit DisplayRig(const std::string& offset = "-5") {
     platform.setTrueUtcAtStart(std::chrono::duration_cast<RealTime>(
         BuildDay().time_since_epoch() + std::chrono::days(400) + 10h + 250ms));
     platform.files()[kIni] = offset + " \r\n";
-    program.settingsFileName = kIni;
+    settings.settingsFileName = kIni;
     platform.attach(1, &model);
     OpenReceiverPort(session, 1, 9600);
     platform.pressKeyWhenShown("[" + offset + "]", Key(kEnter));
@@ -81,7 +81,7 @@ std::string Padded(std::string text, std::size_t width) { return text.append(wid
 TEST(ClockDisplay, FromStartToEscThroughASilenceOfTheReceiver) {
   DisplayRig rig;
   SimPlatform& p = rig.platform;
-  const Screen& s = rig.program.screen();
+  const Screen& s = rig.platform.terminal().screen();
   // Silent from 5.2 s for 6 s: the codes of 5.75 to 10.75 never come.
   rig.model.pause(5200ms, 6s);
 
@@ -131,7 +131,7 @@ TEST(ClockDisplay, FromStartToEscThroughASilenceOfTheReceiver) {
         return true;
       },
       Key(kEsc));
-  ClockDisplay(rig.session);
+  ClockDisplay(rig.session, rig.settings);
   rig.Settle();
 
   EXPECT_TRUE(lostLooked);
@@ -168,7 +168,7 @@ TEST(ClockDisplay, EscBeforeTheZoneWasChangedSendsNothingMore) {
         return !rig.model.received().empty() && rig.model.received().back() == ":ptim:tzon?";
       },
       Key(kEsc));
-  ClockDisplay(rig.session);
+  ClockDisplay(rig.session, rig.settings);
   rig.Settle();
   EXPECT_EQ(rig.FromZoneQuery(), Lines{":ptim:tzon?"});
   EXPECT_EQ(rig.model.zoneText(), "-5,+0");
@@ -182,7 +182,7 @@ TEST(ClockDisplay, AReceiverThatDoesNotAnswerIsReportedAndLeftAsItWas) {
     DisplayRig rig;
     rig.model.setFault(fault);
     rig.platform.pressKeyWhenShown("Press a Key to Continue", Key(' '));
-    ClockDisplay(rig.session);
+    ClockDisplay(rig.session, rig.settings);
     rig.Settle();
     EXPECT_TRUE(rig.platform.screenShows(kNoCommunicationMessage));
     EXPECT_LT(rig.platform.now(), 15s);
@@ -199,7 +199,7 @@ TEST(ClockDisplay, TimeCodesLeftOverBeforeTheEchoArePassedOver) {
   SendLine(rig.session, ":ptim:tcod:cont 0");
   rig.platform.waitForActivity(3100ms, 0);
   rig.platform.pressKeyWhen([](SimPlatform& p) { return p.now() > 6s; }, Key(kEsc));
-  ClockDisplay(rig.session);
+  ClockDisplay(rig.session, rig.settings);
   rig.Settle();
   EXPECT_EQ(rig.FromZoneQuery(), (Lines{":ptim:tzon?", ":ptim:tzon 0, 0", ":ptim:tzon?", ":ptim:tcod:cont 1",
                                         ":ptim:tzon -5,+0", ":ptim:tcod:cont 0"}));
@@ -209,7 +209,7 @@ TEST(ClockDisplay, TimeCodesLeftOverBeforeTheEchoArePassedOver) {
 
 // Every drawing of the clock, as its UTC time row, until Esc at `end`.
 std::vector<std::string> UtcRowsDrawn(DisplayRig& rig, MonoTime end) {
-  const Screen& s = rig.program.screen();
+  const Screen& s = rig.platform.terminal().screen();
   std::vector<std::string> rows;
   std::uint64_t seen = 0;
   rig.platform.pressKeyWhen(
@@ -221,14 +221,14 @@ std::vector<std::string> UtcRowsDrawn(DisplayRig& rig, MonoTime end) {
         return sp.now() >= end;
       },
       Key(kEsc));
-  ClockDisplay(rig.session);
+  ClockDisplay(rig.session, rig.settings);
   return rows;
 }
 
 TEST(ClockDisplay, CodesThatDecodeToAnErrorShowTheLabelsAlone) {
   // Every hour past 59 once the offset is added: no code decodes.
   DisplayRig rig("60");
-  const Screen& s = rig.program.screen();
+  const Screen& s = rig.platform.terminal().screen();
   const std::vector<std::string> rows = UtcRowsDrawn(rig, 6s);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], Padded("        UTC Time", 40));
@@ -263,7 +263,7 @@ namespace {
 TEST(ClockDisplay, ADateARolloverPeriodBehindIsShownCorrectedAndSaidSo) {
   DisplayRig rig("0");
   rig.receiverBehind = std::chrono::weeks(1024);
-  const Screen& s = rig.program.screen();
+  const Screen& s = rig.platform.terminal().screen();
   const std::vector<std::string> rows = UtcRowsDrawn(rig, 6s);
   ASSERT_GE(rows.size(), 2u);
   // The last drawing shows the true date; the second drawn came a second

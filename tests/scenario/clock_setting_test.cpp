@@ -99,20 +99,21 @@ struct Rig {
   ReceiverModel model;
   Recorder recorder{model};
   Program program{platform};
-  Session session{program};
+  Session session{platform};
+  ClockSettingOptions clock;  // F10's
 
   explicit Rig(ReceiverConfig config = {.zoneHours = -5})
       : model(std::move(config), [this](MonoTime t) { return platform.trueUtc(t) + utcShift; }) {
     platform.setTrueUtcAtStart(StartUtc());
     platform.setClockError(kClockError);
     platform.files()[kIni] = "-5 \r\n";
-    program.settingsFileName = kIni;
+    clock.settings.settingsFileName = kIni;
   }
   // Channel 1 open to the receiver, as discovery leaves it.
   void Open() {
     platform.attach(1, &recorder);
     OpenReceiverPort(session, 1, 9600);
-    ASSERT_TRUE(platform.serialIsOpen());
+    ASSERT_TRUE(platform.serial().serialIsOpen());
   }
   // Lets the last commands reach the model and be carried out (the model's
   // own time line runs on; the run is over).
@@ -134,7 +135,7 @@ TEST(SetComputerClock, F10SetsTheClockAtTheSecondBoundaryAndGivesTheZoneBack) {
   rig.Open();
   rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
   rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-  SetComputerClock(rig.session);
+  SetComputerClock(rig.session, rig.clock);
   rig.Settle();
 
   // One step, taken at the first byte of the code after the accepted one:
@@ -143,7 +144,7 @@ TEST(SetComputerClock, F10SetsTheClockAtTheSecondBoundaryAndGivesTheZoneBack) {
   EXPECT_EQ(rig.platform.clockSteps()[0], -kClockError);
   EXPECT_LT(std::chrono::abs(rig.platform.clockError()), 1us);
   EXPECT_GT(rig.platform.now(), 5750ms);
-  EXPECT_EQ(rig.program.screen().rowText(12).substr(0, 55),
+  EXPECT_EQ(rig.platform.terminal().screen().rowText(12).substr(0, 55),
             "Setting Computer to GPS Time (This takes a few seconds)");
   EXPECT_TRUE(rig.Shows("Computer's clock set to GPS time"));
   EXPECT_TRUE(rig.Shows("Computer's clock was -1.234568 s off GPS time"));
@@ -171,7 +172,7 @@ TEST(SetComputerClock, AnOffsetThatCannotBeSavedIsSaid) {
       {"a folder that may not be written",
        [](Rig& r) { r.platform.writableDirectories()["/opt/quastro/bin"] = false; },
        "The offset is not saved in /opt/quastro/bin/quastro.ini: Permission denied"},
-      {"no settings folder", [](Rig& r) { r.program.settingsFileName.clear(); },
+      {"no settings folder", [](Rig& r) { r.clock.settings.settingsFileName.clear(); },
        "The offset is not saved: no settings folder (HOME is not set)"},
   };
   for (const Case& c : cases) {
@@ -182,7 +183,7 @@ TEST(SetComputerClock, AnOffsetThatCannotBeSavedIsSaid) {
     rig.platform.pressKeyWhenShown("Enter the offset", Key('3'));
     rig.platform.pressKeyWhenShown("Enter the offset", Key(kEnter));
     rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-    SetComputerClock(rig.session);
+    SetComputerClock(rig.session, rig.clock);
     rig.Settle();
     EXPECT_TRUE(rig.Shows("Computer's clock set to GPS time"));
     EXPECT_EQ(rig.Shows("The offset is not saved"), !c.line.empty());
@@ -249,7 +250,7 @@ TEST(SetComputerClock, FailureTable) {
     rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
     row.setUp(rig);
     if (row.waitsForKey) rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-    SetComputerClock(rig.session);
+    SetComputerClock(rig.session, rig.clock);
 
     EXPECT_TRUE(rig.platform.clockSteps().empty());
     EXPECT_FALSE(rig.Shows("Computer's clock set"));
@@ -272,12 +273,12 @@ TEST(SetComputerClock, ALineThatWaitedBehindAStallIsNeverUsed) {
   Rig rig;
   rig.Open();
   rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
-  rig.program.showUsage = ShowUsage;
+  rig.session.usagePages = ShowUsage;
   rig.platform.pressKeyAt(4200ms, FKey(kKeyF1));
   rig.platform.pressKeyAt(6300ms, Key(' '));
   rig.platform.pressKeyAt(6400ms, Key(' '));
   rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-  SetComputerClock(rig.session);
+  SetComputerClock(rig.session, rig.clock);
   ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
   EXPECT_EQ(rig.platform.clockSteps()[0], -kClockError);
   EXPECT_GT(rig.platform.now(), 8500ms) << "three more codes were read after the stall";
@@ -343,7 +344,7 @@ TEST(SetComputerClock, ASpoiledLineFeedIsNeverTakenForTheBoundary) {
     rig.Open();
     rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
     rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-    SetComputerClock(rig.session);
+    SetComputerClock(rig.session, rig.clock);
     EXPECT_TRUE(rig.platform.clockSteps().empty());
     EXPECT_TRUE(rig.Shows(kSetTimedOutMessage));
     EXPECT_EQ(rig.FromZoneQuery(), kFullExchange);
@@ -362,7 +363,7 @@ TEST(SetComputerClock, LineNoiseNeverSetsAWrongTime) {
     rig.Open();
     rig.platform.pressKeyWhenShown("[-5]", Key(kEnter));
     rig.platform.pressKeyWhenShown(kPressKey, Key(' '));
-    SetComputerClock(rig.session);
+    SetComputerClock(rig.session, rig.clock);
     ASSERT_LE(rig.platform.clockSteps().size(), 1u);
     if (rig.platform.clockSteps().empty()) continue;
     ++sets;
@@ -455,7 +456,7 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
     rig.platform.setKeyboardEnded(true);  // run from cron: no terminal
     rig.platform.setArguments(row.arguments);
     row.setUp(rig);
-    TakeCommandLine(rig.program, rig.platform.arguments());
+    TakeCommandLine(rig.program, rig.platform.process().arguments());
     int status = RunProgram(rig.program);
     rig.Settle();
 
@@ -464,7 +465,7 @@ TEST(AutoSet, CommandLinesAndOutcomes) {
     for (const std::string& text : row.notShown) EXPECT_FALSE(rig.Shows(text)) << text;
     EXPECT_EQ(rig.platform.clockSteps().size(), row.steps);
     // A dry run measures on the recording clock, which takes the one step.
-    const bool dry = rig.program.dryRun;
+    const bool dry = rig.program.start.dryRun;
     EXPECT_EQ(rig.platform.clock().records(), dry);
     if (dry && status == 0) {
       EXPECT_EQ(rig.platform.recordedClockSteps().size(), 1u);
@@ -490,7 +491,7 @@ TEST(AutoSet, ReachesThePromptWithStarClsBeforeTheZoneQuery) {
   rig.platform.attach(1, &rig.recorder);
   rig.platform.setKeyboardEnded(true);
   rig.platform.setArguments({"autoset", "1", "9600"});
-  TakeCommandLine(rig.program, rig.platform.arguments());
+  TakeCommandLine(rig.program, rig.platform.process().arguments());
   EXPECT_EQ(RunProgram(rig.program), 0);
   Lines lines = rig.recorder.lines();
   // Identification, then the prompt synchronisation, then the zone query.
@@ -507,7 +508,7 @@ TEST(AutoSet, ATimeOutWaitsForAKeyWhenThereIsAKeyboard) {
   rig.model.setFault(sim::Fault::kSilent);
   rig.platform.pressKeyAt(60s, Key(' '));
   rig.platform.setArguments({"autoset", "1", "9600"});
-  TakeCommandLine(rig.program, rig.platform.arguments());
+  TakeCommandLine(rig.program, rig.platform.process().arguments());
   EXPECT_EQ(RunProgram(rig.program), 1);
   EXPECT_TRUE(rig.Shows(kPressKey));
   EXPECT_GE(rig.platform.now(), 60s);
@@ -519,7 +520,7 @@ TEST(AutoSet, ATerminationRequestGivesTheZoneBackAndStopsTheTimeCode) {
   rig.platform.setKeyboardEnded(true);
   rig.platform.requestTerminationAt(3s, SIGTERM);
   rig.platform.setArguments({"autoset", "1", "9600"});
-  TakeCommandLine(rig.program, rig.platform.arguments());
+  TakeCommandLine(rig.program, rig.platform.process().arguments());
   EXPECT_EQ(RunProgram(rig.program), 128 + SIGTERM);
   rig.Settle();
   EXPECT_TRUE(rig.platform.clockSteps().empty());
@@ -535,7 +536,7 @@ TEST(AutoSet, AReceiverThatKeepsItsZoneNeverSetsTheClock) {
   rig.platform.attach(1, &rig.recorder);
   rig.platform.setKeyboardEnded(true);
   rig.platform.setArguments({"autoset", "1", "9600"});
-  TakeCommandLine(rig.program, rig.platform.arguments());
+  TakeCommandLine(rig.program, rig.platform.process().arguments());
   EXPECT_EQ(RunProgram(rig.program), 1);
   rig.Settle();
   EXPECT_TRUE(rig.platform.clockSteps().empty());
@@ -561,7 +562,7 @@ TEST(AutoSet, AStallNeverSetsAWrongClock) {
       rig.platform.setKeyboardEnded(true);
       rig.platform.stallAt(at, length);
       rig.platform.setArguments({"autoset", "1", "9600"});
-      TakeCommandLine(rig.program, rig.platform.arguments());
+      TakeCommandLine(rig.program, rig.platform.process().arguments());
       const int status = RunProgram(rig.program);
       ++runs;
       if (status == 0) {
@@ -585,7 +586,7 @@ TEST(AutoSet, AUsbAdaptersLatencyTimerStillSetsTheClockClosely) {
   rig.platform.attach(1, &adapter);
   rig.platform.setKeyboardEnded(true);
   rig.platform.setArguments({"autoset", "1", "9600"});
-  TakeCommandLine(rig.program, rig.platform.arguments());
+  TakeCommandLine(rig.program, rig.platform.process().arguments());
   ASSERT_EQ(RunProgram(rig.program), 0);
   ASSERT_EQ(rig.platform.clockSteps().size(), 1u);
   // Within the character time of the last byte of a packet.

@@ -44,14 +44,14 @@ struct DiscoveryFixture : ::testing::Test {
   void WatchAndLeave() {
     platform.pressKeyWhen(
         [this](SimPlatform& p) {
-          std::string row4 = p.screen().rowText(4);
+          std::string row4 = p.terminal().screen().rowText(4);
           if (row4.rfind("Attempting", 0) == 0 &&
               (attemptLines.empty() || attemptLines.back() != Trim(row4.substr(0, 50))))
             attemptLines.push_back(Trim(row4.substr(0, 50)));
           if (!p.screenShows("Flow Control = None")) return false;
-          mainScreenRow8 = p.screen().rowText(8);
-          mainScreenRow12 = p.screen().rowText(12);
-          mainScreenRow13 = p.screen().rowText(13);
+          mainScreenRow8 = p.terminal().screen().rowText(8);
+          mainScreenRow12 = p.terminal().screen().rowText(12);
+          mainScreenRow13 = p.terminal().screen().rowText(13);
           return true;
         },
         Key(27));
@@ -60,8 +60,7 @@ struct DiscoveryFixture : ::testing::Test {
   int Run(std::vector<std::string> arguments) {
     platform.setArguments(std::move(arguments));
     Program program{platform};
-    Session session{program};
-    TakeCommandLine(program, platform.arguments());
+    TakeCommandLine(program, platform.process().arguments());
     return RunProgram(program);
   }
 };
@@ -81,7 +80,7 @@ TEST_F(DiscoveryFixture, ReceiverOnCom2At4800IsFoundAfterTheOtherRatesFail) {
   EXPECT_EQ(Trim(mainScreenRow8.substr(0, 50)), "HEWLETT-PACKARD,Z3816A,3718A01234,3805-A");
   EXPECT_EQ(Trim(mainScreenRow12.substr(0, 50)), "Comm Port    = 2");
   EXPECT_EQ(Trim(mainScreenRow13.substr(0, 50)), "Baud Rate    = 4800");
-  EXPECT_EQ(platform.screen().row(), 25) << "Esc left the cursor on row 25";
+  EXPECT_EQ(platform.terminal().screen().row(), 25) << "Esc left the cursor on row 25";
 }
 
 TEST_F(DiscoveryFixture, ForcedPortsScanOnlyThatPort) {
@@ -98,7 +97,7 @@ TEST_F(DiscoveryFixture, ForcedPortsScanOnlyThatPort) {
     p.pressKeyWhenShown("Flow Control = None", Key(27));
     p.setArguments(c.arguments);
     Program program{p};
-    TakeCommandLine(program, p.arguments());
+    TakeCommandLine(program, p.process().arguments());
     EXPECT_EQ(RunProgram(program), 0);
     for (const auto& [port, line] : p.openings()) EXPECT_EQ(port, c.port) << c.arguments[0];
     // Found at the first rate tried.
@@ -112,7 +111,7 @@ TEST_F(DiscoveryFixture, NothingConnectedGivesUpAfterAboutAMinuteAndNamesThePort
   EXPECT_EQ(Run({}), 1) << "giving up is a failure";
   EXPECT_GE(platform.now(), 55s);
   EXPECT_LE(platform.now(), 65s);
-  Screen& s = platform.screen();
+  Screen& s = platform.terminal().screen();
   EXPECT_EQ(Trim(s.rowText(7).substr(0, 50)), "Could Not Locate the GPS");
   EXPECT_EQ(Trim(s.rowText(8).substr(0, 50)), "Be Sure it is Connected to a Serial Port.");
   // Each reason wraps inside the 50 columns left of the frame, which stays.
@@ -170,13 +169,12 @@ INSTANTIATE_TEST_SUITE_P(Discovery, ClearingEcho, ::testing::Values("*CLS", "*cl
 
 TEST(ReceiverInfo, ALongIdentificationStaysOnItsRow) {
   sim::SimPlatform platform;
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   session.identLine = std::string(3000, 'H');
   session.comPort = 1;
   session.baudRate = 9600;
   ShowReceiverInfo(session);
-  const Screen& s = platform.screen();
+  const Screen& s = platform.terminal().screen();
   EXPECT_EQ(s.rowText(8), std::string(80, 'H'));
   EXPECT_EQ(Trim(s.rowText(10)), "The GPS COM Port Settings Are:");
   EXPECT_EQ(Trim(s.rowText(17)), "Flow Control = None");
@@ -259,8 +257,7 @@ TEST_F(DiscoveryFixture, EscDuringAnyWaitEndsTheProgram) {
     p.pressKeyAt(at, Key(27));
     p.setArguments({});
     Program program{p};
-    Session session{program};
-    TakeCommandLine(program, p.arguments());
+    TakeCommandLine(program, p.process().arguments());
     EXPECT_EQ(RunProgram(program), 0);
     EXPECT_LT(p.now(), at + 1s) << "Esc at " << at.count();
     EXPECT_FALSE(p.screenShows("Could Not Locate the GPS"));
@@ -271,8 +268,7 @@ TEST_F(DiscoveryFixture, OpeningReadsPastEchoesToTheIdentificationInAnyCase) {
   ReceiverConfig config;
   config.identification = "Hewlett-Packard,Z3816A,3718A01234,3805-A";
   Receiver(1, config);
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   EXPECT_EQ(OpenReceiverPort(session, 1, 9600), Outcome::kDone);
   EXPECT_EQ(receivers[0]->received(),
             (std::vector<std::string>{":ptim:tcod:cont 0", "*cls", "*idn?"}));
@@ -280,8 +276,7 @@ TEST_F(DiscoveryFixture, OpeningReadsPastEchoesToTheIdentificationInAnyCase) {
 }
 
 TEST_F(DiscoveryFixture, OpeningASilentPortTimesOutAndEscEndsTheWait) {
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   EXPECT_EQ(OpenReceiverPort(session, 1, 9600), Outcome::kTimedOut);
   EXPECT_GE(platform.now(), 2500ms);
   EXPECT_LE(platform.now(), 3500ms);
@@ -317,7 +312,7 @@ TEST(PortHeld, IsSaidAtOnceAndTheSearchGoesOnToTheNextPort) {
     bool frameKept = true;
     platform.pressKeyWhen(
         [&](SimPlatform& p) {
-          Screen& s = p.screen();
+          Screen& s = p.terminal().screen();
           if (s.rowText(4).rfind("Attempting to communicate on port 2", 0) == 0) {
             heldRowsOnCom2 = {Trim(s.rowText(9).substr(0, 50)), Trim(s.rowText(10).substr(0, 50))};
             frameKept = frameKept && s.cell(9, 51).ch == 179 && s.cell(10, 51).ch == 179;
@@ -327,11 +322,11 @@ TEST(PortHeld, IsSaidAtOnceAndTheSearchGoesOnToTheNextPort) {
         Key(27));
     platform.setArguments(c.arguments);
     Program program{platform};
-    TakeCommandLine(program, platform.arguments());
+    TakeCommandLine(program, platform.process().arguments());
     const int status = RunProgram(program);
     const std::vector<std::string>& devices = platform.openedDevices();
     EXPECT_EQ(std::count(devices.begin(), devices.end(), "/dev/ttyS0"), 1) << "COM1 once";
-    Screen& s = platform.screen();
+    Screen& s = platform.terminal().screen();
     if (c.receiverOnCom2) {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(heldRowsOnCom2, heldRows);

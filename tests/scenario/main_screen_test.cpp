@@ -15,9 +15,8 @@ using sim::SimPlatform;
 
 struct MainScreenFixture : ::testing::Test {
   SimPlatform platform;
-  Program program{platform};
-  Session session{program};
-  Screen& s = platform.screen();
+  Session session{platform};
+  Screen& s = platform.terminal().screen();
 
   // The text at a place of the shown page.
   std::string At(int row, int column, std::size_t length) {
@@ -33,7 +32,7 @@ struct MainScreenFixture : ::testing::Test {
 };
 
 TEST_F(MainScreenFixture, BannerPanelFrameAndKeysStandWhereTheyBelong) {
-  ASSERT_TRUE(DrawMainScreen(program));
+  ASSERT_TRUE(DrawMainScreen(s));
   const auto& banner = BannerLines();
 
   struct Place {
@@ -104,7 +103,7 @@ TEST_F(MainScreenFixture, AlteredBannerLeavesOnlyAClearedScreenAndAnyKeyEnds) {
   s.setColor(kGrey, kBlue);
   s.clear();
   s.print("old text");
-  EXPECT_FALSE(DrawMainScreen(program, altered));
+  EXPECT_FALSE(DrawMainScreen(s, altered));
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(s.rowText(row), std::string(80, ' '));
 
   // Any key goes on, not only Esc; the screen is read as the key comes.
@@ -116,12 +115,7 @@ TEST_F(MainScreenFixture, AlteredBannerLeavesOnlyAClearedScreenAndAnyKeyEnds) {
         return true;
       },
       Key('x'));
-  try {
-    ShowIntegrityFailure(session);
-    FAIL() << "the failure screen returned";
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.status, 0);
-  }
+  EXPECT_EQ(ShowIntegrityFailure(session), 0);
   EXPECT_EQ(row5.substr(0, 23), "Program file corrupted:");
   EXPECT_EQ(row6.substr(0, 24), "Program must be reloaded");
   EXPECT_EQ(row25.substr(0, 17), "Press Esc to Exit");

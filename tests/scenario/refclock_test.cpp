@@ -75,7 +75,7 @@ struct Rig {
     platform.setClockError(kClockError);
     platform.setInteractiveOutput(false);
     platform.setKeyboardEnded(true);
-    platform.screen().setSink(&sink);
+    platform.terminal().screen().setSink(&sink);
     platform.attach(1, &peer);
     platform.setTimeLimit(2h);
   }
@@ -95,8 +95,8 @@ struct Rig {
     options.insert(options.end(), line.begin(), line.end());
     platform.setArguments(options);
     Program program{platform};
-    TakeCommandLine(program, platform.arguments());
-    program.historyFiles = files;
+    TakeCommandLine(program, platform.process().arguments());
+    program.refClock.historyFiles = files;
     status = RunProgram(program);
     if (!sink.line.empty()) sink.endLine();
     model.update(platform.now() + 1s);  // the last commands carried out
@@ -303,7 +303,7 @@ TEST(RefClock, ASocketPathThatCanNeverWorkIsRefusedAtStart) {
     rig.platform.requestTerminationAt(30s, SIGTERM);
     rig.platform.setArguments({"--chrony-sock", c.path, "refclock", "1", "9600"});
     Program program{rig.platform};
-    TakeCommandLine(program, rig.platform.arguments());
+    TakeCommandLine(program, rig.platform.process().arguments());
     rig.status = RunProgram(program);
     if (c.line.empty()) {
       EXPECT_EQ(rig.status, 128 + SIGTERM);
@@ -421,7 +421,7 @@ TEST(RefClock, ThePortAndRateAreReadAsAutosetReadsThem) {
     Rig rig;
     rig.platform.setArguments(c.arguments);
     Program program{rig.platform};
-    TakeCommandLine(program, rig.platform.arguments());
+    TakeCommandLine(program, rig.platform.process().arguments());
     EXPECT_EQ(RunProgram(program), 1);
     EXPECT_TRUE(rig.platform.datagrams().empty());
     if (!rig.sink.line.empty()) rig.sink.endLine();

@@ -33,7 +33,7 @@ TEST_P(Dispatch, TheFirstMatchingWordDecides) {
   SimPlatform platform;
   platform.setArguments(c.arguments);
   Program program{platform};
-  TakeCommandLine(program, platform.arguments());
+  TakeCommandLine(program, platform.process().arguments());
 
   bool usage = false, reset = false, autoset = false;
   std::vector<int> ports;
@@ -87,7 +87,7 @@ TEST(StartUp, TheDryRunOptionComesAmongTheWords) {
   SimPlatform platform;
   Program program{platform};
   TakeCommandLine(program, std::vector<std::string>{"  autoset", "1", "9600 ", "--dry-run"});
-  EXPECT_TRUE(program.dryRun);
+  EXPECT_TRUE(program.start.dryRun);
 }
 
 TEST(StartUp, ExitAfterTheUsagePagesShowsNoFailure) {
@@ -95,9 +95,9 @@ TEST(StartUp, ExitAfterTheUsagePagesShowsNoFailure) {
   platform.setArguments({"?"});
   platform.setKeyboardEnded(true);
   Program program{platform};
-  TakeCommandLine(program, platform.arguments());
+  TakeCommandLine(program, platform.process().arguments());
   EXPECT_EQ(RunProgram(program), 0);
-  EXPECT_EQ(platform.screen().row(), 25);
+  EXPECT_EQ(platform.terminal().screen().row(), 25);
   EXPECT_TRUE(platform.openings().empty());
 }
 
@@ -108,7 +108,7 @@ TEST(StartUp, TerminationRequestEndsThroughTheOrderlyExit) {
   TakeCommandLine(program, {});
   EXPECT_EQ(RunProgram(program), 128 + 15);
   EXPECT_EQ(platform.now(), 5s);
-  EXPECT_EQ(platform.screen().row(), 25);
+  EXPECT_EQ(platform.terminal().screen().row(), 25);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ TEST(StartUp, TheCommandLineNamesTheDeviceOfEachPort) {
     platform.setKeyboardEnded(true);
     platform.setArguments(c.arguments);
     Program program{platform};
-    TakeCommandLine(program, platform.arguments());
+    TakeCommandLine(program, platform.process().arguments());
     RunProgram(program);
     std::vector<std::string> opened;
     for (const std::string& d : platform.openedDevices())
@@ -154,7 +154,7 @@ TEST(StartUp, OptionsAndTheirValuesNeverChooseTheMode) {
   Program program{platform};
   TakeCommandLine(program, std::vector<std::string>{"--log", "/tmp/autoset.log", "port1"});
   EXPECT_EQ(program.mode, quastro::Mode::kInteractive);
-  EXPECT_EQ(program.forcedPort, 1);
+  EXPECT_EQ(program.interactive.forcedPort, 1);
   RunProgram(program);
   EXPECT_EQ(platform.wireLog(), "/tmp/autoset.log");
 }
@@ -173,7 +173,7 @@ TEST(StartUp, EveryValueOfTheDryRunVariableButZeroIsADryRun) {
     platform.setEnv("QUASTRO_DRY_RUN", value);
     Program program{platform};
     TakeCommandLine(program, std::vector<std::string>{"autoset", "1", "9600"});
-    EXPECT_EQ(program.dryRun, dry) << "QUASTRO_DRY_RUN=" << value;
+    EXPECT_EQ(program.start.dryRun, dry) << "QUASTRO_DRY_RUN=" << value;
   }
 }
 
@@ -189,7 +189,7 @@ TEST(StartUp, ADeviceVariableSetToNothingIsRefusedBeforeAnythingIsOpened) {
     platform.setEnv(variable, "");
     platform.setArguments({"autoset", "1", "9600"});
     Program program{platform};
-    TakeCommandLine(program, platform.arguments());
+    TakeCommandLine(program, platform.process().arguments());
     EXPECT_EQ(RunProgram(program), kStatusUsage) << variable;
     EXPECT_TRUE(platform.openings().empty());
     EXPECT_TRUE(platform.openedDevices().empty());
@@ -209,7 +209,7 @@ TEST(StartUp, RaisedPrivilegesFollowNothingTheUserNames) {
   // could feed it any time, a link in the home any file to write.
   sim::SimPlatform platform;
   AllText shown;
-  platform.screen().setSink(&shown);
+  platform.terminal().screen().setSink(&shown);
   platform.setRaisedPrivileges(true);
   platform.setKeyboardEnded(true);
   platform.setEnv("QUASTRO_COM1", "/home/u/fake-gps");
@@ -219,14 +219,14 @@ TEST(StartUp, RaisedPrivilegesFollowNothingTheUserNames) {
   platform.files()["/opt/quastro/quastro.ini"] = "3 \r\n";
   platform.setArguments({"--com2", "/tmp/fifo", "--log", "/etc/shadow", "port1"});
   Program program{platform};
-  TakeCommandLine(program, platform.arguments());
+  TakeCommandLine(program, platform.process().arguments());
   RunProgram(program);
   EXPECT_NE(shown.all.find("quastro runs with raised privileges"), std::string::npos);
   for (const std::string& device : platform.openedDevices()) EXPECT_EQ(device, "/dev/ttyS0");
   EXPECT_FALSE(platform.openedDevices().empty());
   EXPECT_EQ(platform.wireLog(), "");
-  EXPECT_EQ(program.settingsFileName, "") << "no settings file is written";
-  EXPECT_EQ(program.settingsSystemFile, "/etc/quastro.ini");
+  EXPECT_EQ(program.interactive.clock.settings.settingsFileName, "") << "no settings file is written";
+  EXPECT_EQ(program.interactive.clock.settings.settingsSystemFile, "/etc/quastro.ini");
   // A device under /dev that the command line names is still taken.
   sim::SimPlatform other;
   other.setRaisedPrivileges(true);

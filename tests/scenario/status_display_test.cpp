@@ -160,8 +160,8 @@ void FilmThenEsc(SimPlatform& platform, std::vector<Frame>& frames, std::functio
       [&frames, queries, escAtQuery](SimPlatform& p) {
         int q = queries();
         if (frames.empty() || frames.back().queries != q ||
-            frames.back().screen.version() != p.screen().version())
-          frames.push_back({p.now(), q, p.screen()});
+            frames.back().screen.version() != p.terminal().screen().version())
+          frames.push_back({p.now(), q, p.terminal().screen()});
         return q >= escAtQuery;
       },
       Key(kEsc));
@@ -171,8 +171,7 @@ void FilmThenEsc(SimPlatform& platform, std::vector<Frame>& frames, std::functio
 struct StatusRun {
   SimPlatform platform;
   ScriptedPeer peer;
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   std::vector<Frame> frames;
 
   StatusRun() {
@@ -348,8 +347,7 @@ TEST(StatusDisplay, FollowsTheReceiverThroughASilence) {
   SimPlatform platform;
   sim::ReceiverModel model(sim::ReceiverConfig{}, [&](MonoTime t) { return platform.trueUtc(t); });
   platform.attach(1, &model);
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   OpenChannel(session, ReceiverOptionString(1, 9600));
   constexpr MonoTime kSilenceFrom = 10s;
   model.pause(kSilenceFrom, 10s);
@@ -418,8 +416,7 @@ TEST(StatusDisplay, EveryLengthTheReceiverPrintsIsShownOrLost) {
     sim::ReceiverModel model(sim::ReceiverConfig{.statusPageLines = c.lines},
                              [&](MonoTime t) { return platform.trueUtc(t); });
     platform.attach(1, &model);
-    Program program{platform};
-    Session session{program};
+    Session session{platform};
     OpenChannel(session, ReceiverOptionString(1, 9600));
     auto queries = [&] {
       const auto& lines = model.received();
@@ -543,8 +540,7 @@ TEST(StatusDisplay, AFloodOfShortLinesNeitherShutsEscOutNorGrowsTheText) {
   SimPlatform platform;
   FloodPeer peer;
   platform.attach(1, &peer);
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   peer.session = &session;
   OpenChannel(session, ReceiverOptionString(1, 9600));
   // The capture that never ends shows the lost screen; Esc comes then.

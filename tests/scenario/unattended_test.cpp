@@ -46,10 +46,10 @@ struct UnattendedRun {
     if (com1) platform.attach(1, com1);
     if (prepare) prepare(platform);
     platform.setInteractiveOutput(false);
-    platform.screen().setSink(&sink);
+    platform.terminal().screen().setSink(&sink);
     platform.setArguments(std::move(arguments));
     Program program{platform};
-    TakeCommandLine(program, platform.arguments());
+    TakeCommandLine(program, platform.process().arguments());
     status = RunProgram(program);
     if (!sink.line.empty()) sink.endLine();
   }
@@ -72,8 +72,8 @@ void CheckTheHintedReset(const UnattendedRun& run) {
     ASSERT_TRUE(parsed.refusal.empty()) << line << ": " << parsed.refusal;
     TakeArguments(program, parsed);
     EXPECT_EQ(program.mode, Mode::kFactoryReset) << line;
-    ASSERT_EQ(program.resetPortText, "1") << line;
-    Session session(program);
+    ASSERT_EQ(program.reset.portText, "1") << line;
+    Session session(platform, program.start.devices);
     ASSERT_FALSE(run.platform.openedDevices().empty());
     EXPECT_EQ(DevicePath(session, 1), run.platform.openedDevices().front()) << line;
   }

@@ -33,8 +33,7 @@ inline std::string Options(long baud, char parity, int dataBits, int stopBits) {
 struct Rig {
   SimPlatform platform;
   ReceiverModel model;
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
 
   explicit Rig(ReceiverConfig config = {}, RealTime startUtc = std::chrono::seconds(1798718400))
       : model(std::move(config), [this](MonoTime t) { return platform.trueUtc(t); }) {
@@ -51,7 +50,7 @@ struct Rig {
     for (int i = 0; i < replies; ++i) got.push_back(ReadReply(session).shown());
     return got;
   }
-  void waitFor(MonoTime length) { WaitUntil(program, platform.now() + length, 0); }
+  void waitFor(MonoTime length) { WaitUntil(platform, platform.now() + length, 0); }
   // The model as of the platform's now.
   ReceiverModel& current() {
     model.update(platform.now());

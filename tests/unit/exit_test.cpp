@@ -19,8 +19,7 @@ using namespace std::chrono_literals;
 struct ExitFixture : ::testing::Test {
   sim::SimPlatform platform;
   sim::ScriptedPeer peer;
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   void SetUp() override {
     platform.attach(1, &peer);
     ASSERT_FALSE(OpenChannel(session, ReceiverOptionString(1, 9600)).failed());
@@ -44,34 +43,27 @@ TEST_F(ExitFixture, TheGuardGivesTheZoneBackWhenItGoes) {
 
 TEST_F(ExitFixture, ExitProgramGivesTheZoneBackAndTheGuardSendsNothingMore) {
   Zone("+1,+30");
-  try {
+  {
     const ZoneAtZero zeroed(session);
-    ExitProgram(session);
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(ExitProgram(session, 0), 0);
   }
   EXPECT_EQ(peer.received(),
             ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n"
             ":ptim:tzon +1,+30\r\n:ptim:tcod:cont 0\r\n\x1a");
-  EXPECT_FALSE(platform.serialIsOpen());
+  EXPECT_FALSE(platform.serial().serialIsOpen());
 }
 
 TEST_F(ExitFixture, ATerminationRequestUnwindsToTheOrderlyExit) {
   Zone("-5,+0");
   platform.requestTerminationAt(1s, SIGTERM);
-  try {
+  {
     const ZoneAtZero zeroed(session);
-    WaitUntil(program, kForever, kWakeOnKeys);
-    FAIL() << "the wait returned";
-  } catch (const Terminated& t) {
-    EXPECT_EQ(t.signal, SIGTERM);
+    EXPECT_TRUE(WaitUntil(platform, kForever, kWakeOnKeys).terminated) << "the wait returned";
+    EXPECT_EQ(platform.terminationRequested(), SIGTERM);
   }
   // The guard left the zone to the edge, which gives it back once.
   EXPECT_EQ(peer.received(), ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n");
-  try {
-    ExitProgram(session);
-  } catch (const ProgramEnd&) {
-  }
+  EXPECT_EQ(ExitTerminated(session), 128 + SIGTERM);
   EXPECT_EQ(peer.received(),
             ":ptim:tzon?\r\n:ptim:tzon 0, 0\r\n:ptim:tzon -5,+0\r\n:ptim:tcod:cont 0\r\n\x1a");
 }

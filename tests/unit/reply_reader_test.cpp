@@ -81,8 +81,7 @@ TEST(LineFramer, ABufferWithoutALineEndNeverPassesTheBound) {
 struct ReaderFixture : ::testing::Test {
   SimPlatform platform;
   ScriptedPeer peer;
-  Program program{platform};
-  Session session{program};
+  Session session{platform};
   void SetUp() override {
     platform.attach(1, &peer);
     ASSERT_FALSE(OpenChannel(session, ReceiverOptionString(1, 9600)).failed());
@@ -106,13 +105,12 @@ TEST_F(ReaderFixture, LinesThatCameTogetherNeedNoWaitAndPiecesMakeOneLine) {
 TEST_F(ReaderFixture, TimeOutEndsBetweenTwoAndAHalfAndThreeAndAHalfSeconds) {
   for (MonoTime offset : {0ms, 400ms, 499ms, 501ms, 900ms}) {
     SimPlatform p;
-    Program prog{p};
-    Session quietSession{prog};
+    Session quietSession{p};
     ScriptedPeer quiet;
     p.attach(1, &quiet);
     OpenChannel(quietSession, ReceiverOptionString(1, 9600));
     quietSession.pendingInput = "kept";
-    WaitUntil(prog, offset, 0);  // the call begins `offset` past a whole second
+    WaitUntil(p, offset, 0);  // the call begins `offset` past a whole second
     MonoTime start = p.now();
     const Reply reply = ReadReply(quietSession);
     EXPECT_TRUE(reply.timedOut());
@@ -155,8 +153,8 @@ TEST_F(ReaderFixture, OtherKeysAreSwallowed) {
 }
 
 TEST_F(ReaderFixture, F1ShowsUsageAndRestoresScreenCursorAndColours) {
-  program.showUsage = ShowUsage;
-  Screen& s = platform.screen();
+  session.usagePages = ShowUsage;
+  Screen& s = platform.terminal().screen();
   s.setColor(kGrey, kBlue);
   s.clear();
   s.locate(5, 10);

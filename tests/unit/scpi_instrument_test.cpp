@@ -41,7 +41,7 @@ TEST(ScpiInstrument, PromptHandshakeWithEmptyLines) {
                                              ":ptim:tcod:cont 0", "*cls", "", "", "*IDN?"}));
   // A lone LF and a lone CR end lines too.
   SendLine(rig.session, "x");
-  rig.program.platform.serial().serialWrite("\n\r");
+  rig.platform.serial().serialWrite("\n\r");
   EXPECT_EQ(rig.send({}, 3), (Lines{"scpi > x", "E-113> ", "E-113> "}));
 }
 
@@ -189,7 +189,7 @@ TEST(ScpiInstrument, ZoneQueryChangeAndRestore) {
 TEST(ScpiInstrument, ControlCharactersAreIgnored) {
   Rig rig;
   // The byte 26 quastro sends when it closes the port in text mode.
-  rig.program.platform.serial().serialWrite("\x1a");
+  rig.platform.serial().serialWrite("\x1a");
   EXPECT_EQ(rig.send({"*idn?"}, 2), (Lines{"\x1a*idn?", kIdent}));
   EXPECT_EQ(rig.current().received(), (Lines{"*idn?"}));
   EXPECT_EQ(rig.current().prompt(), "scpi > ");

@@ -103,16 +103,15 @@ TEST(LineEntry, EchoesEditsAndRefusesACommaOutsideQuotes) {
   };
   for (const Case& c : cases) {
     sim::SimPlatform platform;
-    Program program{platform};
     for (const auto& k : c.keys) platform.pressKeyAt(std::chrono::milliseconds(0), k);
     platform.pressKeyAt(std::chrono::milliseconds(0), Key(13));
     if (c.redo) {
       platform.pressKeyAt(std::chrono::milliseconds(0), Key('7'));
       platform.pressKeyAt(std::chrono::milliseconds(0), Key(13));
     }
-    platform.screen().locate(8, 10);
-    EXPECT_EQ(ReadLineEntry(program), c.result);
-    Screen& s = platform.screen();
+    platform.terminal().screen().locate(8, 10);
+    EXPECT_EQ(ReadLineEntry(platform), c.result);
+    Screen& s = platform.terminal().screen();
     EXPECT_EQ(s.rowText(8).substr(9, 2), "? ");
     if (c.redo) {
       EXPECT_EQ(s.rowText(9).substr(0, 15), "Redo from start");
@@ -128,9 +127,8 @@ TEST(LineEntry, EchoesEditsAndRefusesACommaOutsideQuotes) {
 TEST(LineEntry, WithoutAKeyboardIsAnEmptyEntry) {
   sim::SimPlatform platform;
   platform.setKeyboardEnded(true);
-  Program program{platform};
-  EXPECT_EQ(ReadLineEntry(program), "");
-  EXPECT_EQ(WaitForKey(program), std::string(1, 27));
+  EXPECT_EQ(ReadLineEntry(platform), "");
+  EXPECT_EQ(WaitForKey(platform).key, std::string(1, 27));
 }
 
 }  // namespace

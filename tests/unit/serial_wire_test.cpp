@@ -92,7 +92,7 @@ TEST(SerialWire, MismatchIsGarbageBothWaysAndQueuesAFramingError) {
     std::string seen;
     const MonoTime end = rig.platform.now() + 10s;
     while (rig.platform.now() < end) {
-      WaitUntil(rig.program, end, kWakeOnSerial);
+      WaitUntil(rig.platform, end, kWakeOnSerial);
       seen += ReadWaiting(rig.session);
     }
     const double expected = 10 * 19 * c.ratio;
@@ -183,7 +183,7 @@ TEST(SerialWire, UnpluggedDeviceIsGoneUntilReplugged) {
   rig.model.replug(4s);
   rig.waitFor(1500ms);
   EXPECT_FALSE(rig.model.present(rig.platform.now()));
-  EXPECT_TRUE(rig.platform.serialWrite("*idn?\r\n").failed());
+  EXPECT_TRUE(rig.platform.serial().serialWrite("*idn?\r\n").failed());
   EXPECT_TRUE(ReadReply(rig.session).timedOut());
   rig.waitFor(4s - rig.platform.now());
   EXPECT_TRUE(rig.model.present(rig.platform.now()));

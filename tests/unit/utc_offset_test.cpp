@@ -65,10 +65,9 @@ TEST(SettingsFileName, OnWindowsBesideTheProgramElseInAppData) {
     platform.setEnv("APPDATA", c.appData);
     platform.setEnv("XDG_CONFIG_HOME", "/x/conf");
     platform.setEnv("HOME", "/home/u");
-    Program program{platform};
-    DeriveSettingsFileName(program);
-    EXPECT_EQ(program.settingsFileName, c.expected);
-    EXPECT_EQ(program.settingsSystemFile, "");
+    const SettingsFiles files = DeriveSettingsFileName(platform, false);
+    EXPECT_EQ(files.settingsFileName, c.expected);
+    EXPECT_EQ(files.settingsSystemFile, "");
   }
 }
 
@@ -99,10 +98,9 @@ TEST(SettingsFileName, APortableCopyBesideTheProgramElseTheUsersConfiguration) {
     if (c.besideExists) platform.files()[SettingsFileBesideProgram(c.program)] = "2 \r\n";
     platform.setEnv("XDG_CONFIG_HOME", c.xdg);
     platform.setEnv("HOME", c.home);
-    Program program{platform};
-    DeriveSettingsFileName(program);
-    EXPECT_EQ(program.settingsFileName, c.expected);
-    EXPECT_EQ(program.settingsSystemFile, "/etc/quastro.ini");
+    const SettingsFiles files = DeriveSettingsFileName(platform, false);
+    EXPECT_EQ(files.settingsFileName, c.expected);
+    EXPECT_EQ(files.settingsSystemFile, "/etc/quastro.ini");
   }
 }
 
@@ -111,13 +109,12 @@ TEST(SettingsFileName, TheSystemFileIsReadWhenTheUserHasNoneAndNeverWritten) {
   platform.setProgramPath("/usr/bin/quastro");
   platform.setEnv("HOME", "/home/u");
   platform.files()["/etc/quastro.ini"] = "-7 \r\n";
-  Program program{platform};
-  DeriveSettingsFileName(program);
-  EXPECT_EQ(ReadStoredOffset(program), -7);
-  StoreOffset(program, 3);
+  const SettingsFiles files = DeriveSettingsFileName(platform, false);
+  EXPECT_EQ(ReadStoredOffset(platform, files), -7);
+  StoreOffset(platform, files, 3);
   EXPECT_EQ(platform.files()["/etc/quastro.ini"], "-7 \r\n");
   EXPECT_EQ(platform.files()["/home/u/.config/quastro.ini"], " 3 \r\n");
-  EXPECT_EQ(ReadStoredOffset(program), 3) << "the user's file wins once it is there";
+  EXPECT_EQ(ReadStoredOffset(platform, files), 3) << "the user's file wins once it is there";
 }
 
 TEST(StoredOffset, ReadsTheFirstLineAsARoundedNumber) {
@@ -127,27 +124,27 @@ TEST(StoredOffset, ReadsTheFirstLineAsARoundedNumber) {
   };
   for (auto [content, expected] : cases) {
     SimPlatform platform;
-    Program program{platform};
-    program.settingsFileName = kIni;
+    SettingsFiles files;
+    files.settingsFileName = kIni;
     platform.files()[kIni] = content;
-    EXPECT_EQ(ReadStoredOffset(program), expected) << content;
+    EXPECT_EQ(ReadStoredOffset(platform, files), expected) << content;
   }
   SimPlatform platform;
-  Program program{platform};
-  program.settingsFileName = kIni;
-  EXPECT_EQ(ReadStoredOffset(program), 0);
+  SettingsFiles files;
+  files.settingsFileName = kIni;
+  EXPECT_EQ(ReadStoredOffset(platform, files), 0);
 }
 
 TEST(StoredOffset, FileBytesAndAnUnwritableDirectory) {
   SimPlatform platform;
-  Program program{platform};
-  program.settingsFileName = kIni;
-  StoreOffset(program, -5);
+  SettingsFiles files;
+  files.settingsFileName = kIni;
+  StoreOffset(platform, files, -5);
   EXPECT_EQ(platform.files()[kIni], "-5 \r\n");
-  StoreOffset(program, 3);
+  StoreOffset(platform, files, 3);
   EXPECT_EQ(platform.files()[kIni], " 3 \r\n");
   platform.writableDirectories()["/opt/quastro/bin"] = false;
-  StoreOffset(program, 7);
+  StoreOffset(platform, files, 7);
   EXPECT_EQ(platform.files()[kIni], " 3 \r\n");
 }
 
@@ -177,11 +174,11 @@ TEST(AskUtcOffset, Entries) {
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(std::string("typed '") + c.typed + "'");
     SimPlatform platform;
-    Program program{platform};
-    program.settingsFileName = kIni;
+    SettingsFiles files;
+    files.settingsFileName = kIni;
     if (c.stored) platform.files()[kIni] = c.stored;
     Type(platform, c.typed);
-    OffsetAnswer answer = AskUtcOffset(program, c.clockSetting);
+    OffsetAnswer answer = AskUtcOffset(platform, files, c.clockSetting);
     EXPECT_EQ(answer.offset, c.offset);
     EXPECT_EQ(answer.leave, c.leave);
     if (c.fileAfter) {
@@ -194,11 +191,11 @@ TEST(AskUtcOffset, Entries) {
 
 TEST(AskUtcOffset, AValueBeyondSixteenBitsIsAskedAgain) {
   SimPlatform platform;
-  Program program{platform};
-  program.settingsFileName = kIni;
+  SettingsFiles files;
+  files.settingsFileName = kIni;
   Type(platform, "40000");
   Type(platform, "2");
-  EXPECT_EQ(AskUtcOffset(program, true).offset, 2);
+  EXPECT_EQ(AskUtcOffset(platform, files, true).offset, 2);
   EXPECT_TRUE(platform.screenShows("Redo from start"));
   EXPECT_EQ(platform.files()[kIni], " 2 \r\n");
   EXPECT_EQ(platform.keysLeft(), 0u);
@@ -207,22 +204,22 @@ TEST(AskUtcOffset, AValueBeyondSixteenBitsIsAskedAgain) {
 TEST(AskUtcOffset, RowsAndCursor) {
   for (bool clockSetting : {true, false}) {
     SimPlatform platform;
-    Program program{platform};
-    program.settingsFileName = kIni;
+    SettingsFiles files;
+    files.settingsFileName = kIni;
     platform.files()[kIni] = "-5 \r\n";
-    program.screen().printLine("old text");
+    platform.terminal().screen().printLine("old text");
     std::vector<std::string> rows;
     int row = 0, column = 0;
     platform.pressKeyWhen(
         [&](SimPlatform& p) {
-          for (int r = 1; r <= 12; ++r) rows.push_back(p.screen().rowText(r));
-          row = p.screen().row();
-          column = p.screen().column();
+          for (int r = 1; r <= 12; ++r) rows.push_back(p.terminal().screen().rowText(r));
+          row = p.terminal().screen().row();
+          column = p.terminal().screen().column();
           return true;
         },
         Key('1'));
     platform.pressKeyAt(MonoTime{0}, Key(kEnter));
-    AskUtcOffset(program, clockSetting);
+    AskUtcOffset(platform, files, clockSetting);
 
     auto padded = [](std::string text) { return text.append(80 - text.size(), ' '); };
     EXPECT_EQ(rows[0], padded("Some U.S. Time Zone Offsets Are:"));
@@ -242,8 +239,8 @@ TEST(AskUtcOffset, RowsAndCursor) {
     EXPECT_EQ(rows[9], padded(clockSetting ? "   Enter a ? to exit without setting the clock" : ""));
     EXPECT_EQ(row, 8);
     EXPECT_EQ(column, static_cast<int>(prompt.size()) + 3);
-    EXPECT_EQ(program.screen().row(), 12);
-    EXPECT_EQ(program.screen().column(), 1);
+    EXPECT_EQ(platform.terminal().screen().row(), 12);
+    EXPECT_EQ(platform.terminal().screen().column(), 1);
   }
 }
 
