@@ -14,6 +14,7 @@
 #include "base/told.h"
 #include "link/health.h"
 #include "time/health_schedule.h"
+#include "time/output_validity.h"
 #include "link/port_open.h"
 #include "link/receiver_words.h"
 #include "link/reply_reader.h"
@@ -72,13 +73,6 @@ StatusRows WithoutCodes(const StatusRows& rows) {
   return kept;
 }
 
-// What a validity line says of the receiver's health: "locked, FFOM 0".
-std::string HealthState(const ReceiverHealth& health) {
-  std::string text = health.state().empty() ? std::string("state not known") : health.state();
-  if (health.ffom) text += ", FFOM " + std::to_string(*health.ffom);
-  return text;
-}
-
 class Feeder {
  public:
   Feeder(Session& session, KeeperReports* reports)
@@ -112,7 +106,7 @@ class Feeder {
         silence();
         continue;
       }
-      if (!valid_ && !healthAnswers_) {
+      if (!validity_.valid() && !healthAnswers_) {
         WaitUntil(session_.program, nextCheck_, 0);
         continue;
       }
@@ -192,7 +186,7 @@ class Feeder {
     }
     // A receiver that answers its health queries says when its outputs are
     // valid with them: the time code runs meanwhile, its samples held back.
-    if (!valid_ && !healthAnswers_) return Step::kGoOn;
+    if (!validity_.valid() && !healthAnswers_) return Step::kGoOn;
 
     std::string zone;
     switch (ReadZoneBack(session_, zone)) {
@@ -224,7 +218,7 @@ class Feeder {
     nextCheck_ = MonoTime::max();
     tookPage(page);
     if (!healthAnswers_)
-      nextCheck_ = platform_.now() + (valid_ ? nanoseconds(kValidityInterval)
+      nextCheck_ = platform_.now() + (validity_.valid() ? nanoseconds(kValidityInterval)
                                              : nanoseconds(kInvalidInterval));
     return Step::kGoOn;
   }
@@ -237,7 +231,8 @@ class Feeder {
   bool pageNow() const {
     const MonoTime now = platform_.now();
     if (round_ || now < nextPageTry_ || (pageRead_ && !pageDue_)) return false;
-    return fedOnce_ || (validityKnown_ && !valid_) || pageForValidity_ || now >= firstPageAt_;
+    return fedOnce_ || (validity_.known() && !validity_.valid()) || validity_.wantsPage() ||
+           now >= firstPageAt_;
   }
 
   // Reads the status page between two codes, the time code running: the
@@ -253,56 +248,22 @@ class Feeder {
     }
     if (read != Outcome::kDone) {
       nextPageTry_ = platform_.now() + kPageRetry;
-      if (invalidUnsaid_) sayValidity(false, *std::exchange(invalidUnsaid_, std::nullopt));
+      say(validity_.pageFailed());
       return;
     }
     tookPage(WithoutCodes(page));
   }
 
-  // A page read: to the reports and, while the health does not say it, the
-  // outputs' validity from its synchronization row. A first "not valid" of
-  // the health waited for it: named by the row when the row says so too.
+  // A page read: to the reports, and to the outputs' validity.
   void tookPage(const StatusRows& page) {
     pageDue_ = false;
     pageRead_ = true;
     if (reports_) reports_->page(page, lastSecond_);
-    const std::string state = SynchronizationState(page);
-    const std::optional<bool> valid = OutputsValid(page);
-    if (invalidUnsaid_) {
-      const std::string words = valid == false && !state.empty() ? state : *invalidUnsaid_;
-      invalidUnsaid_.reset();
-      sayValidity(false, words);
-    }
-    if (healthValidity_) return;
-    pageForValidity_ = false;
-    validityKnown_ = true;
-    sayValidity(valid.value_or(false), state.empty() ? std::string("no synchronization row") : state);
+    say(validity_.page(page));
   }
 
-  // The outputs' validity as the health says it. The first "not valid"
-  // waits for the page, read at once then, to name the state in its words.
-  void healthValidity(const ReceiverHealth& health) {
-    healthValidity_ = true;
-    validityKnown_ = true;
-    pageForValidity_ = false;
-    if (!health.valid() && !checked_ && !pageRead_) {
-      valid_ = false;
-      invalidUnsaid_ = HealthState(health);
-      return;
-    }
-    invalidUnsaid_.reset();
-    sayValidity(health.valid(), HealthState(health));
-  }
-
-  // The outputs' validity as the page or the health says it: a change is said.
-  void sayValidity(bool valid, const std::string& state) {
-    if (!valid && (valid_ || !checked_))
-      RefClockSay(session_, "receiver's outputs are not valid (" + state +
-                                "): no samples until they are");
-    if (valid && !valid_ && checked_)
-      RefClockSay(session_, "receiver's outputs are valid again (" + state + "): samples go on");
-    valid_ = valid;
-    checked_ = true;
+  void say(const OutputValidity::Said& said) {
+    if (said) RefClockSay(session_, *said);
   }
 
   // The time code runs: one sample for every second the pump accepts, until
@@ -324,7 +285,7 @@ class Feeder {
           return Step::kGoOn;
         case Verdict::kAccepted: {
           lastSecond_ = std::chrono::floor<std::chrono::seconds>(line.instant);
-          timeValid(line);
+          say(validity_.codeAccepted(line.flags));
           if (line.reportedDay && !rolloverSaid_ && line.decoded.utcInstant) {
             RefClockSay(session_, RolloverNote(*line.reportedDay,
                                                std::chrono::floor<std::chrono::days>(
@@ -332,7 +293,7 @@ class Feeder {
             rolloverSaid_ = true;
           }
           fedOnce_ = true;
-          if (!valid_) {
+          if (!validity_.valid()) {
             ++heldBackSamples_;
             break;
           }
@@ -349,7 +310,8 @@ class Feeder {
         }
         case Verdict::kRefused:
           count(line.why);
-          if (line.why == Refusal::kNotValid || line.why == Refusal::kNoGpsUtc) timeNotValid(line);
+          if (line.why == Refusal::kNotValid || line.why == Refusal::kNoGpsUtc)
+            say(validity_.codeNotValid(line.flags, line.why == Refusal::kNoGpsUtc));
           if (line.why == Refusal::kOutOfRange) pump.restart();
           break;
         case Verdict::kCounted:
@@ -388,9 +350,10 @@ class Feeder {
       return;
     }
     if (healthAnswers_ && !round_) {
-      if (!validityKnown_ && !validityAsked_) {
+      if (!validity_.known() && !validityAsked_) {
         startRound(kValidityQueries, lastSecond_);
-      } else if ((!validityKnown_ || !valid_ || fedOnce_ || platform_.now() >= firstPageAt_) &&
+      } else if ((!validity_.known() || !validity_.valid() || fedOnce_ ||
+                  platform_.now() >= firstPageAt_) &&
                  second && OnGrid(*second)) {
         startRound(HealthQueries(), *second);
       }
@@ -440,7 +403,7 @@ class Feeder {
     if (roundQueries_.size() != HealthQueries().size()) {
       validityAsked_ = true;
       if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
-      if (health.ffom) healthValidity(health);
+      say(validity_.health(health, false));
       return;
     }
     if (!health.answered()) {
@@ -450,18 +413,15 @@ class Feeder {
       RefClockSay(session_, "receiver answers no health query: its status page is read every " +
                                 std::to_string(kValidityInterval.count()) + " minutes instead");
       // Its page is read at once when it has not said the validity yet.
-      nextCheck_ = !validityKnown_ ? platform_.now()
-                   : platform_.now() + (valid_ ? nanoseconds(kValidityInterval)
+      nextCheck_ = !validity_.known() ? platform_.now()
+                   : platform_.now() + (validity_.valid() ? nanoseconds(kValidityInterval)
                                                : nanoseconds(kInvalidInterval));
       return;
     }
     roundAnswered_ = true;
     if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
-    if (health.ffom)
-      healthValidity(health);
-    else if (!healthValidity_)
-      pageForValidity_ = true;  // answers, but not the FFOM: its page says it
-    if (reports_) reports_->health(health, roundSecond_, valid_, lastOffset_);
+    say(validity_.health(health, true));
+    if (reports_) reports_->health(health, roundSecond_, validity_.valid(), lastOffset_);
   }
 
   void count(Refusal why) {
@@ -488,23 +448,6 @@ class Feeder {
       case Refusal::kNone:
         break;
     }
-  }
-
-  // Samples are held back while the receiver's time code says its time is
-  // not valid: said once, and again when it is.
-  void timeNotValid(const PumpedLine& line) {
-    if (heldBack_.standing()) return;
-    const std::string why =
-        line.why == Refusal::kNotValid && line.flags
-            ? NotValidReason(*line.flags)
-            : std::string("the receiver gives no GPS-UTC offset yet for its GPS time code");
-    heldBack_.says(why);
-    RefClockSay(session_, why + ": no samples until it is");
-  }
-  void timeValid(const PumpedLine& line) {
-    if (!heldBack_.over()) return;
-    std::string flags = line.flags ? " (" + FlagsLine(*line.flags) + ")" : "";
-    RefClockSay(session_, "the receiver's time is valid again" + flags + ": samples go on");
   }
 
   // Hands the sample to every sink; it counts as sent when one took it.
@@ -607,13 +550,8 @@ class Feeder {
   std::vector<std::unique_ptr<SampleSink>> sinks_;
   SampleSink* sockSink_ = nullptr;  // chrony's socket among them, when fed
   std::optional<ZoneAtZero> zone_;
-  bool valid_ = false;
-  bool checked_ = false;        // the validity was said once
-  bool validityKnown_ = false;  // from the health or the page
-  bool healthValidity_ = false;  // the health says it (an FFOM came)
-  bool pageForValidity_ = false;  // the health answers, but says nothing of it
-  // The health's words for a first "not valid", until the page names it.
-  std::optional<std::string> invalidUnsaid_;
+  // Whether the outputs may feed: the health, the page, the codes' flags.
+  OutputValidity validity_;
   // When a receiver without health queries has its page read (time code off).
   MonoTime nextCheck_{MonoTime::max()};
   // The page between codes: when first, whether read yet, not before when.
@@ -623,7 +561,6 @@ class Feeder {
   bool fedOnce_ = false;     // a code was accepted (sent, or held back)
   bool escPressed_ = false;  // Esc while reading between codes
   bool lost_ = false;
-  Told heldBack_;              // the receiver's time is not valid: said once
   bool rolloverSaid_ = false;  // a corrected date was said
   nanoseconds backOff_ = std::chrono::seconds(1);
   // Why the port could not be opened, as last said; "" while it is open.
