@@ -7,7 +7,7 @@ namespace {
 
 // What a validity line says of the receiver's health: "locked, FFOM 0".
 std::string HealthState(const ReceiverHealth& health) {
-  std::string text = health.state().empty() ? std::string("state not known") : health.state();
+  std::string text = health.state.empty() ? std::string("state not known") : health.state;
   if (health.ffom) text += ", FFOM " + std::to_string(*health.ffom);
   return text;
 }
@@ -24,14 +24,14 @@ OutputValidity::Said OutputValidity::health(const ReceiverHealth& health, bool w
   known_ = true;
   wantsPage_ = false;
   const std::string reason = HealthState(health);
-  if (!health.valid() && !decided_ && !pageSeen_) {
+  if (!health.saysValid() && !decided_ && !pageSeen_) {
     valid_ = false;
     reason_ = reason;
     unsaid_ = reason;
     return std::nullopt;
   }
   unsaid_.reset();
-  return decide(health.valid(), reason);
+  return decide(health.saysValid(), reason);
 }
 
 OutputValidity::Said OutputValidity::page(const StatusRows& rows) {

@@ -53,7 +53,7 @@ int NtpLeap(const std::optional<CodeFlags>& flags) {
 }
 
 // The queries whose replies decide whether the outputs are valid
-// (ReceiverHealth::valid): asked alone between the first codes, before the
+// (ReceiverHealth::saysValid): asked alone between the first codes, before the
 // first sample.
 constexpr HealthQuery kValidityQueries[] = {HealthQuery::kOperation, HealthQuery::kFfom};
 
@@ -388,8 +388,8 @@ class Feeder {
 
   void startRound(std::span<const HealthQuery> queries, std::chrono::sys_seconds second) {
     round_.emplace();
+    round_->time = second;
     roundQueries_ = queries;
-    roundSecond_ = second;
     if (queries.size() == HealthQueries().size()) lastGridSecond_ = second;
     nextQuery_ = 0;
   }
@@ -398,7 +398,7 @@ class Feeder {
   // The validity queries alone say only that (a whole sample follows when
   // they do not: it decides whether the receiver answers at all).
   void healthDone() {
-    const ReceiverHealth health = *round_;
+    ReceiverHealth health = *round_;
     round_.reset();
     if (roundQueries_.size() != HealthQueries().size()) {
       validityAsked_ = true;
@@ -421,7 +421,9 @@ class Feeder {
     roundAnswered_ = true;
     if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
     say(validity_.health(health, true));
-    if (reports_) reports_->health(health, roundSecond_, validity_.valid(), lastOffset_);
+    health.valid = validity_.valid();
+    if (lastOffset_) health.chronyOffsetUs = OffsetMicroseconds(*lastOffset_);
+    if (reports_) reports_->health(health);
   }
 
   void count(Refusal why) {
@@ -577,7 +579,6 @@ class Feeder {
   std::chrono::sys_seconds lastGridSecond_{};  // the grid second of the last whole round
   bool roundAnswered_ = false;                 // a whole round had answers
   std::chrono::sys_seconds lastSecond_{};   // the last accepted second
-  std::chrono::sys_seconds roundSecond_{};  // the second the sample began
   std::optional<double> lastOffset_;        // the last offset sent to chrony
   bool pageDue_ = false;                    // a watcher asked for a fresh page
   long sent_ = 0, silences_ = 0, heldBackSamples_ = 0;

@@ -100,10 +100,10 @@ class KeeperReports {
   // Each line of the time code as the pump read it, or a silence; `offset`
   // is what went to chrony for it (true time less the system clock, s).
   virtual void timeCode(const PumpedLine& line, std::optional<double> offset) = 0;
-  // Each health sample, once its queries are done; `at` is the receiver's
-  // second (UTC) when it was begun; `chronyOffset` the last offset sent.
-  virtual void health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
-                      std::optional<double> chronyOffset) = 0;
+  // Each health sample, once its queries are done: stamped with the
+  // receiver's second (UTC) when it was begun, the outputs' validity then and
+  // the last offset sent.
+  virtual void health(const ReceiverHealth& health) = 0;
   // The status page's rows as the receiver sent them, each time it is read;
   // `at` as above.
   virtual void page(const StatusRows& rows, std::chrono::sys_seconds at) = 0;
