@@ -99,6 +99,7 @@ Keeper::Keeper(Session& session)
     platform_.serveStreamsInWaits(&server_);
   }
   feed_.portSince = platform_.now();
+  feedTold_.says(feed_.told());  // the state before the feed begins: nothing to tell
   server_.setPageSource([this] { return pageObject(); });
   server_.setWelcome([this] { return keeperObject(); });
 
@@ -200,9 +201,8 @@ std::string Keeper::keeperObject() {
 }
 
 void Keeper::feed(const FeedState& state) {
-  const bool news = state.toldDiffers(feed_);
   feed_ = state;
-  if (news && server_.listening()) server_.broadcast(keeperObject());
+  if (feedTold_.says(state.told()) && server_.listening()) server_.broadcast(keeperObject());
 }
 
 }  // namespace quastro

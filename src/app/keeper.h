@@ -71,6 +71,7 @@ class Keeper final : public KeeperReports {
   bool pageWanted_ = false;
   std::optional<CodeFlags> lastFlags_;  // of the last T2 or T1 code
   FeedState feed_;                      // the keeper's own state, as last told
+  Told feedTold_;                       // what of it the watchers were told
 };
 
 // KEEPER's values from the feed's state, its ages as they stand at `now`.

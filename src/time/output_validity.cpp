@@ -75,9 +75,10 @@ OutputValidity::Said OutputValidity::codeAccepted(const std::optional<CodeFlags>
 
 OutputValidity::Said OutputValidity::decide(bool valid, const std::string& reason) {
   Said said;
-  if (!valid && (valid_ || !decided_))
+  // Said once as the outputs stop being valid, whatever the reasons after.
+  if (!valid && notValid_.says("not valid"))
     said = "receiver's outputs are not valid (" + reason + "): no samples until they are";
-  if (valid && !valid_ && decided_)
+  if (valid && notValid_.over())
     said = "receiver's outputs are valid again (" + reason + "): samples go on";
   valid_ = valid;
   decided_ = true;

@@ -66,6 +66,7 @@ class OutputValidity {
   std::string reason_;
   // The health's words for a first "not valid", until the page names it.
   std::optional<std::string> unsaid_;
+  Told notValid_;       // the outputs' "not valid"
   Told codeHeldBack_;  // the time code's own "not valid"
 };
 

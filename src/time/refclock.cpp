@@ -1,26 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "time/refclock.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <span>
-#include <utility>
+#include <memory>
+#include <vector>
 
 #include "base/screens.h"
 #include "base/text.h"
 #include "link/channel.h"
 #include "link/discovery.h"
-#include "base/told.h"
 #include "link/health.h"
-#include "time/health_schedule.h"
-#include "time/output_validity.h"
 #include "link/port_open.h"
 #include "link/receiver_words.h"
 #include "link/reply_reader.h"
 #include "link/status_page.h"
 #include "link/zone_guard.h"
 #include "time/clock_setting.h"
+#include "time/feed_summary.h"
+#include "time/health_schedule.h"
+#include "time/output_validity.h"
+#include "time/port_retry.h"
 #include "time/sample_sinks.h"
 #include "time/time_code_forms.h"
 #include "time/time_code_pump.h"
@@ -33,16 +31,6 @@ using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
 
-// Why the codes that came to their boundary gave no sample.
-struct Refusals {
-  long stalled = 0;      // the program was held up: the boundary was old
-  long unconfirmed = 0;  // the boundary was not trusted, or the next code not the one due
-  long badCodes = 0;     // out of range, naming no real instant, or broken (checksum)
-  long outOfReach = 0;   // a date beyond one rollover period from the build date
-  long notValid = 0;     // the receiver said its time was not valid, or gave no GPS-UTC offset
-  long total() const { return stalled + unconfirmed + badCodes + outOfReach + notValid; }
-};
-
 // NTP's leap indicator, as chrony's SOCK sample and the SHM record carry
 // it: 1 a second to be inserted, 2 one to be deleted.
 int NtpLeap(const std::optional<CodeFlags>& flags) {
@@ -51,12 +39,6 @@ int NtpLeap(const std::optional<CodeFlags>& flags) {
   if (flags->leap == '-') return 2;
   return 0;
 }
-
-// The queries whose replies decide whether the outputs are valid
-// (ReceiverHealth::saysValid): asked alone between the first codes, before the
-// first sample.
-constexpr HealthQuery kValidityQueries[] = {HealthQuery::kOperation, HealthQuery::kFfom};
-
 
 // A status page that did not come whole between codes is asked again this much later.
 constexpr std::chrono::seconds kPageRetry{20};
@@ -79,8 +61,9 @@ class Feeder {
       : session_(session),
         platform_(session.platform),
         reports_(reports),
-        device_(DevicePath(session, session.comPort)),
-        nextSummary_(session.platform.now() + kSummaryInterval) {
+        retry_(DevicePath(session, session.comPort)),
+        summary_(session.platform.now()),
+        rounds_(session.program.healthEvery) {
     const SinkSay say = [this](const std::string& text) { RefClockSay(session_, text); };
     if (!session.program.chronySocket.empty()) {
       sinks_.push_back(MakeSockSink(platform_, session.program.chronySocket, say));
@@ -106,7 +89,7 @@ class Feeder {
         silence();
         continue;
       }
-      if (!validity_.valid() && !healthAnswers_) {
+      if (!validity_.valid() && !rounds_.answers()) {
         WaitUntil(session_.program, nextCheck_, 0);
         continue;
       }
@@ -122,31 +105,17 @@ class Feeder {
   // and tried again after a pause that doubles up to kOpenBackOffMost.
   Step openPort() {
     if (OpenReceiverChannel(session_, session_.comPort, session_.baudRate) != 0) {
-      std::string why = "cannot be opened";
-      PortState state = PortState::kUnusable;
-      std::string holder;
-      for (const PortOpenProblem& p : session_.openProblems)
-        if (p.port == session_.comPort) {
-          why = PortProblemReason(p);
-          state = StateOf(p.reason);
-          if (state == PortState::kHeld && !p.detail.empty() &&
-              p.detail.find_first_not_of("0123456789") == std::string::npos)
-            holder = p.detail;
-        }
+      const PortTrouble trouble = TroubleOf(session_.openProblems, session_.comPort);
       lookForChrony();
-      setPort(state, why, holder);
-      if (unopened_.says(why))
-        RefClockSay(session_, "receiver's port " + device_ + ": " + why +
-                                  ": trying again, at most every " +
-                                  std::to_string(kOpenBackOffMost.count()) + " s");
-      WaitUntil(session_.program, platform_.now() + openBackOff_, 0);
-      openBackOff_ = std::min<nanoseconds>(2 * openBackOff_, kOpenBackOffMost);
+      setPort(trouble.state, trouble.why, trouble.holder);
+      const PortRetry::Next next = retry_.unopened(trouble.why);
+      say(next.said);
+      WaitUntil(session_.program, platform_.now() + next.pause, 0);
       summaryIfDue();
       return Step::kSilent;
     }
-    if (unopened_.over()) RefClockSay(session_, "receiver's port " + device_ + " is open");
+    say(retry_.opened());
     setPort(PortState::kOpen, "");
-    openBackOff_ = std::chrono::seconds(1);
     if (!session_.portNote.empty()) RefClockSay(session_, session_.portNote);
     return IdentifyReceiver(session_) == Outcome::kEscPressed ? Step::kLeave : Step::kGoOn;
   }
@@ -160,12 +129,8 @@ class Feeder {
     const Outcome prompt = SynchroniseWithPrompt(session_);
     if (prompt == Outcome::kEscPressed) return Step::kLeave;
     if (prompt != Outcome::kDone) return Step::kSilent;
-    if (lost_) {
-      RefClockSay(session_, "receiver at " + device_ + " answers again");
-      lost_ = false;
-    }
+    say(retry_.answers());
     setPort(PortState::kOpen, "");
-    backOff_ = std::chrono::seconds(1);
 
     if (!zone_) {
       // The receiver's own zone, given back on every way out.
@@ -186,7 +151,7 @@ class Feeder {
     }
     // A receiver that answers its health queries says when its outputs are
     // valid with them: the time code runs meanwhile, its samples held back.
-    if (!validity_.valid() && !healthAnswers_) return Step::kGoOn;
+    if (!validity_.valid() && !rounds_.answers()) return Step::kGoOn;
 
     std::string zone;
     switch (ReadZoneBack(session_, zone)) {
@@ -217,7 +182,7 @@ class Feeder {
     if (read != Outcome::kDone) return Step::kSilent;
     nextCheck_ = MonoTime::max();
     tookPage(page);
-    if (!healthAnswers_)
+    if (!rounds_.answers())
       nextCheck_ = platform_.now() + (validity_.valid() ? nanoseconds(kValidityInterval)
                                              : nanoseconds(kInvalidInterval));
     return Step::kGoOn;
@@ -230,7 +195,7 @@ class Feeder {
   // nothing of their validity, or kFirstPageLatest passed.
   bool pageNow() const {
     const MonoTime now = platform_.now();
-    if (round_ || now < nextPageTry_ || (pageRead_ && !pageDue_)) return false;
+    if (rounds_.asking() || now < nextPageTry_ || (pageRead_ && !pageDue_)) return false;
     return fedOnce_ || (validity_.known() && !validity_.valid()) || validity_.wantsPage() ||
            now >= firstPageAt_;
   }
@@ -294,7 +259,7 @@ class Feeder {
           }
           fedOnce_ = true;
           if (!validity_.valid()) {
-            ++heldBackSamples_;
+            summary_.heldBack();
             break;
           }
           const SockSample cut = SampleOf(line.onLine.real, line.instant);
@@ -309,7 +274,8 @@ class Feeder {
           break;
         }
         case Verdict::kRefused:
-          count(line.why);
+          if (line.why != Refusal::kNone) ++state_.codesRefused;
+          summary_.refused(line.why);
           if (line.why == Refusal::kNotValid || line.why == Refusal::kNoGpsUtc)
             say(validity_.codeNotValid(line.flags, line.why == Refusal::kNoGpsUtc));
           if (line.why == Refusal::kOutOfRange) pump.restart();
@@ -330,126 +296,47 @@ class Feeder {
   }
 
   // Until the next code is due at `due`: the status page when it is to be
-  // read, else the health queries of the sample in progress that fit; the
-  // watchers meanwhile. Before the outputs' validity is known the queries
-  // that decide it come alone; the first whole sample waits for the first
-  // code fed (at most kFirstPageLatest), unless the outputs are not valid.
-  //
-  // A whole sample starts in a gap that lies in a receiver second on the
-  // grid of --health-every (a multiple of it in UTC: 10 s samples on :00,
-  // :10, ...) and is stamped with that second. Its 1PPS time interval is
-  // asked first, in that gap; a round whose time interval is not read there
-  // is dropped, a gap in the record, never moved to another second. The rest
-  // of the round may spill over the following gaps; a grid second that comes
-  // while a round is still asked (at 1200 Bd a round takes several) is left
-  // out as well.
+  // read, else the health queries of the round in progress that fit
+  // (HealthRounds); the watchers meanwhile. Before the outputs' validity is
+  // known the queries that decide it come alone; the first whole sample
+  // waits for the first code fed (at most kFirstPageLatest), unless the
+  // outputs are not valid.
   void betweenCodes(MonoTime due, std::optional<std::chrono::sys_seconds> second) {
     const MonoTime until = due - kHealthGuard;
     if (pageNow()) {
       readPageBetweenCodes();
       return;
     }
-    if (healthAnswers_ && !round_) {
-      if (!validity_.known() && !validityAsked_) {
-        startRound(kValidityQueries, lastSecond_);
-      } else if ((!validity_.known() || !validity_.valid() || fedOnce_ ||
-                  platform_.now() >= firstPageAt_) &&
-                 second && OnGrid(*second)) {
-        startRound(HealthQueries(), *second);
-      }
-    }
-    const bool wholeRound = round_ && roundQueries_.size() == HealthQueries().size();
-    const std::span<const HealthQuery> queries = roundQueries_;
-    while (round_ && nextQuery_ < queries.size()) {
-      const HealthQuery query = queries[nextQuery_];
-      const bool fits = HealthQueryFits(query, CharacterTime(session_), platform_.now(), until);
-      const bool timeInterval = wholeRound && nextQuery_ == 0;
-      if (!fits && !timeInterval) break;
-      // Not read in its second: a gap in the record. Until a whole round has
-      // been answered a time interval without a reply does not drop it: that
-      // round tells whether the receiver answers its queries at all.
-      const bool read = fits && (AskHealth(session_, query, until, *round_) != HealthAnswer::kNone ||
-                                 !timeInterval || !roundAnswered_);
-      if (timeInterval && !read) {
-        round_.reset();
-        break;
-      }
-      ++nextQuery_;
-    }
-    if (round_ && nextQuery_ == queries.size()) healthDone();
-  }
-
-  // A second of the health grid: a multiple of --health-every in UTC.
-  bool OnGrid(std::chrono::sys_seconds second) const {
-    const long long every = std::max<long long>(session_.program.healthEvery.count(), 1);
-    const long long count = second.time_since_epoch().count();
-    return count % every == 0 && second != lastGridSecond_;
-  }
-
-  void startRound(std::span<const HealthQuery> queries, std::chrono::sys_seconds second) {
-    round_.emplace();
-    round_->time = second;
-    roundQueries_ = queries;
-    if (queries.size() == HealthQueries().size()) lastGridSecond_ = second;
-    nextQuery_ = 0;
+    const bool wholeWanted = !validity_.known() || !validity_.valid() || fedOnce_ ||
+                             platform_.now() >= firstPageAt_;
+    rounds_.mayBegin(validity_.known(), wholeWanted, second, lastSecond_);
+    while (const std::optional<HealthQuery> query =
+               rounds_.next(CharacterTime(session_), platform_.now(), until))
+      rounds_.answered(AskHealth(session_, *query, until, rounds_.record()));
+    if (std::optional<HealthRounds::Done> done = rounds_.done()) healthDone(done->health, done->whole);
   }
 
   // A health sample is complete: its validity, and the keeper's reports.
   // The validity queries alone say only that (a whole sample follows when
   // they do not: it decides whether the receiver answers at all).
-  void healthDone() {
-    ReceiverHealth health = *round_;
-    round_.reset();
-    if (roundQueries_.size() != HealthQueries().size()) {
-      validityAsked_ = true;
-      if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
-      say(validity_.health(health, false));
-      return;
-    }
-    if (!health.answered()) {
+  void healthDone(ReceiverHealth& health, bool whole) {
+    if (whole && !health.answered()) {
       // A receiver without the queries: its page says what its outputs are
       // worth, every kValidityInterval as before.
-      healthAnswers_ = false;
       RefClockSay(session_, "receiver answers no health query: its status page is read every " +
                                 std::to_string(kValidityInterval.count()) + " minutes instead");
       // Its page is read at once when it has not said the validity yet.
       nextCheck_ = !validity_.known() ? platform_.now()
                    : platform_.now() + (validity_.valid() ? nanoseconds(kValidityInterval)
-                                               : nanoseconds(kInvalidInterval));
+                                                          : nanoseconds(kInvalidInterval));
       return;
     }
-    roundAnswered_ = true;
     if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
-    say(validity_.health(health, true));
+    say(validity_.health(health, whole));
+    if (!whole) return;
     health.valid = validity_.valid();
     if (lastOffset_) health.chronyOffsetUs = OffsetMicroseconds(*lastOffset_);
     if (reports_) reports_->health(health);
-  }
-
-  void count(Refusal why) {
-    if (why != Refusal::kNone) ++state_.codesRefused;
-    switch (why) {
-      case Refusal::kHeldUp:
-        ++refusals_.stalled;
-        break;
-      case Refusal::kUnconfirmed:
-        ++refusals_.unconfirmed;
-        break;
-      case Refusal::kOutOfRange:
-      case Refusal::kNotReal:
-      case Refusal::kChecksum:
-        ++refusals_.badCodes;
-        break;
-      case Refusal::kDateOutOfReach:
-        ++refusals_.outOfReach;
-        break;
-      case Refusal::kNotValid:
-      case Refusal::kNoGpsUtc:
-        ++refusals_.notValid;
-        break;
-      case Refusal::kNone:
-        break;
-    }
   }
 
   // Hands the sample to every sink; it counts as sent when one took it.
@@ -458,7 +345,7 @@ class Feeder {
     for (const auto& sink : sinks_) taken = sink->take(sample) || taken;
     if (sockSink_) noteChrony(sockSink_->lastResult());
     if (taken) {
-      ++sent_;
+      summary_.sent();
       ++state_.samplesSent;
       state_.lastSample = platform_.now();
     } else {
@@ -470,7 +357,7 @@ class Feeder {
   // to kSilenceBackOffMost. A lost device is opened again by the platform
   // at its path meanwhile.
   void silence() {
-    ++silences_;
+    summary_.silence();
     // A device that went away fails even a read of nothing.
     std::string none;
     if (platform_.serialRead(0, none).kind == ErrorKind::kDeviceLost)
@@ -478,12 +365,9 @@ class Feeder {
     else
       setPort(PortState::kSilent, "the receiver does not answer");
     lookForChrony();
-    if (!lost_)
-      RefClockSay(session_, "receiver at " + device_ + " is silent: asking again, at most every " +
-                        std::to_string(kSilenceBackOffMost.count()) + " s");
-    lost_ = true;
-    WaitUntil(session_.program, platform_.now() + backOff_, 0);
-    backOff_ = std::min<nanoseconds>(2 * backOff_, kSilenceBackOffMost);
+    const PortRetry::Next next = retry_.silent();
+    say(next.said);
+    WaitUntil(session_.program, platform_.now() + next.pause, 0);
     summaryIfDue();
   }
 
@@ -514,75 +398,39 @@ class Feeder {
   void tell() {
     if (reports_) reports_->feed(state_);
   }
-  static PortState StateOf(OpenFailure reason) {
-    switch (reason) {
-      case OpenFailure::kNoSuchDevice: return PortState::kAbsent;
-      case OpenFailure::kBusy:
-      case OpenFailure::kLocked:
-      case OpenFailure::kExclusiveLeft: return PortState::kHeld;
-      case OpenFailure::kPermissionDenied: return PortState::kNotAllowed;
-      default: return PortState::kUnusable;
-    }
-  }
-
   void summaryIfDue() {
-    if (platform_.now() < nextSummary_) return;
-    nextSummary_ = platform_.now() + kSummaryInterval;
-    std::string line = "last hour: " + std::to_string(sent_) + " samples sent";
-    for (const auto& sink : sinks_) line += sink->untakenSummary();
-    line += ", " + std::to_string(refusals_.total()) + " codes refused (" +
-            std::to_string(refusals_.stalled) + " held up, " +
-            std::to_string(refusals_.unconfirmed) + " not confirmed, " +
-            std::to_string(refusals_.badCodes) + " out of range, " +
-            std::to_string(refusals_.outOfReach) + " dated out of reach, " +
-            std::to_string(refusals_.notValid) + " not valid), " +
-            std::to_string(silences_) + " silences";
-    if (heldBackSamples_ > 0)
-      line += ", " + std::to_string(heldBackSamples_) + " held back (outputs not valid)";
-    RefClockSay(session_, line);
-    sent_ = silences_ = heldBackSamples_ = 0;
-    refusals_ = {};
+    if (!summary_.due(platform_.now())) return;
+    std::string untaken;
+    for (const auto& sink : sinks_) untaken += sink->untakenSummary();
+    RefClockSay(session_, summary_.line(platform_.now(), untaken));
   }
 
   Session& session_;
   Platform& platform_;
   KeeperReports* reports_;
-  std::string device_;
-  // Where the samples go: chrony's socket, the SHM unit, or both.
+  // The parts: where the samples go (chrony's socket, the SHM unit, or
+  // both), whether they may go, the port through its troubles, the health's
+  // rounds, the hourly summary.
   std::vector<std::unique_ptr<SampleSink>> sinks_;
   SampleSink* sockSink_ = nullptr;  // chrony's socket among them, when fed
-  std::optional<ZoneAtZero> zone_;
-  // Whether the outputs may feed: the health, the page, the codes' flags.
   OutputValidity validity_;
+  PortRetry retry_;
+  FeedSummary summary_;
+  HealthRounds rounds_;
+  std::optional<ZoneAtZero> zone_;  // the receiver's own zone, given back on every way out
   // When a receiver without health queries has its page read (time code off).
   MonoTime nextCheck_{MonoTime::max()};
-  // The page between codes: when first, whether read yet, not before when.
+  // The page between codes: when first, whether read yet, not before when,
+  // and whether a watcher asked for a fresh one.
   MonoTime firstPageAt_{MonoTime::max()};
   bool pageRead_ = false;
   MonoTime nextPageTry_{MonoTime::min()};
-  bool fedOnce_ = false;     // a code was accepted (sent, or held back)
-  bool escPressed_ = false;  // Esc while reading between codes
-  bool lost_ = false;
-  bool rolloverSaid_ = false;  // a corrected date was said
-  nanoseconds backOff_ = std::chrono::seconds(1);
-  // Why the port could not be opened, as last said; "" while it is open.
-  Told unopened_;
-  nanoseconds openBackOff_ = std::chrono::seconds(1);
-  MonoTime nextSummary_;
-  // The health: whether the receiver answers its queries (until a sample
-  // finds it does not), the sample in progress and its next query.
-  bool healthAnswers_ = true;
-  std::optional<ReceiverHealth> round_;
-  std::span<const HealthQuery> roundQueries_;  // of the sample in progress
-  bool validityAsked_ = false;  // the validity queries were asked alone
-  std::size_t nextQuery_ = 0;
-  std::chrono::sys_seconds lastGridSecond_{};  // the grid second of the last whole round
-  bool roundAnswered_ = false;                 // a whole round had answers
-  std::chrono::sys_seconds lastSecond_{};   // the last accepted second
-  std::optional<double> lastOffset_;        // the last offset sent to chrony
-  bool pageDue_ = false;                    // a watcher asked for a fresh page
-  long sent_ = 0, silences_ = 0, heldBackSamples_ = 0;
-  Refusals refusals_;
+  bool pageDue_ = false;
+  bool fedOnce_ = false;       // a code was accepted (sent, or held back)
+  bool escPressed_ = false;    // Esc while reading between codes
+  bool rolloverSaid_ = false;  // a corrected date was said (once only: it is the same each day)
+  std::chrono::sys_seconds lastSecond_{};  // the last accepted second
+  std::optional<double> lastOffset_;       // the last offset sent to chrony
   FeedState state_;
   int status_ = 0;
 };
