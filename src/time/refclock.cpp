@@ -30,7 +30,6 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
-
 // NTP's leap indicator, as chrony's SOCK sample and the SHM record carry
 // it: 1 a second to be inserted, 2 one to be deleted.
 int NtpLeap(const std::optional<CodeFlags>& flags) {
@@ -204,19 +203,17 @@ class Feeder {
   // codes that come among its rows are no rows, and the row of codes a
   // second apart starts again after it, as after any second missed. A page
   // that does not come is asked again kPageRetry later.
-  void readPageBetweenCodes() {
+  Step readPageBetweenCodes() {
     StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
-    if (read == Outcome::kEscPressed) {
-      escPressed_ = true;
-      return;
-    }
+    if (read == Outcome::kEscPressed) return Step::kLeave;
     if (read != Outcome::kDone) {
       nextPageTry_ = platform_.now() + kPageRetry;
       say(validity_.pageFailed());
-      return;
+      return Step::kGoOn;
     }
     tookPage(WithoutCodes(page));
+    return Step::kGoOn;
   }
 
   // A page read: to the reports, and to the outputs' validity.
@@ -289,9 +286,10 @@ class Feeder {
       if (reports_ && line.timeCode) reports_->timeCode(line, offset);
       tell();
       if (reports_ && reports_->pageWanted()) pageDue_ = true;
-      if (line.timeCode && line.codeStarted)
-        betweenCodes(line.codeStarted->mono + std::chrono::seconds(1), SecondSentIn(line));
-      if (escPressed_) return Step::kLeave;
+      if (line.timeCode && line.codeStarted &&
+          betweenCodes(line.codeStarted->mono + std::chrono::seconds(1), SecondSentIn(line)) ==
+              Step::kLeave)
+        return Step::kLeave;
     }
   }
 
@@ -300,13 +298,10 @@ class Feeder {
   // (HealthRounds); the watchers meanwhile. Before the outputs' validity is
   // known the queries that decide it come alone; the first whole sample
   // waits for the first code fed (at most kFirstPageLatest), unless the
-  // outputs are not valid.
-  void betweenCodes(MonoTime due, std::optional<std::chrono::sys_seconds> second) {
+  // outputs are not valid. kLeave for Esc while the page is read.
+  Step betweenCodes(MonoTime due, std::optional<std::chrono::sys_seconds> second) {
     const MonoTime until = due - kHealthGuard;
-    if (pageNow()) {
-      readPageBetweenCodes();
-      return;
-    }
+    if (pageNow()) return readPageBetweenCodes();
     const bool wholeWanted = !validity_.known() || !validity_.valid() || fedOnce_ ||
                              platform_.now() >= firstPageAt_;
     rounds_.mayBegin(validity_.known(), wholeWanted, second, lastSecond_);
@@ -314,6 +309,7 @@ class Feeder {
                rounds_.next(CharacterTime(session_), platform_.now(), until))
       rounds_.answered(AskHealth(session_, *query, until, rounds_.record()));
     if (std::optional<HealthRounds::Done> done = rounds_.done()) healthDone(done->health, done->whole);
+    return Step::kGoOn;
   }
 
   // A health sample is complete: its validity, and the keeper's reports.
@@ -427,7 +423,6 @@ class Feeder {
   MonoTime nextPageTry_{MonoTime::min()};
   bool pageDue_ = false;
   bool fedOnce_ = false;       // a code was accepted (sent, or held back)
-  bool escPressed_ = false;    // Esc while reading between codes
   bool rolloverSaid_ = false;  // a corrected date was said (once only: it is the same each day)
   std::chrono::sys_seconds lastSecond_{};  // the last accepted second
   std::optional<double> lastOffset_;       // the last offset sent to chrony
