@@ -39,9 +39,6 @@ int NtpLeap(const std::optional<CodeFlags>& flags) {
   return 0;
 }
 
-// A status page that did not come whole between codes is asked again this much later.
-constexpr std::chrono::seconds kPageRetry{20};
-
 // A page read while the time code runs, without the codes that came among
 // its rows and the prompt a code leaves at the head of the row after it.
 StatusRows WithoutCodes(const StatusRows& rows) {
@@ -62,7 +59,8 @@ class Feeder {
         reports_(reports),
         retry_(DevicePath(session, session.comPort)),
         summary_(session.platform.now()),
-        rounds_(session.program.healthEvery) {
+        rounds_(session.program.healthEvery),
+        pages_(session.platform.now()) {
     const SinkSay say = [this](const std::string& text) { RefClockSay(session_, text); };
     if (!session.program.chronySocket.empty()) {
       sinks_.push_back(MakeSockSink(platform_, session.program.chronySocket, say));
@@ -74,7 +72,6 @@ class Feeder {
   // Runs until Esc (0) or a zone the receiver keeps (1); returns that status.
   int run() {
     state_.portSince = platform_.now();
-    firstPageAt_ = platform_.now() + kFirstPageLatest;
     lookForChrony();
     for (;;) {
       if (!platform_.serialIsOpen()) {
@@ -89,7 +86,7 @@ class Feeder {
         continue;
       }
       if (!validity_.valid() && !rounds_.answers()) {
-        WaitUntil(session_.program, nextCheck_, 0);
+        WaitUntil(session_.program, pages_.nextCheck(), 0);
         continue;
       }
       if (feedCodes() == Step::kLeave) return status_;
@@ -144,7 +141,7 @@ class Feeder {
       zone_->zeroAgain();
     }
 
-    if (platform_.now() >= nextCheck_) {
+    if (pages_.checkDue(platform_.now())) {
       const Step checked = checkOutputs();
       if (checked != Step::kGoOn) return checked;
     }
@@ -179,24 +176,16 @@ class Feeder {
     const Outcome read = ReadStatusPage(session_, page);
     if (read == Outcome::kEscPressed) return Step::kLeave;
     if (read != Outcome::kDone) return Step::kSilent;
-    nextCheck_ = MonoTime::max();
+    pages_.noCheck();
     tookPage(page);
-    if (!rounds_.answers())
-      nextCheck_ = platform_.now() + (validity_.valid() ? nanoseconds(kValidityInterval)
-                                             : nanoseconds(kInvalidInterval));
+    if (!rounds_.answers()) pages_.checkAgain(platform_.now(), validity_.valid());
     return Step::kGoOn;
   }
 
-  // Whether the status page is to be read in this pause between two codes:
-  // it is wanted (never read yet, or a watcher asks for it), and the first
-  // sample is not kept waiting for it: the first code was fed (sent, or held
-  // back), the outputs are not valid (no sample to lose), the health says
-  // nothing of their validity, or kFirstPageLatest passed.
+  // Whether the status page is to be read in this pause between two codes.
   bool pageNow() const {
-    const MonoTime now = platform_.now();
-    if (rounds_.asking() || now < nextPageTry_ || (pageRead_ && !pageDue_)) return false;
-    return fedOnce_ || (validity_.known() && !validity_.valid()) || validity_.wantsPage() ||
-           now >= firstPageAt_;
+    return pages_.betweenCodes(platform_.now(), rounds_.asking(), fedOnce_,
+                               validity_.known() && !validity_.valid(), validity_.wantsPage());
   }
 
   // Reads the status page between two codes, the time code running: the
@@ -208,7 +197,7 @@ class Feeder {
     const Outcome read = ReadStatusPage(session_, page);
     if (read == Outcome::kEscPressed) return Step::kLeave;
     if (read != Outcome::kDone) {
-      nextPageTry_ = platform_.now() + kPageRetry;
+      pages_.failed(platform_.now());
       say(validity_.pageFailed());
       return Step::kGoOn;
     }
@@ -218,8 +207,7 @@ class Feeder {
 
   // A page read: to the reports, and to the outputs' validity.
   void tookPage(const StatusRows& page) {
-    pageDue_ = false;
-    pageRead_ = true;
+    pages_.read();
     if (reports_) reports_->page(page, lastSecond_);
     say(validity_.page(page));
   }
@@ -235,7 +223,7 @@ class Feeder {
     TimeCodePump pump(session_, 0, TimeCodePump::Rule::kFeed);
     for (;;) {
       summaryIfDue();
-      if (platform_.now() >= nextCheck_) return Step::kGoOn;
+      if (pages_.checkDue(platform_.now())) return Step::kGoOn;
       const PumpedLine line = pump.next();
       std::optional<double> offset;
       switch (line.verdict) {
@@ -285,7 +273,7 @@ class Feeder {
         lastSecond_ = *line.decoded.utcInstant;
       if (reports_ && line.timeCode) reports_->timeCode(line, offset);
       tell();
-      if (reports_ && reports_->pageWanted()) pageDue_ = true;
+      if (reports_ && reports_->pageWanted()) pages_.wanted();
       if (line.timeCode && line.codeStarted &&
           betweenCodes(line.codeStarted->mono + std::chrono::seconds(1), SecondSentIn(line)) ==
               Step::kLeave)
@@ -303,7 +291,7 @@ class Feeder {
     const MonoTime until = due - kHealthGuard;
     if (pageNow()) return readPageBetweenCodes();
     const bool wholeWanted = !validity_.known() || !validity_.valid() || fedOnce_ ||
-                             platform_.now() >= firstPageAt_;
+                             pages_.firstLatestPassed(platform_.now());
     rounds_.mayBegin(validity_.known(), wholeWanted, second, lastSecond_);
     while (const std::optional<HealthQuery> query =
                rounds_.next(CharacterTime(session_), platform_.now(), until))
@@ -322,9 +310,10 @@ class Feeder {
       RefClockSay(session_, "receiver answers no health query: its status page is read every " +
                                 std::to_string(kValidityInterval.count()) + " minutes instead");
       // Its page is read at once when it has not said the validity yet.
-      nextCheck_ = !validity_.known() ? platform_.now()
-                   : platform_.now() + (validity_.valid() ? nanoseconds(kValidityInterval)
-                                                          : nanoseconds(kInvalidInterval));
+      if (!validity_.known())
+        pages_.checkNow(platform_.now());
+      else
+        pages_.checkAgain(platform_.now(), validity_.valid());
       return;
     }
     if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
@@ -405,23 +394,16 @@ class Feeder {
   Platform& platform_;
   KeeperReports* reports_;
   // The parts: where the samples go (chrony's socket, the SHM unit, or
-  // both), whether they may go, the port through its troubles, the health's
-  // rounds, the hourly summary.
+  // both), whether they may go, the port through its troubles, the hourly
+  // summary, the health's rounds, when the page is read.
   std::vector<std::unique_ptr<SampleSink>> sinks_;
   SampleSink* sockSink_ = nullptr;  // chrony's socket among them, when fed
   OutputValidity validity_;
   PortRetry retry_;
   FeedSummary summary_;
   HealthRounds rounds_;
+  PageSchedule pages_;
   std::optional<ZoneAtZero> zone_;  // the receiver's own zone, given back on every way out
-  // When a receiver without health queries has its page read (time code off).
-  MonoTime nextCheck_{MonoTime::max()};
-  // The page between codes: when first, whether read yet, not before when,
-  // and whether a watcher asked for a fresh one.
-  MonoTime firstPageAt_{MonoTime::max()};
-  bool pageRead_ = false;
-  MonoTime nextPageTry_{MonoTime::min()};
-  bool pageDue_ = false;
   bool fedOnce_ = false;       // a code was accepted (sent, or held back)
   bool rolloverSaid_ = false;  // a corrected date was said (once only: it is the same each day)
   std::chrono::sys_seconds lastSecond_{};  // the last accepted second

@@ -17,6 +17,7 @@
 #include "link/session.h"
 #include "link/status_page.h"
 #include "platform/sock_sample.h"
+#include "time/page_schedule.h"
 #include "time/port_retry.h"
 #include "time/time_code_pump.h"
 
@@ -24,21 +25,6 @@ namespace quastro {
 
 // Where chrony's SOCK driver listens unless --chrony-sock names another.
 inline constexpr const char* kDefaultChronySocket = "/run/chrony.quastro.sock";
-// A receiver that answers its health queries has its outputs' validity from
-// them: before the first sample only the queries that decide it are asked,
-// between the first codes. Its status page is read between two codes once
-// the feed has begun: right after the first sample (its rows take the place
-// of a code or two, and the row of codes a second apart starts again after
-// them), at once while the outputs are not valid (no sample to lose), at
-// the latest this long after the start, and again only when a watcher asks
-// and the one kept is older than kPageCacheMost.
-constexpr std::chrono::seconds kFirstPageLatest{20};
-constexpr std::chrono::minutes kPageCacheMost{10};
-// A receiver that answers no health query has its outputs' validity read
-// from the page (the time code stopped) this often, and while they are not
-// valid this often.
-constexpr std::chrono::minutes kValidityInterval{10};
-constexpr std::chrono::seconds kInvalidInterval{60};
 // A health query is sent after a time code only when its reply can be read
 // this long before the next code is due.
 constexpr std::chrono::milliseconds kHealthGuard{150};
