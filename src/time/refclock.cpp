@@ -39,6 +39,17 @@ int NtpLeap(const std::optional<CodeFlags>& flags) {
   return 0;
 }
 
+// The sample of an accepted code, as every sink takes it.
+FeedSample FeedSampleOf(const PumpedLine& line) {
+  const SockSample cut = SampleOf(line.onLine.real, line.instant);
+  FeedSample sample;
+  sample.systemTime = cut.systemTime;
+  sample.trueTime = line.instant.time_since_epoch();
+  sample.offset = cut.offset;
+  sample.leap = NtpLeap(line.flags);
+  return sample;
+}
+
 // A page read while the time code runs, without the codes that came among
 // its rows and the prompt a code leaves at the head of the row after it.
 StatusRows WithoutCodes(const StatusRows& rows) {
@@ -233,36 +244,11 @@ class Feeder {
           if (reports_) reports_->timeCode(line, std::nullopt);
           silence();
           return Step::kGoOn;
-        case Verdict::kAccepted: {
-          lastSecond_ = std::chrono::floor<std::chrono::seconds>(line.instant);
-          say(validity_.codeAccepted(line.flags));
-          if (line.reportedDay && !rolloverSaid_ && line.decoded.utcInstant) {
-            RefClockSay(session_, RolloverNote(*line.reportedDay,
-                                               std::chrono::floor<std::chrono::days>(
-                                                   *line.decoded.utcInstant)));
-            rolloverSaid_ = true;
-          }
-          fedOnce_ = true;
-          if (!validity_.valid()) {
-            summary_.heldBack();
-            break;
-          }
-          const SockSample cut = SampleOf(line.onLine.real, line.instant);
-          FeedSample sample;
-          sample.systemTime = cut.systemTime;
-          sample.trueTime = line.instant.time_since_epoch();
-          sample.offset = cut.offset;
-          sample.leap = NtpLeap(line.flags);
-          send(sample);
-          offset = sample.offset;
-          lastOffset_ = sample.offset;
+        case Verdict::kAccepted:
+          offset = accepted(line);
           break;
-        }
         case Verdict::kRefused:
-          if (line.why != Refusal::kNone) ++state_.codesRefused;
-          summary_.refused(line.why);
-          if (line.why == Refusal::kNotValid || line.why == Refusal::kNoGpsUtc)
-            say(validity_.codeNotValid(line.flags, line.why == Refusal::kNoGpsUtc));
+          refused(line);
           if (line.why == Refusal::kOutOfRange) pump.restart();
           break;
         case Verdict::kCounted:
@@ -279,6 +265,35 @@ class Feeder {
               Step::kLeave)
         return Step::kLeave;
     }
+  }
+
+  // A code the pump accepted: its sample to the sinks, unless the outputs
+  // are not valid (held back). The offset sent, if one was.
+  std::optional<double> accepted(const PumpedLine& line) {
+    lastSecond_ = std::chrono::floor<std::chrono::seconds>(line.instant);
+    say(validity_.codeAccepted(line.flags));
+    if (line.reportedDay && !rolloverSaid_ && line.decoded.utcInstant) {
+      RefClockSay(session_, RolloverNote(*line.reportedDay, std::chrono::floor<std::chrono::days>(
+                                                                *line.decoded.utcInstant)));
+      rolloverSaid_ = true;
+    }
+    fedOnce_ = true;
+    if (!validity_.valid()) {
+      summary_.heldBack();
+      return std::nullopt;
+    }
+    const FeedSample sample = FeedSampleOf(line);
+    send(sample);
+    lastOffset_ = sample.offset;
+    return sample.offset;
+  }
+
+  // A code the pump refused: counted, and a time not valid said.
+  void refused(const PumpedLine& line) {
+    if (line.why != Refusal::kNone) ++state_.codesRefused;
+    summary_.refused(line.why);
+    if (line.why == Refusal::kNotValid || line.why == Refusal::kNoGpsUtc)
+      say(validity_.codeNotValid(line.flags, line.why == Refusal::kNoGpsUtc));
   }
 
   // Until the next code is due at `due`: the status page when it is to be
