@@ -56,7 +56,7 @@ std::size_t WriteRecord(FileStore& files, const std::string& folder, int days) {
       if (inCycle == 20 * perDay + perDay / 4)
         content += "# keeper started " +
                    FormatUtc(std::chrono::sys_seconds{start} + kSpacing * i) + "\n";
-      HealthSample s;
+      ReceiverHealth s;
       s.time = std::chrono::sys_seconds{start} + kSpacing * i;
       // An hour of holdover every 10 days, the satellites lost during it.
       const bool holdover = i % (10 * perDay) < 360;

@@ -73,40 +73,6 @@ KeeperSnapshot SnapshotOf(const FeedState& state, MonoTime now, const std::strin
   return k;
 }
 
-HealthSnapshot SnapshotOf(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
-                          const std::optional<CodeFlags>& flags) {
-  HealthSnapshot s;
-  s.time = at;
-  if (!health.state().empty()) s.state = health.state();
-  s.tfom = health.tfom;
-  s.ffom = health.ffom;
-  s.tiNs = health.tiNs;
-  s.efcPercent = health.efcPercent;
-  if (health.holdoverS) s.holdoverS = static_cast<std::int64_t>(std::llround(*health.holdoverS));
-  s.predictUs = health.predictUs;
-  s.satellites = health.satellites;
-  if (flags) s.leap = std::string(1, flags->leap);
-  s.valid = valid;
-  return s;
-}
-
-HealthSample SampleOfHealth(const ReceiverHealth& health, std::chrono::sys_seconds at,
-                            std::optional<double> chronyOffset) {
-  HealthSample s;
-  s.time = at;
-  s.state = health.state();
-  s.tfom = health.tfom;
-  s.ffom = health.ffom;
-  s.tiNs = health.tiNs;
-  s.efcPercent = health.efcPercent;
-  s.holdoverS = health.holdoverS;
-  s.predictUs = health.predictUs;
-  s.satellites = health.satellites;
-  // The point moved, not multiplied: -0.000123 s is -123 us, not -123.00000000000001.
-  if (chronyOffset) s.chronyOffsetUs = ShiftDecimal(*chronyOffset, 6);
-  return s;
-}
-
 Keeper::Keeper(Session& session, const RefClockOptions& options)
     : session_(session),
       options_(options),
@@ -133,6 +99,7 @@ Keeper::Keeper(Session& session, const RefClockOptions& options)
     platform_.serveStreamsInWaits(&server_);
   }
   feed_.portSince = platform_.now();
+  feedTold_.says(feed_.told());  // the state before the feed begins: nothing to tell
   server_.setPageSource([this] { return pageObject(); });
   server_.setWelcome([this] { return keeperObject(); });
 
@@ -179,20 +146,21 @@ void Keeper::timeCode(const PumpedLine& line, std::optional<double> offset) {
   server_.broadcast(TimeObject(report));
 }
 
-void Keeper::health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
-                    std::optional<double> chronyOffset) {
-  const HealthSnapshot snapshot = SnapshotOf(health, at, valid, lastFlags_);
+void Keeper::health(const ReceiverHealth& sample) {
+  // The leap indicator as the time codes carried it then.
+  ReceiverHealth health = sample;
+  if (lastFlags_) health.leap = std::string(1, lastFlags_->leap);
   if (server_.listening()) {
-    const std::string object = HealthObject(snapshot);
+    const std::string object = HealthObject(health);
     server_.keepForNewWatchers(object);
     server_.broadcast(object);
   }
   if (history_)
-    written(history_->append(SampleOfHealth(health, at, chronyOffset)), historyTrouble_,
+    written(history_->append(health), historyTrouble_,
             "the history is not written", "the history is written again");
   const std::string& metricsDir = options_.metricsDir;
   if (!metricsDir.empty())
-    written(WriteMetrics(platform_, metricsDir, device_, snapshot), metricsTrouble_,
+    written(WriteMetrics(platform_, metricsDir, device_, health), metricsTrouble_,
             "the metrics file is not written in " + metricsDir,
             "the metrics file is written again in " + metricsDir);
 }
@@ -233,9 +201,8 @@ std::string Keeper::keeperObject() {
 }
 
 void Keeper::feed(const FeedState& state) {
-  const bool news = state.toldDiffers(feed_);
   feed_ = state;
-  if (news && server_.listening()) server_.broadcast(keeperObject());
+  if (feedTold_.says(state.told()) && server_.listening()) server_.broadcast(keeperObject());
 }
 
 }  // namespace quastro

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The keeper's reports (refclock.h's KeeperReports) as they leave the
 // program: the watchers on the local socket (serve/), the health history
-// (history/) and the metrics file for the node exporter (serve/metrics.h).
+// (history/) and the metrics file for the node exporter (serve/metrics.h):
+// each health sample is one record with a view for each.
 // Each is optional: a socket that cannot be made, a history folder that
 // cannot be written or no metrics folder leave the feed to chrony as it is,
 // and each trouble is said once, with why, and its end when the file is
@@ -34,8 +35,7 @@ class Keeper final : public KeeperReports {
   Keeper& operator=(const Keeper&) = delete;
 
   void timeCode(const PumpedLine& line, std::optional<double> offset) override;
-  void health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
-              std::optional<double> chronyOffset) override;
+  void health(const ReceiverHealth& health) override;
   void page(const StatusRows& rows, std::chrono::sys_seconds at) override;
   bool pageWanted() override;
   void feed(const FeedState& state) override;
@@ -73,17 +73,11 @@ class Keeper final : public KeeperReports {
   bool pageWanted_ = false;
   std::optional<CodeFlags> lastFlags_;  // of the last T2 or T1 code
   FeedState feed_;                      // the keeper's own state, as last told
+  Told feedTold_;                       // what of it the watchers were told
 };
 
 // KEEPER's values from the feed's state, its ages as they stand at `now`.
 KeeperSnapshot SnapshotOf(const FeedState& state, MonoTime now, const std::string& device,
                           const std::string& chronySocket);
-
-// HEALTH's values from the receiver's health.
-HealthSnapshot SnapshotOf(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
-                          const std::optional<CodeFlags>& flags);
-// A history line's values from the same.
-HealthSample SampleOfHealth(const ReceiverHealth& health, std::chrono::sys_seconds at,
-                            std::optional<double> chronyOffset);
 
 }  // namespace quastro

@@ -239,10 +239,10 @@ void TimeIntervalRecord::forEachSlot(const std::function<void(double)>& slot) co
   }
 }
 
-PhaseSeries TimeIntervalPhase(const std::vector<HealthSample>& samples) {
+PhaseSeries TimeIntervalPhase(const std::vector<ReceiverHealth>& samples) {
   PhaseSeries phase;
   TimeIntervalRecord record;
-  for (const HealthSample& s : samples)
+  for (const ReceiverHealth& s : samples)
     if (s.tiNs) record.add(s.time, *s.tiNs);
   if (record.readings() < 2 || record.tau0() <= seconds{0}) return phase;
   phase.tau0 = record.tau0();

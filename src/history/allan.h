@@ -130,6 +130,6 @@ class TimeIntervalRecord {
 
 // The samples' time intervals (tiNs) as a phase series, as
 // TimeIntervalRecord gives it. Empty (tau0 0) with fewer than two readings.
-PhaseSeries TimeIntervalPhase(const std::vector<HealthSample>& samples);
+PhaseSeries TimeIntervalPhase(const std::vector<ReceiverHealth>& samples);
 
 }  // namespace quastro

@@ -107,7 +107,7 @@ std::optional<sys_seconds> ParseUtc(std::string_view text) {
   return sys_seconds{*day} + hours{*h} + minutes{*m} + seconds{*s};
 }
 
-std::string FormatSampleLine(const HealthSample& sample) {
+std::string FormatSampleLine(const ReceiverHealth& sample) {
   std::string line = FormatUtc(sample.time);
   line += ',';
   if (KnownHealthState(sample.state)) line += sample.state;
@@ -131,11 +131,11 @@ std::string FormatSampleLine(const HealthSample& sample) {
   return line;
 }
 
-std::optional<HealthSample> ParseSampleLine(std::string_view line) {
+std::optional<ReceiverHealth> ParseSampleLine(std::string_view line) {
   return SampleLineParser().parse(line);
 }
 
-std::optional<HealthSample> SampleLineParser::parse(std::string_view line) {
+std::optional<ReceiverHealth> SampleLineParser::parse(std::string_view line) {
   std::string_view fields[kFields];
   int count = 0;
   const char* p = line.data();
@@ -149,7 +149,7 @@ std::optional<HealthSample> SampleLineParser::parse(std::string_view line) {
     }
   }
   if (count != kFields) return std::nullopt;
-  HealthSample s;
+  ReceiverHealth s;
   // The time: the date as the line before had it, or read anew.
   const std::string_view time = fields[0];
   if (time.size() != 20) return std::nullopt;

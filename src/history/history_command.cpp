@@ -338,7 +338,7 @@ namespace {
 class BothSinks : public HistorySink {
  public:
   BothSinks(HistorySink& a, HistorySink* b) : a_(a), b_(b) {}
-  void sample(const HealthSample& s) override {
+  void sample(const ReceiverHealth& s) override {
     a_.sample(s);
     if (b_) b_->sample(s);
   }
@@ -371,7 +371,7 @@ std::unique_ptr<HistorySummary> SummariseHistory(FileStore& files,
     if (also) also->restart();
     BothSinks again(*summary, also);
     std::size_t k = 0;
-    for (const HealthSample& s : read.samples) {
+    for (const ReceiverHealth& s : read.samples) {
       for (; k < read.keeperStarts.size() && read.keeperStarts[k] <= s.time; ++k)
         again.keeperStarted(read.keeperStarts[k]);
       again.sample(s);

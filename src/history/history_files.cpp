@@ -54,7 +54,7 @@ std::string DefaultHistoryDirectory(const std::function<std::string(const char*)
 HistoryWriter::HistoryWriter(FileStore& files, std::string directory, int keepDays)
     : files_(files), directory_(std::move(directory)), keepDays_(std::max(keepDays, 1)) {}
 
-PlatformError HistoryWriter::append(const HealthSample& sample) {
+PlatformError HistoryWriter::append(const ReceiverHealth& sample) {
   return appendLine(sample.time, FormatSampleLine(sample));
 }
 
@@ -126,7 +126,7 @@ void StreamHistoryText(std::string_view content, std::optional<sys_seconds> from
       }
       continue;
     }
-    std::optional<HealthSample> sample = parser.parse(line);
+    std::optional<ReceiverHealth> sample = parser.parse(line);
     if (!sample) {
       ++counts.malformed;
       continue;
@@ -176,7 +176,7 @@ namespace {
 class CollectingSink : public HistorySink {
  public:
   explicit CollectingSink(HistoryRead& read) : read_(read) {}
-  void sample(const HealthSample& sample) override { read_.samples.push_back(sample); }
+  void sample(const ReceiverHealth& sample) override { read_.samples.push_back(sample); }
   void keeperStarted(sys_seconds time) override { read_.keeperStarts.push_back(time); }
 
  private:
@@ -184,7 +184,7 @@ class CollectingSink : public HistorySink {
 };
 
 void SortByTime(HistoryRead& read) {
-  const auto byTime = [](const HealthSample& a, const HealthSample& b) { return a.time < b.time; };
+  const auto byTime = [](const ReceiverHealth& a, const ReceiverHealth& b) { return a.time < b.time; };
   if (!std::is_sorted(read.samples.begin(), read.samples.end(), byTime))
     std::stable_sort(read.samples.begin(), read.samples.end(), byTime);
   std::sort(read.keeperStarts.begin(), read.keeperStarts.end());

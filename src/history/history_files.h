@@ -66,7 +66,7 @@ class HistoryWriter {
   // removed. A new file gets the header row first; a file that does not end
   // with a line end gets kTornLineEnd first. The header or the line end
   // goes in the same write as the line.
-  PlatformError append(const HealthSample& sample);
+  PlatformError append(const ReceiverHealth& sample);
   // Appends the record of the keeper's start at `time` (KeeperStartLine) to
   // the file of its UTC day, by the same rules as a sample: the keeper
   // calls it once when it starts, before its first sample.
@@ -103,7 +103,7 @@ struct HistoryCounts {
 class HistorySink {
  public:
   virtual ~HistorySink() = default;
-  virtual void sample(const HealthSample& sample) = 0;
+  virtual void sample(const ReceiverHealth& sample) = 0;
   // A keeper's start (KeeperStartLine).
   virtual void keeperStarted(std::chrono::sys_seconds time) = 0;
   // All given so far is void: the samples come again from the first.
@@ -112,7 +112,7 @@ class HistorySink {
 
 // What the reader found, all of it in memory.
 struct HistoryRead : HistoryCounts {
-  std::vector<HealthSample> samples;  // in time order
+  std::vector<ReceiverHealth> samples;  // in time order
   std::vector<std::chrono::sys_seconds> keeperStarts;  // in time order
 };
 

@@ -125,7 +125,7 @@ void HistorySummary::change(HistoryEvent::What what, std::optional<int>& last,
   last = value;
 }
 
-void HistorySummary::sample(const HealthSample& s) {
+void HistorySummary::sample(const ReceiverHealth& s) {
   if (samples_ > 0 && s.time < last_) inOrder_ = false;
   if (!inOrder_) return;
   if (samples_ == 0) first_ = s.time;

@@ -58,7 +58,7 @@ struct HistoryEvent {
 // order.
 class HistorySummary : public HistorySink {
  public:
-  void sample(const HealthSample& sample) override;
+  void sample(const ReceiverHealth& sample) override;
   void keeperStarted(std::chrono::sys_seconds time) override;
   // False when a sample came earlier than the one before (inputs named out
   // of order, a clock set back): the summary is then not to be used, and

@@ -14,11 +14,6 @@ namespace quastro {
 
 namespace {
 
-// The operation status condition's bits.
-constexpr int kPowerUpBit = 1 << 0;
-constexpr int kLockedBit = 1 << 1;
-constexpr int kHoldoverBit = 1 << 2;
-
 // The 1PPS time interval first: the deviations of the history need it read
 // in the second the sample is stamped with.
 constexpr HealthQuery kQueries[] = {
@@ -107,23 +102,6 @@ bool ClearError(Session& session, MonoTime deadline) {
 
 }  // namespace
 
-std::string ReceiverHealth::state() const {
-  if (!operation) return "";
-  if (*operation & kPowerUpBit) return "power-up";
-  if (*operation & kHoldoverBit) return "holdover";
-  if (*operation & kLockedBit) return "locked";
-  return "recovery";
-}
-
-bool ReceiverHealth::valid() const {
-  return ffom && *ffom != 3 && !(operation && (*operation & kPowerUpBit));
-}
-
-bool ReceiverHealth::answered() const {
-  return tfom || ffom || tiNs || efcPercent || holdoverS || predictUs || satellites || operation ||
-         gpsUtc;
-}
-
 std::span<const HealthQuery> HealthQueries() { return kQueries; }
 
 std::string_view QueryText(HealthQuery query) {
@@ -176,6 +154,7 @@ bool TakeHealthReply(HealthQuery query, std::string_view reply, ReceiverHealth& 
       return health.satellites.has_value();
     case HealthQuery::kOperation:
       health.operation = WholeWithin(value, 0, 0xFFFF);
+      health.state = health.operation ? StateOfOperation(*health.operation) : std::string();
       return health.operation.has_value();
     case HealthQuery::kGpsUtc:
       health.gpsUtc = WholeWithin(value, 0, 99);

@@ -2,7 +2,7 @@
 // The receiver's health: the short queries a keeper reads between two time
 // codes (TFOM, FFOM, the 1PPS time interval, EFC, holdover, the predicted
 // holdover uncertainty, satellites tracked, the operation status, GPS-UTC),
-// their replies, and what they say together.
+// and their replies, into the one health record (link/health_record.h).
 //
 // A value the receiver does not have yet is answered by the error prompt
 // alone ("E-230> ", data corrupt or stale): the value is absent, no fault.
@@ -14,31 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "link/health_record.h"
 #include "link/session.h"
 
 namespace quastro {
-
-struct ReceiverHealth {
-  std::optional<int> tfom;          // time figure of merit, 0 to 9
-  std::optional<int> ffom;          // frequency figure of merit, 0 to 3
-  std::optional<double> tiNs;       // 1PPS time interval to GPS, ns
-  std::optional<double> efcPercent; // the oscillator's tuning, % of its range
-  std::optional<double> holdoverS;  // the current or last holdover's length, s
-  std::optional<double> predictUs;  // predicted time error after a day of holdover, us
-  std::optional<int> satellites;    // satellites tracked
-  std::optional<int> operation;     // the operation status condition, a bit sum
-  std::optional<int> gpsUtc;        // GPS time less UTC, s
-
-  // "power-up", "locked", "holdover", "recovery"; "" when the operation
-  // status is not known.
-  std::string state() const;
-  // The outputs may be used: the FFOM is known and not 3 (unlocked), and
-  // the receiver is past its power-up.
-  bool valid() const;
-  // Whether any query was answered at all (a receiver without them answers
-  // none).
-  bool answered() const;
-};
 
 enum class HealthQuery {
   kTfom,

@@ -2,6 +2,7 @@
 #include "serve/metrics.h"
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 #include "base/text.h"
@@ -58,20 +59,24 @@ class Series {
 
 }  // namespace
 
-std::string MetricsText(const std::string& device, const HealthSnapshot& h) {
+std::string MetricsText(const std::string& device, const ReceiverHealth& h) {
   Series s(device);
   std::optional<std::int64_t> readAt;
-  if (h.time) readAt = h.time->time_since_epoch().count();
+  if (h.time != std::chrono::sys_seconds{}) readAt = h.time.time_since_epoch().count();
+  std::optional<std::string> state;
+  if (!h.state.empty()) state = h.state;
+  std::optional<std::int64_t> holdoverS;
+  if (h.holdoverS) holdoverS = std::llround(*h.holdoverS);
   s.gauge("quastro_status_timestamp_seconds",
           "When the latest health sample was read from the receiver (Unix time).", readAt);
   s.info("quastro_state_info", "The receiver's state (1 for the state named by the label).", "state",
-         h.state);
+         state);
   s.gauge("quastro_tfom", "The receiver's time figure of merit.", h.tfom);
   s.gauge("quastro_ffom", "The receiver's frequency figure of merit.", h.ffom);
   s.gauge("quastro_pps_ti_seconds", "The 1PPS time interval to GPS.", h.tiNs, -9);
   s.gauge("quastro_efc_ratio", "The oscillator's control voltage, as a part of its range.",
           h.efcPercent, -2);
-  s.gauge("quastro_holdover_seconds", "Time spent in holdover.", h.holdoverS);
+  s.gauge("quastro_holdover_seconds", "Time spent in holdover.", holdoverS);
   s.gauge("quastro_predicted_uncertainty_seconds", "The predicted holdover uncertainty.",
           h.predictUs, -6);
   s.gauge("quastro_satellites", "Satellites tracked.", h.satellites);
@@ -83,7 +88,7 @@ std::string MetricsText(const std::string& device, const HealthSnapshot& h) {
 }
 
 PlatformError WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
-                           const HealthSnapshot& health) {
+                           const ReceiverHealth& health) {
   return platform.fileSystem().writeWholeFile(dir + "/" + kMetricsFileName, MetricsText(device, health),
                                  MissingFolder::kReadable);
 }

@@ -15,13 +15,15 @@ namespace quastro {
 // The file's name in the collector's directory.
 inline constexpr const char* kMetricsFileName = "quastro.prom";
 
-// The text of the file: a series for each field the snapshot has (those it
-// lacks are left out), in the exposition format's text form.
-std::string MetricsText(const std::string& device, const HealthSnapshot& health);
+// The health record's view for the metrics: a series for each member it has
+// (those it lacks are left out; a time not known, a state "", chrony's
+// offset, the operation status and GPS-UTC neither), in the exposition
+// format's text form, the holdover in whole seconds.
+std::string MetricsText(const std::string& device, const ReceiverHealth& health);
 // Replaces DIR/quastro.prom with MetricsText(), by the rule of every file
 // the program writes (Platform::writeWholeFile). A missing DIR is made,
 // 0755: the exporter runs as a user of its own, who must read it.
 PlatformError WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
-                           const HealthSnapshot& health);
+                           const ReceiverHealth& health);
 
 }  // namespace quastro

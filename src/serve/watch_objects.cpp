@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "serve/watch_objects.h"
 
+#include <cmath>
+
 #include "serve/json.h"
 
 namespace quastro {
@@ -49,15 +51,21 @@ std::string TimeObject(const TimeReport& r) {
                      {"code", JsonString(r.code)}});
 }
 
-std::string HealthObject(const HealthSnapshot& h) {
+std::string HealthObject(const ReceiverHealth& h) {
+  std::optional<std::chrono::sys_seconds> time;
+  if (h.time != std::chrono::sys_seconds{}) time = h.time;
+  std::optional<std::string> state;
+  if (!h.state.empty()) state = h.state;
+  std::optional<long long> holdoverS;
+  if (h.holdoverS) holdoverS = std::llround(*h.holdoverS);
   return JsonObject({{"class", JsonString("HEALTH")},
-                     {"time", TimeOrNull(h.time)},
-                     {"state", StringOrNull(h.state)},
+                     {"time", TimeOrNull(time)},
+                     {"state", StringOrNull(state)},
                      {"tfom", NumberOrNull(h.tfom)},
                      {"ffom", NumberOrNull(h.ffom)},
                      {"ti_ns", NumberOrNull(h.tiNs)},
                      {"efc_percent", NumberOrNull(h.efcPercent)},
-                     {"holdover_s", NumberOrNull(h.holdoverS)},
+                     {"holdover_s", NumberOrNull(holdoverS)},
                      {"predict_us", NumberOrNull(h.predictUs)},
                      {"satellites", NumberOrNull(h.satellites)},
                      {"leap", StringOrNull(h.leap)},

@@ -6,7 +6,7 @@
 //            the stream's protocol version (a new major breaks old clients)
 //   TIME     one a time code: its instant, the verdict of the acceptance
 //            rules, why a code was refused, the clock's offset, the line
-//   HEALTH   the receiver's state, from its status page
+//   HEALTH   the receiver's health, one a health sample
 //   PAGE     the status page's rows, as an answer to {"class":"PAGE"}
 //   KEEPER   the keeper's own state, whatever the receiver does: its port
 //            (open, absent, held, not allowed, silent, lost; since when;
@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "link/health_record.h"
 
 namespace quastro {
 
@@ -43,22 +45,10 @@ struct TimeReport {
 };
 std::string TimeObject(const TimeReport& report);
 
-// The receiver's state as its status page last showed it; each member is
-// empty where the page did not say.
-struct HealthSnapshot {
-  std::optional<std::chrono::sys_seconds> time;  // when the page was read (UTC)
-  std::optional<std::string> state;              // "locked", "holdover", ...
-  std::optional<int> tfom;                       // time figure of merit
-  std::optional<int> ffom;                       // frequency figure of merit
-  std::optional<double> tiNs;                    // 1PPS time interval to GPS, ns
-  std::optional<double> efcPercent;              // oscillator control voltage, % of range
-  std::optional<std::int64_t> holdoverS;         // time in holdover, s
-  std::optional<double> predictUs;               // predicted holdover uncertainty, us
-  std::optional<int> satellites;                 // satellites tracked
-  std::optional<std::string> leap;               // the leap-second indicator as shown
-  std::optional<bool> valid;                     // the outputs are valid
-};
-std::string HealthObject(const HealthSnapshot& health);
+// The health record's view for the stream: the record's members, without
+// chrony's offset, the operation status and GPS-UTC; a time not known
+// (the epoch) and a state "" are null, the holdover in whole seconds.
+std::string HealthObject(const ReceiverHealth& health);
 
 // The keeper's own state. `port` is one of "starting", "open", "absent",
 // "held", "not_allowed", "unusable", "silent", "lost"; `chrony` one of

@@ -1,25 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "time/refclock.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <span>
-#include <utility>
+#include <memory>
+#include <vector>
 
 #include "base/screens.h"
 #include "base/text.h"
 #include "link/channel.h"
 #include "link/discovery.h"
-#include "base/told.h"
 #include "link/health.h"
-#include "time/health_schedule.h"
 #include "link/port_open.h"
 #include "link/receiver_words.h"
 #include "link/reply_reader.h"
 #include "link/status_page.h"
 #include "link/zone_guard.h"
 #include "time/clock_setting.h"
+#include "time/feed_summary.h"
+#include "time/health_schedule.h"
+#include "time/output_validity.h"
+#include "time/port_retry.h"
 #include "time/sample_sinks.h"
 #include "time/time_code_forms.h"
 #include "time/time_code_pump.h"
@@ -31,17 +30,6 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
-
-// Why the codes that came to their boundary gave no sample.
-struct Refusals {
-  long stalled = 0;      // the program was held up: the boundary was old
-  long unconfirmed = 0;  // the boundary was not trusted, or the next code not the one due
-  long badCodes = 0;     // out of range, naming no real instant, or broken (checksum)
-  long outOfReach = 0;   // a date beyond one rollover period from the build date
-  long notValid = 0;     // the receiver said its time was not valid, or gave no GPS-UTC offset
-  long total() const { return stalled + unconfirmed + badCodes + outOfReach + notValid; }
-};
-
 // NTP's leap indicator, as chrony's SOCK sample and the SHM record carry
 // it: 1 a second to be inserted, 2 one to be deleted.
 int NtpLeap(const std::optional<CodeFlags>& flags) {
@@ -51,14 +39,16 @@ int NtpLeap(const std::optional<CodeFlags>& flags) {
   return 0;
 }
 
-// The queries whose replies decide whether the outputs are valid
-// (ReceiverHealth::valid): asked alone between the first codes, before the
-// first sample.
-constexpr HealthQuery kValidityQueries[] = {HealthQuery::kOperation, HealthQuery::kFfom};
-
-
-// A status page that did not come whole between codes is asked again this much later.
-constexpr std::chrono::seconds kPageRetry{20};
+// The sample of an accepted code, as every sink takes it.
+FeedSample FeedSampleOf(const PumpedLine& line) {
+  const SockSample cut = SampleOf(line.onLine.real, line.instant);
+  FeedSample sample;
+  sample.systemTime = cut.systemTime;
+  sample.trueTime = line.instant.time_since_epoch();
+  sample.offset = cut.offset;
+  sample.leap = NtpLeap(line.flags);
+  return sample;
+}
 
 // A page read while the time code runs, without the codes that came among
 // its rows and the prompt a code leaves at the head of the row after it.
@@ -72,13 +62,6 @@ StatusRows WithoutCodes(const StatusRows& rows) {
   return kept;
 }
 
-// What a validity line says of the receiver's health: "locked, FFOM 0".
-std::string HealthState(const ReceiverHealth& health) {
-  std::string text = health.state().empty() ? std::string("state not known") : health.state();
-  if (health.ffom) text += ", FFOM " + std::to_string(*health.ffom);
-  return text;
-}
-
 class Feeder {
  public:
   Feeder(Session& session, const FeedOptions& options, KeeperReports* reports)
@@ -86,8 +69,10 @@ class Feeder {
         options_(options),
         platform_(session.platform),
         reports_(reports),
-        device_(DevicePath(session, session.comPort)),
-        nextSummary_(session.platform.now() + kSummaryInterval) {
+        retry_(DevicePath(session, session.comPort)),
+        summary_(session.platform.now()),
+        rounds_(options.healthEvery),
+        pages_(session.platform.now()) {
     const SinkSay say = [this](const std::string& text) { RefClockSay(session_, text); };
     if (!options.chronySocket.empty()) {
       sinks_.push_back(MakeSockSink(platform_, options.chronySocket, say));
@@ -100,7 +85,6 @@ class Feeder {
   // termination request (kTerminated).
   Outcome run() {
     state_.portSince = platform_.now();
-    firstPageAt_ = platform_.now() + kFirstPageLatest;
     lookForChrony();
     for (;;) {
       if (!platform_.serial().serialIsOpen()) {
@@ -114,8 +98,8 @@ class Feeder {
         if (silence() == Step::kLeave) return ended_;
         continue;
       }
-      if (!valid_ && !healthAnswers_) {
-        if (WaitUntil(platform_, nextCheck_, 0).terminated) return Outcome::kTerminated;
+      if (!validity_.valid() && !rounds_.answers()) {
+        if (WaitUntil(platform_, pages_.nextCheck(), 0).terminated) return Outcome::kTerminated;
         continue;
       }
       if (feedCodes() == Step::kLeave) return ended_;
@@ -135,32 +119,18 @@ class Feeder {
   // and tried again after a pause that doubles up to kOpenBackOffMost.
   Step openPort() {
     if (OpenReceiverChannel(session_, session_.comPort, session_.baudRate).failed()) {
-      std::string why = "cannot be opened";
-      PortState state = PortState::kUnusable;
-      std::string holder;
-      for (const PortOpenProblem& p : session_.openProblems)
-        if (p.port == session_.comPort) {
-          why = PortProblemReason(p);
-          state = StateOf(p.reason);
-          if (state == PortState::kHeld && !p.detail.empty() &&
-              p.detail.find_first_not_of("0123456789") == std::string::npos)
-            holder = p.detail;
-        }
+      const PortTrouble trouble = TroubleOf(session_.openProblems, session_.comPort);
       lookForChrony();
-      setPort(state, why, holder);
-      if (unopened_.says(why))
-        RefClockSay(session_, "receiver's port " + device_ + ": " + why +
-                                  ": trying again, at most every " +
-                                  std::to_string(kOpenBackOffMost.count()) + " s");
-      if (WaitUntil(platform_, platform_.now() + openBackOff_, 0).terminated)
+      setPort(trouble.state, trouble.why, trouble.holder);
+      const PortRetry::Next next = retry_.unopened(trouble.why);
+      say(next.said);
+      if (WaitUntil(platform_, platform_.now() + next.pause, 0).terminated)
         return leave(Outcome::kTerminated);
-      openBackOff_ = std::min<nanoseconds>(2 * openBackOff_, kOpenBackOffMost);
       summaryIfDue();
       return Step::kSilent;
     }
-    if (unopened_.over()) RefClockSay(session_, "receiver's port " + device_ + " is open");
+    say(retry_.opened());
     setPort(PortState::kOpen, "");
-    openBackOff_ = std::chrono::seconds(1);
     if (!session_.portNote.empty()) RefClockSay(session_, session_.portNote);
     const Outcome identified = IdentifyReceiver(session_);
     return Stops(identified) ? leave(identified) : Step::kGoOn;
@@ -175,12 +145,8 @@ class Feeder {
     const Outcome prompt = SynchroniseWithPrompt(session_);
     if (Stops(prompt)) return leave(prompt);
     if (prompt != Outcome::kDone) return Step::kSilent;
-    if (lost_) {
-      RefClockSay(session_, "receiver at " + device_ + " answers again");
-      lost_ = false;
-    }
+    say(retry_.answers());
     setPort(PortState::kOpen, "");
-    backOff_ = std::chrono::seconds(1);
 
     if (!zone_) {
       // The receiver's own zone, given back on every way out.
@@ -197,13 +163,13 @@ class Feeder {
       zone_->zeroAgain();
     }
 
-    if (platform_.now() >= nextCheck_) {
+    if (pages_.checkDue(platform_.now())) {
       const Step checked = checkOutputs();
       if (checked != Step::kGoOn) return checked;
     }
     // A receiver that answers its health queries says when its outputs are
     // valid with them: the time code runs meanwhile, its samples held back.
-    if (!valid_ && !healthAnswers_) return Step::kGoOn;
+    if (!validity_.valid() && !rounds_.answers()) return Step::kGoOn;
 
     std::string zone;
     switch (ReadZoneBack(session_, zone)) {
@@ -233,88 +199,44 @@ class Feeder {
     const Outcome read = ReadStatusPage(session_, page);
     if (Stops(read)) return leave(read);
     if (read != Outcome::kDone) return Step::kSilent;
-    nextCheck_ = MonoTime::max();
+    pages_.noCheck();
     tookPage(page);
-    if (!healthAnswers_)
-      nextCheck_ = platform_.now() + (valid_ ? nanoseconds(kValidityInterval)
-                                             : nanoseconds(kInvalidInterval));
+    if (!rounds_.answers()) pages_.checkAgain(platform_.now(), validity_.valid());
     return Step::kGoOn;
   }
 
-  // Whether the status page is to be read in this pause between two codes:
-  // it is wanted (never read yet, or a watcher asks for it), and the first
-  // sample is not kept waiting for it: the first code was fed (sent, or held
-  // back), the outputs are not valid (no sample to lose), the health says
-  // nothing of their validity, or kFirstPageLatest passed.
+  // Whether the status page is to be read in this pause between two codes.
   bool pageNow() const {
-    const MonoTime now = platform_.now();
-    if (round_ || now < nextPageTry_ || (pageRead_ && !pageDue_)) return false;
-    return fedOnce_ || (validityKnown_ && !valid_) || pageForValidity_ || now >= firstPageAt_;
+    return pages_.betweenCodes(platform_.now(), rounds_.asking(), fedOnce_,
+                               validity_.known() && !validity_.valid(), validity_.wantsPage());
   }
 
   // Reads the status page between two codes, the time code running: the
   // codes that come among its rows are no rows, and the row of codes a
   // second apart starts again after it, as after any second missed. A page
   // that does not come is asked again kPageRetry later.
-  void readPageBetweenCodes() {
+  Step readPageBetweenCodes() {
     StatusRows page;
     const Outcome read = ReadStatusPage(session_, page);
-    if (Stops(read)) {
-      stopped_ = read;
-      return;
-    }
+    if (Stops(read)) return leave(read);
     if (read != Outcome::kDone) {
-      nextPageTry_ = platform_.now() + kPageRetry;
-      if (invalidUnsaid_) sayValidity(false, *std::exchange(invalidUnsaid_, std::nullopt));
-      return;
+      pages_.failed(platform_.now());
+      say(validity_.pageFailed());
+      return Step::kGoOn;
     }
     tookPage(WithoutCodes(page));
+    return Step::kGoOn;
   }
 
-  // A page read: to the reports and, while the health does not say it, the
-  // outputs' validity from its synchronization row. A first "not valid" of
-  // the health waited for it: named by the row when the row says so too.
+  // A page read: to the reports, and to the outputs' validity.
   void tookPage(const StatusRows& page) {
-    pageDue_ = false;
-    pageRead_ = true;
+    pages_.read();
     if (reports_) reports_->page(page, lastSecond_);
-    const std::string state = SynchronizationState(page);
-    const std::optional<bool> valid = OutputsValid(page);
-    if (invalidUnsaid_) {
-      const std::string words = valid == false && !state.empty() ? state : *invalidUnsaid_;
-      invalidUnsaid_.reset();
-      sayValidity(false, words);
-    }
-    if (healthValidity_) return;
-    pageForValidity_ = false;
-    validityKnown_ = true;
-    sayValidity(valid.value_or(false), state.empty() ? std::string("no synchronization row") : state);
+    say(validity_.page(page));
   }
 
-  // The outputs' validity as the health says it. The first "not valid"
-  // waits for the page, read at once then, to name the state in its words.
-  void healthValidity(const ReceiverHealth& health) {
-    healthValidity_ = true;
-    validityKnown_ = true;
-    pageForValidity_ = false;
-    if (!health.valid() && !checked_ && !pageRead_) {
-      valid_ = false;
-      invalidUnsaid_ = HealthState(health);
-      return;
-    }
-    invalidUnsaid_.reset();
-    sayValidity(health.valid(), HealthState(health));
-  }
-
-  // The outputs' validity as the page or the health says it: a change is said.
-  void sayValidity(bool valid, const std::string& state) {
-    if (!valid && (valid_ || !checked_))
-      RefClockSay(session_, "receiver's outputs are not valid (" + state +
-                                "): no samples until they are");
-    if (valid && !valid_ && checked_)
-      RefClockSay(session_, "receiver's outputs are valid again (" + state + "): samples go on");
-    valid_ = valid;
-    checked_ = true;
+  void say(const OutputValidity::Said& said) {
+    if (said) RefClockSay(session_, *said);
   }
 
   // The time code runs: one sample for every second the pump accepts, until
@@ -324,7 +246,7 @@ class Feeder {
     TimeCodePump pump(session_, 0, TimeCodePump::Rule::kFeed);
     for (;;) {
       summaryIfDue();
-      if (platform_.now() >= nextCheck_) return Step::kGoOn;
+      if (pages_.checkDue(platform_.now())) return Step::kGoOn;
       const PumpedLine line = pump.next();
       std::optional<double> offset;
       switch (line.verdict) {
@@ -335,34 +257,11 @@ class Feeder {
         case Verdict::kSilent:
           if (reports_) reports_->timeCode(line, std::nullopt);
           return silence();
-        case Verdict::kAccepted: {
-          lastSecond_ = std::chrono::floor<std::chrono::seconds>(line.instant);
-          timeValid(line);
-          if (line.reportedDay && !rolloverSaid_ && line.decoded.utcInstant) {
-            RefClockSay(session_, RolloverNote(*line.reportedDay,
-                                               std::chrono::floor<std::chrono::days>(
-                                                   *line.decoded.utcInstant)));
-            rolloverSaid_ = true;
-          }
-          fedOnce_ = true;
-          if (!valid_) {
-            ++heldBackSamples_;
-            break;
-          }
-          const SockSample cut = SampleOf(line.onLine.real, line.instant);
-          FeedSample sample;
-          sample.systemTime = cut.systemTime;
-          sample.trueTime = line.instant.time_since_epoch();
-          sample.offset = cut.offset;
-          sample.leap = NtpLeap(line.flags);
-          send(sample);
-          offset = sample.offset;
-          lastOffset_ = sample.offset;
+        case Verdict::kAccepted:
+          offset = accepted(line);
           break;
-        }
         case Verdict::kRefused:
-          count(line.why);
-          if (line.why == Refusal::kNotValid || line.why == Refusal::kNoGpsUtc) timeNotValid(line);
+          refused(line);
           if (line.why == Refusal::kOutOfRange) pump.restart();
           break;
         case Verdict::kCounted:
@@ -373,156 +272,88 @@ class Feeder {
         lastSecond_ = *line.decoded.utcInstant;
       if (reports_ && line.timeCode) reports_->timeCode(line, offset);
       tell();
-      if (reports_ && reports_->pageWanted()) pageDue_ = true;
-      if (line.timeCode && line.codeStarted)
-        betweenCodes(line.codeStarted->mono + std::chrono::seconds(1), SecondSentIn(line));
-      if (stopped_) return leave(*stopped_);
+      if (reports_ && reports_->pageWanted()) pages_.wanted();
+      if (line.timeCode && line.codeStarted &&
+          betweenCodes(line.codeStarted->mono + std::chrono::seconds(1), SecondSentIn(line)) ==
+              Step::kLeave)
+        return Step::kLeave;
     }
+  }
+
+  // A code the pump accepted: its sample to the sinks, unless the outputs
+  // are not valid (held back). The offset sent, if one was.
+  std::optional<double> accepted(const PumpedLine& line) {
+    lastSecond_ = std::chrono::floor<std::chrono::seconds>(line.instant);
+    say(validity_.codeAccepted(line.flags));
+    if (line.reportedDay && !rolloverSaid_ && line.decoded.utcInstant) {
+      RefClockSay(session_, RolloverNote(*line.reportedDay, std::chrono::floor<std::chrono::days>(
+                                                                *line.decoded.utcInstant)));
+      rolloverSaid_ = true;
+    }
+    fedOnce_ = true;
+    if (!validity_.valid()) {
+      summary_.heldBack();
+      return std::nullopt;
+    }
+    const FeedSample sample = FeedSampleOf(line);
+    send(sample);
+    lastOffset_ = sample.offset;
+    return sample.offset;
+  }
+
+  // A code the pump refused: counted, and a time not valid said.
+  void refused(const PumpedLine& line) {
+    if (line.why != Refusal::kNone) ++state_.codesRefused;
+    summary_.refused(line.why);
+    if (line.why == Refusal::kNotValid || line.why == Refusal::kNoGpsUtc)
+      say(validity_.codeNotValid(line.flags, line.why == Refusal::kNoGpsUtc));
   }
 
   // Until the next code is due at `due`: the status page when it is to be
-  // read, else the health queries of the sample in progress that fit; the
-  // watchers meanwhile. Before the outputs' validity is known the queries
-  // that decide it come alone; the first whole sample waits for the first
-  // code fed (at most kFirstPageLatest), unless the outputs are not valid.
-  //
-  // A whole sample starts in a gap that lies in a receiver second on the
-  // grid of --health-every (a multiple of it in UTC: 10 s samples on :00,
-  // :10, ...) and is stamped with that second. Its 1PPS time interval is
-  // asked first, in that gap; a round whose time interval is not read there
-  // is dropped, a gap in the record, never moved to another second. The rest
-  // of the round may spill over the following gaps; a grid second that comes
-  // while a round is still asked (at 1200 Bd a round takes several) is left
-  // out as well.
-  void betweenCodes(MonoTime due, std::optional<std::chrono::sys_seconds> second) {
+  // read, else the health queries of the round in progress that fit
+  // (HealthRounds); the watchers meanwhile. Before the outputs' validity is
+  // known the queries that decide it come alone; the first whole sample
+  // waits for the first code fed (at most kFirstPageLatest), unless the
+  // outputs are not valid. kLeave for Esc or a termination request while the page or
+  // the health is read.
+  Step betweenCodes(MonoTime due, std::optional<std::chrono::sys_seconds> second) {
     const MonoTime until = due - kHealthGuard;
-    if (pageNow()) {
-      readPageBetweenCodes();
-      return;
+    if (pageNow()) return readPageBetweenCodes();
+    const bool wholeWanted = !validity_.known() || !validity_.valid() || fedOnce_ ||
+                             pages_.firstLatestPassed(platform_.now());
+    rounds_.mayBegin(validity_.known(), wholeWanted, second, lastSecond_);
+    while (const std::optional<HealthQuery> query =
+               rounds_.next(CharacterTime(session_), platform_.now(), until)) {
+      const HealthAnswer answer = AskHealth(session_, *query, until, rounds_.record());
+      if (answer == HealthAnswer::kTerminated) return leave(Outcome::kTerminated);
+      rounds_.answered(answer);
     }
-    if (healthAnswers_ && !round_) {
-      if (!validityKnown_ && !validityAsked_) {
-        startRound(kValidityQueries, lastSecond_);
-      } else if ((!validityKnown_ || !valid_ || fedOnce_ || platform_.now() >= firstPageAt_) &&
-                 second && OnGrid(*second)) {
-        startRound(HealthQueries(), *second);
-      }
-    }
-    const bool wholeRound = round_ && roundQueries_.size() == HealthQueries().size();
-    const std::span<const HealthQuery> queries = roundQueries_;
-    while (round_ && nextQuery_ < queries.size()) {
-      const HealthQuery query = queries[nextQuery_];
-      const bool fits = HealthQueryFits(query, CharacterTime(session_), platform_.now(), until);
-      const bool timeInterval = wholeRound && nextQuery_ == 0;
-      if (!fits && !timeInterval) break;
-      // Not read in its second: a gap in the record. Until a whole round has
-      // been answered a time interval without a reply does not drop it: that
-      // round tells whether the receiver answers its queries at all.
-      const HealthAnswer answer = fits ? AskHealth(session_, query, until, *round_)
-                                       : HealthAnswer::kNone;
-      if (answer == HealthAnswer::kTerminated) {
-        stopped_ = Outcome::kTerminated;
-        return;
-      }
-      const bool read = fits && (answer != HealthAnswer::kNone || !timeInterval || !roundAnswered_);
-      if (timeInterval && !read) {
-        round_.reset();
-        break;
-      }
-      ++nextQuery_;
-    }
-    if (round_ && nextQuery_ == queries.size()) healthDone();
-  }
-
-  // A second of the health grid: a multiple of --health-every in UTC.
-  bool OnGrid(std::chrono::sys_seconds second) const {
-    const long long every = std::max<long long>(options_.healthEvery.count(), 1);
-    const long long count = second.time_since_epoch().count();
-    return count % every == 0 && second != lastGridSecond_;
-  }
-
-  void startRound(std::span<const HealthQuery> queries, std::chrono::sys_seconds second) {
-    round_.emplace();
-    roundQueries_ = queries;
-    roundSecond_ = second;
-    if (queries.size() == HealthQueries().size()) lastGridSecond_ = second;
-    nextQuery_ = 0;
+    if (std::optional<HealthRounds::Done> done = rounds_.done()) healthDone(done->health, done->whole);
+    return Step::kGoOn;
   }
 
   // A health sample is complete: its validity, and the keeper's reports.
   // The validity queries alone say only that (a whole sample follows when
   // they do not: it decides whether the receiver answers at all).
-  void healthDone() {
-    const ReceiverHealth health = *round_;
-    round_.reset();
-    if (roundQueries_.size() != HealthQueries().size()) {
-      validityAsked_ = true;
-      if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
-      if (health.ffom) healthValidity(health);
-      return;
-    }
-    if (!health.answered()) {
+  void healthDone(ReceiverHealth& health, bool whole) {
+    if (whole && !health.answered()) {
       // A receiver without the queries: its page says what its outputs are
       // worth, every kValidityInterval as before.
-      healthAnswers_ = false;
       RefClockSay(session_, "receiver answers no health query: its status page is read every " +
                                 std::to_string(kValidityInterval.count()) + " minutes instead");
       // Its page is read at once when it has not said the validity yet.
-      nextCheck_ = !validityKnown_ ? platform_.now()
-                   : platform_.now() + (valid_ ? nanoseconds(kValidityInterval)
-                                               : nanoseconds(kInvalidInterval));
+      if (!validity_.known())
+        pages_.checkNow(platform_.now());
+      else
+        pages_.checkAgain(platform_.now(), validity_.valid());
       return;
     }
-    roundAnswered_ = true;
     if (health.gpsUtc) session_.gpsUtcSeconds = health.gpsUtc;
-    if (health.ffom)
-      healthValidity(health);
-    else if (!healthValidity_)
-      pageForValidity_ = true;  // answers, but not the FFOM: its page says it
-    if (reports_) reports_->health(health, roundSecond_, valid_, lastOffset_);
-  }
-
-  void count(Refusal why) {
-    if (why != Refusal::kNone) ++state_.codesRefused;
-    switch (why) {
-      case Refusal::kHeldUp:
-        ++refusals_.stalled;
-        break;
-      case Refusal::kUnconfirmed:
-        ++refusals_.unconfirmed;
-        break;
-      case Refusal::kOutOfRange:
-      case Refusal::kNotReal:
-      case Refusal::kChecksum:
-        ++refusals_.badCodes;
-        break;
-      case Refusal::kDateOutOfReach:
-        ++refusals_.outOfReach;
-        break;
-      case Refusal::kNotValid:
-      case Refusal::kNoGpsUtc:
-        ++refusals_.notValid;
-        break;
-      case Refusal::kNone:
-        break;
-    }
-  }
-
-  // Samples are held back while the receiver's time code says its time is
-  // not valid: said once, and again when it is.
-  void timeNotValid(const PumpedLine& line) {
-    if (heldBack_.standing()) return;
-    const std::string why =
-        line.why == Refusal::kNotValid && line.flags
-            ? NotValidReason(*line.flags)
-            : std::string("the receiver gives no GPS-UTC offset yet for its GPS time code");
-    heldBack_.says(why);
-    RefClockSay(session_, why + ": no samples until it is");
-  }
-  void timeValid(const PumpedLine& line) {
-    if (!heldBack_.over()) return;
-    std::string flags = line.flags ? " (" + FlagsLine(*line.flags) + ")" : "";
-    RefClockSay(session_, "the receiver's time is valid again" + flags + ": samples go on");
+    say(validity_.health(health, whole));
+    if (!whole) return;
+    health.valid = validity_.valid();
+    if (lastOffset_) health.chronyOffsetUs = OffsetMicroseconds(*lastOffset_);
+    if (reports_) reports_->health(health);
   }
 
   // Hands the sample to every sink; it counts as sent when one took it.
@@ -531,7 +362,7 @@ class Feeder {
     for (const auto& sink : sinks_) taken = sink->take(sample) || taken;
     if (sockSink_) noteChrony(sockSink_->lastResult());
     if (taken) {
-      ++sent_;
+      summary_.sent();
       ++state_.samplesSent;
       state_.lastSample = platform_.now();
     } else {
@@ -543,7 +374,7 @@ class Feeder {
   // to kSilenceBackOffMost. A lost device is opened again by the platform
   // at its path meanwhile. kLeave after a termination request.
   Step silence() {
-    ++silences_;
+    summary_.silence();
     // A device that went away fails even a read of nothing.
     std::string none;
     if (platform_.serial().serialRead(0, none).kind == ErrorKind::kDeviceLost)
@@ -551,13 +382,10 @@ class Feeder {
     else
       setPort(PortState::kSilent, "the receiver does not answer");
     lookForChrony();
-    if (!lost_)
-      RefClockSay(session_, "receiver at " + device_ + " is silent: asking again, at most every " +
-                        std::to_string(kSilenceBackOffMost.count()) + " s");
-    lost_ = true;
-    if (WaitUntil(platform_, platform_.now() + backOff_, 0).terminated)
+    const PortRetry::Next next = retry_.silent();
+    say(next.said);
+    if (WaitUntil(platform_, platform_.now() + next.pause, 0).terminated)
       return leave(Outcome::kTerminated);
-    backOff_ = std::min<nanoseconds>(2 * backOff_, kSilenceBackOffMost);
     summaryIfDue();
     return Step::kGoOn;
   }
@@ -589,84 +417,32 @@ class Feeder {
   void tell() {
     if (reports_) reports_->feed(state_);
   }
-  static PortState StateOf(OpenFailure reason) {
-    switch (reason) {
-      case OpenFailure::kNoSuchDevice: return PortState::kAbsent;
-      case OpenFailure::kBusy:
-      case OpenFailure::kLocked:
-      case OpenFailure::kExclusiveLeft: return PortState::kHeld;
-      case OpenFailure::kPermissionDenied: return PortState::kNotAllowed;
-      default: return PortState::kUnusable;
-    }
-  }
-
   void summaryIfDue() {
-    if (platform_.now() < nextSummary_) return;
-    nextSummary_ = platform_.now() + kSummaryInterval;
-    std::string line = "last hour: " + std::to_string(sent_) + " samples sent";
-    for (const auto& sink : sinks_) line += sink->untakenSummary();
-    line += ", " + std::to_string(refusals_.total()) + " codes refused (" +
-            std::to_string(refusals_.stalled) + " held up, " +
-            std::to_string(refusals_.unconfirmed) + " not confirmed, " +
-            std::to_string(refusals_.badCodes) + " out of range, " +
-            std::to_string(refusals_.outOfReach) + " dated out of reach, " +
-            std::to_string(refusals_.notValid) + " not valid), " +
-            std::to_string(silences_) + " silences";
-    if (heldBackSamples_ > 0)
-      line += ", " + std::to_string(heldBackSamples_) + " held back (outputs not valid)";
-    RefClockSay(session_, line);
-    sent_ = silences_ = heldBackSamples_ = 0;
-    refusals_ = {};
+    if (!summary_.due(platform_.now())) return;
+    std::string untaken;
+    for (const auto& sink : sinks_) untaken += sink->untakenSummary();
+    RefClockSay(session_, summary_.line(platform_.now(), untaken));
   }
 
   Session& session_;
   const FeedOptions options_;
   Platform& platform_;
   KeeperReports* reports_;
-  std::string device_;
-  // Where the samples go: chrony's socket, the SHM unit, or both.
+  // The parts: where the samples go (chrony's socket, the SHM unit, or
+  // both), whether they may go, the port through its troubles, the hourly
+  // summary, the health's rounds, when the page is read.
   std::vector<std::unique_ptr<SampleSink>> sinks_;
   SampleSink* sockSink_ = nullptr;  // chrony's socket among them, when fed
-  std::optional<ZoneAtZero> zone_;
-  bool valid_ = false;
-  bool checked_ = false;        // the validity was said once
-  bool validityKnown_ = false;  // from the health or the page
-  bool healthValidity_ = false;  // the health says it (an FFOM came)
-  bool pageForValidity_ = false;  // the health answers, but says nothing of it
-  // The health's words for a first "not valid", until the page names it.
-  std::optional<std::string> invalidUnsaid_;
-  // When a receiver without health queries has its page read (time code off).
-  MonoTime nextCheck_{MonoTime::max()};
-  // The page between codes: when first, whether read yet, not before when.
-  MonoTime firstPageAt_{MonoTime::max()};
-  bool pageRead_ = false;
-  MonoTime nextPageTry_{MonoTime::min()};
-  bool fedOnce_ = false;     // a code was accepted (sent, or held back)
-  // Esc or a termination request while reading between codes.
-  std::optional<Outcome> stopped_;
-  bool lost_ = false;
-  Told heldBack_;              // the receiver's time is not valid: said once
-  bool rolloverSaid_ = false;  // a corrected date was said
-  nanoseconds backOff_ = std::chrono::seconds(1);
-  // Why the port could not be opened, as last said; "" while it is open.
-  Told unopened_;
-  nanoseconds openBackOff_ = std::chrono::seconds(1);
-  MonoTime nextSummary_;
-  // The health: whether the receiver answers its queries (until a sample
-  // finds it does not), the sample in progress and its next query.
-  bool healthAnswers_ = true;
-  std::optional<ReceiverHealth> round_;
-  std::span<const HealthQuery> roundQueries_;  // of the sample in progress
-  bool validityAsked_ = false;  // the validity queries were asked alone
-  std::size_t nextQuery_ = 0;
-  std::chrono::sys_seconds lastGridSecond_{};  // the grid second of the last whole round
-  bool roundAnswered_ = false;                 // a whole round had answers
-  std::chrono::sys_seconds lastSecond_{};   // the last accepted second
-  std::chrono::sys_seconds roundSecond_{};  // the second the sample began
-  std::optional<double> lastOffset_;        // the last offset sent to chrony
-  bool pageDue_ = false;                    // a watcher asked for a fresh page
-  long sent_ = 0, silences_ = 0, heldBackSamples_ = 0;
-  Refusals refusals_;
+  OutputValidity validity_;
+  PortRetry retry_;
+  FeedSummary summary_;
+  HealthRounds rounds_;
+  PageSchedule pages_;
+  std::optional<ZoneAtZero> zone_;  // the receiver's own zone, given back on every way out
+  bool fedOnce_ = false;       // a code was accepted (sent, or held back)
+  bool rolloverSaid_ = false;  // a corrected date was said (once only: it is the same each day)
+  std::chrono::sys_seconds lastSecond_{};  // the last accepted second
+  std::optional<double> lastOffset_;       // the last offset sent to chrony
   FeedState state_;
   Outcome ended_ = Outcome::kEscPressed;  // why the feed ended
 };

@@ -17,37 +17,17 @@
 #include "link/session.h"
 #include "link/status_page.h"
 #include "platform/sock_sample.h"
+#include "time/page_schedule.h"
+#include "time/port_retry.h"
 #include "time/time_code_pump.h"
 
 namespace quastro {
 
 // Where chrony's SOCK driver listens unless --chrony-sock names another.
 inline constexpr const char* kDefaultChronySocket = "/run/chrony.quastro.sock";
-// A receiver that answers its health queries has its outputs' validity from
-// them: before the first sample only the queries that decide it are asked,
-// between the first codes. Its status page is read between two codes once
-// the feed has begun: right after the first sample (its rows take the place
-// of a code or two, and the row of codes a second apart starts again after
-// them), at once while the outputs are not valid (no sample to lose), at
-// the latest this long after the start, and again only when a watcher asks
-// and the one kept is older than kPageCacheMost.
-constexpr std::chrono::seconds kFirstPageLatest{20};
-constexpr std::chrono::minutes kPageCacheMost{10};
-// A receiver that answers no health query has its outputs' validity read
-// from the page (the time code stopped) this often, and while they are not
-// valid this often.
-constexpr std::chrono::minutes kValidityInterval{10};
-constexpr std::chrono::seconds kInvalidInterval{60};
 // A health query is sent after a time code only when its reply can be read
 // this long before the next code is due.
 constexpr std::chrono::milliseconds kHealthGuard{150};
-// A silent receiver is asked again after 1 s, 2 s, 4 s ... at most this.
-constexpr std::chrono::seconds kSilenceBackOffMost{30};
-// A port that cannot be opened (no such device, held by another program,
-// not allowed) is tried again after 1 s, 2 s, 4 s, then this often.
-constexpr std::chrono::seconds kOpenBackOffMost{4};
-// A summary line this often.
-constexpr std::chrono::hours kSummaryInterval{1};
 
 // The sample for a code whose instant `utc` was on the line as the system
 // clock read `systemTime`: the time sent is that reading cut to whole
@@ -57,17 +37,6 @@ SockSample SampleOf(RealTime systemTime, std::chrono::sys_time<std::chrono::nano
 // A line on standard error (on the screen when there is a terminal).
 void RefClockSay(Session& session, const std::string& text);
 
-// The port's state as the keeper last found it.
-enum class PortState {
-  kStarting,    // not tried yet
-  kOpen,        // open, and the receiver answers (or has not been asked yet)
-  kAbsent,      // no such device (an adapter not plugged in)
-  kHeld,        // another program holds it (FeedState::holder: its pid, when known)
-  kNotAllowed,  // no right to open it
-  kUnusable,    // no serial device, refused settings, a system console, ...
-  kSilent,      // open, and the receiver says nothing
-  kLost,        // the device went away while open: opened again when it comes back
-};
 // Whether chrony's socket takes the samples.
 enum class ChronyState { kNotKnown, kListening, kMissing, kNotAllowed };
 
@@ -84,12 +53,13 @@ struct FeedState {
   long codesRefused = 0;        // since start, codes the acceptance rules refused
   ChronyState chrony = ChronyState::kNotKnown;
   std::string chronyWhy;        // why chrony's socket takes nothing, in its own words
-  // True when what a watcher should be told again has changed from
-  // `before` (the port, its cause, chrony's socket); counts and ages
-  // change with every code and are told on connection.
-  bool toldDiffers(const FeedState& before) const {
-    return port != before.port || why != before.why || holder != before.holder ||
-           chrony != before.chrony || chronyWhy != before.chronyWhy;
+  // What a watcher is told again when it changes (the port, its cause,
+  // chrony's socket), in one text; counts and ages change with every code
+  // and are told on connection.
+  std::string told() const {
+    const char sep = '\0';
+    return std::to_string(static_cast<int>(port)) + sep + why + sep + holder + sep +
+           std::to_string(static_cast<int>(chrony)) + sep + chronyWhy;
   }
 };
 
@@ -100,10 +70,10 @@ class KeeperReports {
   // Each line of the time code as the pump read it, or a silence; `offset`
   // is what went to chrony for it (true time less the system clock, s).
   virtual void timeCode(const PumpedLine& line, std::optional<double> offset) = 0;
-  // Each health sample, once its queries are done; `at` is the receiver's
-  // second (UTC) when it was begun; `chronyOffset` the last offset sent.
-  virtual void health(const ReceiverHealth& health, std::chrono::sys_seconds at, bool valid,
-                      std::optional<double> chronyOffset) = 0;
+  // Each health sample, once its queries are done: stamped with the
+  // receiver's second (UTC) when it was begun, the outputs' validity then and
+  // the last offset sent.
+  virtual void health(const ReceiverHealth& health) = 0;
   // The status page's rows as the receiver sent them, each time it is read;
   // `at` as above.
   virtual void page(const StatusRows& rows, std::chrono::sys_seconds at) = 0;

@@ -25,7 +25,7 @@ constexpr std::size_t kSeries = 6;
 // the span.
 class SpanPoints : public HistorySink {
  public:
-  void sample(const HealthSample& s) override {
+  void sample(const ReceiverHealth& s) override {
     const std::int64_t t = s.time.time_since_epoch().count();
     Sum& sum = sums_[t >> shift_];
     sum.t += static_cast<double>(t);

@@ -87,11 +87,11 @@ TEST_F(SystemFileStore, AppendsReadsListsAndRemoves) {
 TEST_F(SystemFileStore, TheHistoryWrittenAndReadBackOnDisk) {
   const std::string folder = path("history");
   HistoryWriter writer(*store, folder, 2);
-  HealthSample s;
+  ReceiverHealth s;
   s.time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 30} + std::chrono::hours{23};
   s.state = "holdover";
   s.tiNs = 12.5;
-  std::vector<HealthSample> written;
+  std::vector<ReceiverHealth> written;
   for (int i = 0; i < 3; ++i, s.time += std::chrono::hours{12}) {
     ASSERT_FALSE(writer.append(s).failed());
     written.push_back(s);

@@ -34,16 +34,16 @@ using namespace std::chrono;
 // The other user of the cases that need one: nobody.
 constexpr uid_t kOther = 65534;
 
-HealthSample Sample() {
-  HealthSample s;
+ReceiverHealth Sample() {
+  ReceiverHealth s;
   s.time = sys_days{year{2026} / 12 / 31} + hours{16};
   s.state = "locked";
   s.tiNs = 3.5;
   return s;
 }
 
-HealthSnapshot Snapshot() {
-  HealthSnapshot h;
+ReceiverHealth Snapshot() {
+  ReceiverHealth h;
   h.ffom = 0;
   h.state = "locked";
   return h;

@@ -32,8 +32,8 @@ constexpr const char* kKept = "is kept by";
 // The keeper's first second, at virtual time 0.
 const sys_seconds kFirstSecond = sys_days{2026y / 12 / 31} + 16h + 35min + 44s;
 
-HealthSnapshot Holdover() {
-  HealthSnapshot h;
+ReceiverHealth Holdover() {
+  ReceiverHealth h;
   h.time = kFirstSecond;
   h.state = "holdover";
   h.tfom = 6;
@@ -288,7 +288,7 @@ TEST_F(KeptReceiver, F7ShowsTheHoldoverSampleAndTheLatestOnes) {
         if (p.now() < 2s || !p.screenShows("Receiver Health")) return false;
         if (!sent) {
           sent = true;
-          HealthSnapshot locked = Holdover();
+          ReceiverHealth locked = Holdover();
           locked.time = kFirstSecond + 2s;
           locked.state = "locked";
           locked.holdoverS = 0;

@@ -1109,7 +1109,7 @@ TEST(Keeper, HealthSamplesFallOnTheGridWithTheirTimeIntervalAskedInTheirSecond) 
         asked.push_back(std::chrono::floor<std::chrono::seconds>(rig.platform.trueUtc(at)).count());
     std::vector<long long> stamped;
     while (std::getline(csv, line)) {
-      const std::optional<HealthSample> sample = ParseSampleLine(line);
+      const std::optional<ReceiverHealth> sample = ParseSampleLine(line);
       ASSERT_TRUE(sample.has_value()) << line;
       stamped.push_back(sample->time.time_since_epoch().count());
     }

@@ -268,7 +268,7 @@ TEST_F(Watchers, ALiveSocketIsRefusedAndTheListenerGoesWithItsServer) {
 
 TEST(WriteMetrics, ReplacesTheFileInTheCollectorsDirectory) {
   sim::SimPlatform platform;
-  HealthSnapshot h;
+  ReceiverHealth h;
   h.ffom = 2;
   ASSERT_FALSE(WriteMetrics(platform, "/var/lib/prometheus/node-exporter", "/dev/ttyUSB0", h).failed());
   EXPECT_EQ(platform.files().at("/var/lib/prometheus/node-exporter/quastro.prom"),

@@ -248,7 +248,7 @@ TEST_F(Web, TheStatusPageIsPlacedAndItsPositionMasked) {
 
 TEST_F(Web, AHistorySpanIsReadAgainOnlyOnceNewSamplesCame) {
   files.directories.insert("/var/lib/quastro");
-  HealthSample s;
+  ReceiverHealth s;
   s.time = std::chrono::sys_seconds{std::chrono::seconds{1798734944 - 3600}};
   s.state = "locked";
   s.tiNs = 5;

@@ -28,8 +28,8 @@ namespace {
 using namespace quastro;
 using namespace std::chrono;
 
-HealthSnapshot Snapshot() {
-  HealthSnapshot h;
+ReceiverHealth Snapshot() {
+  ReceiverHealth h;
   h.time = sys_days{2026y / 12 / 31} + 16h + 35min + 44s;
   h.state = "locked";
   h.tfom = 3;
@@ -52,7 +52,7 @@ int Serve(RealPlatform& platform, const std::string& socket, int seconds) {
     std::fprintf(stderr, "cannot serve %s: %s\n", socket.c_str(), error.text.c_str());
     return error.kind == ErrorKind::kInUse ? 3 : 1;
   }
-  const HealthSnapshot health = Snapshot();
+  const ReceiverHealth health = Snapshot();
   server.keepForNewWatchers(HealthObject(health));
   server.setPageSource([] { return PageObject(std::nullopt, 12, {"SYNCHRONIZATION", "TFOM 3"}); });
   std::printf("serving %s\n", socket.c_str());

@@ -234,9 +234,9 @@ TEST(TimeIntervalPhase, PutsEachReadingInTheSlotOfItsTime) {
   const std::pair<long long, std::optional<double>> readings[] = {
       {0, 1.0}, {10, 2.0}, {20, std::nullopt}, {33, 4.0}, {50, 5.0}, {51, 6.0}, {60, 7.0},
   };
-  std::vector<HealthSample> samples;
+  std::vector<ReceiverHealth> samples;
   for (const auto& [at, ti] : readings) {
-    HealthSample s;
+    ReceiverHealth s;
     s.time = t0 + seconds{at};
     s.tiNs = ti;
     samples.push_back(s);

@@ -72,10 +72,10 @@ TEST(Health, StateAndValidity) {
   };
   for (const Case& c : cases) {
     ReceiverHealth h;
-    h.operation = c.operation;
+    if (c.operation) TakeHealthReply(HealthQuery::kOperation, "+" + std::to_string(*c.operation), h);
     h.ffom = c.ffom;
-    EXPECT_EQ(h.state(), c.state);
-    EXPECT_EQ(h.valid(), c.valid) << c.state;
+    EXPECT_EQ(h.state, c.state);
+    EXPECT_EQ(h.saysValid(), c.valid) << c.state;
   }
   EXPECT_FALSE(ReceiverHealth{}.answered());
 }

@@ -21,8 +21,8 @@ sys_seconds At(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0
   return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
 }
 
-HealthSample Full() {
-  HealthSample s;
+ReceiverHealth Full() {
+  ReceiverHealth s;
   s.time = At(2026, 12, 31, 16, 35, 40);
   s.state = "locked";
   s.tfom = 3;
@@ -36,8 +36,8 @@ HealthSample Full() {
   return s;
 }
 
-HealthSample TimeOnly(sys_seconds t) {
-  HealthSample s;
+ReceiverHealth TimeOnly(sys_seconds t) {
+  ReceiverHealth s;
   s.time = t;
   return s;
 }
@@ -48,7 +48,7 @@ TEST(SampleLine, WritesTheColumnsInTheHeadersOrder) {
   EXPECT_EQ(FormatSampleLine(Full()), "2026-12-31T16:35:40Z,locked,3,1,-2.5,50.125,0,432,8,0.1\n");
   EXPECT_EQ(FormatSampleLine(TimeOnly(At(1999, 1, 2, 3, 4, 5))), "1999-01-02T03:04:05Z,,,,,,,,,\n");
   // What no reader could take back is written as absent.
-  HealthSample odd = TimeOnly(At(2026, 1, 1));
+  ReceiverHealth odd = TimeOnly(At(2026, 1, 1));
   odd.state = "Locked";
   odd.tiNs = NAN;
   odd.efcPercent = INFINITY;
@@ -56,13 +56,13 @@ TEST(SampleLine, WritesTheColumnsInTheHeadersOrder) {
 }
 
 TEST(SampleLine, EverySampleReadsBackAsItWasWritten) {
-  std::vector<HealthSample> cases = {Full(), TimeOnly(At(2026, 2, 28, 23, 59, 59))};
+  std::vector<ReceiverHealth> cases = {Full(), TimeOnly(At(2026, 2, 28, 23, 59, 59))};
   for (const char* state : {"power-up", "holdover", "recovery", ""}) {
-    HealthSample s = Full();
+    ReceiverHealth s = Full();
     s.state = state;
     cases.push_back(s);
   }
-  HealthSample extremes = TimeOnly(At(2028, 2, 29, 12));
+  ReceiverHealth extremes = TimeOnly(At(2028, 2, 29, 12));
   extremes.tiNs = 1e-300;
   extremes.efcPercent = -0.1;
   extremes.predictUs = 1.0 / 3;
@@ -70,12 +70,12 @@ TEST(SampleLine, EverySampleReadsBackAsItWasWritten) {
   extremes.satellites = 0;
   extremes.tfom = 9;
   cases.push_back(extremes);
-  HealthSample someAbsent = Full();
+  ReceiverHealth someAbsent = Full();
   someAbsent.ffom.reset();
   someAbsent.efcPercent.reset();
   someAbsent.chronyOffsetUs.reset();
   cases.push_back(someAbsent);
-  for (const HealthSample& s : cases) {
+  for (const ReceiverHealth& s : cases) {
     const std::string line = FormatSampleLine(s);
     SCOPED_TRACE(line);
     ASSERT_EQ(line.back(), '\n');
@@ -142,8 +142,8 @@ TEST(HistoryFiles, TheDefaultFolderFollowsSystemdThenXdgThenHome) {
 TEST(HistoryWriter, MakesTheFolderAndWritesEachLineInOneWriteAfterOneHeader) {
   MemoryFileStore store;
   HistoryWriter writer(store, "/state/quastro");
-  const HealthSample a = Full();
-  HealthSample b = Full();
+  const ReceiverHealth a = Full();
+  ReceiverHealth b = Full();
   b.time += seconds{10};
   ASSERT_FALSE(writer.append(a).failed());
   ASSERT_FALSE(writer.append(b).failed());
@@ -163,7 +163,7 @@ TEST(HistoryWriter, EndsALineAnEarlierRunLeftTornBeforeItAppends) {
   // Killed in the middle of its last field.
   store.files[path] = Header() + whole + whole.substr(0, whole.size() - 3);
   HistoryWriter writer(store, "/h");
-  HealthSample next = Full();
+  ReceiverHealth next = Full();
   next.time += seconds{10};
   ASSERT_FALSE(writer.append(next).failed());
   ASSERT_EQ(store.appends.size(), 1u);
@@ -182,7 +182,7 @@ TEST(HistoryWriter, EndsALineAnEarlierRunLeftTornBeforeItAppends) {
 TEST(HistoryWriter, AfterAFailedWriteLooksAtTheFilesEndAgain) {
   MemoryFileStore store;
   HistoryWriter writer(store, "/h");
-  HealthSample s = Full();
+  ReceiverHealth s = Full();
   ASSERT_FALSE(writer.append(s).failed());
   store.failNextAppendAfter = 12;
   s.time += seconds{10};
@@ -218,9 +218,9 @@ TEST(HistoryWriter, ANewUtcDayOpensANewFileAndPrunesTheDaysPastThoseKept) {
     store.directories.insert("/h");
     for (const std::string& name : c.before) store.files["/h/" + name] = Header();
     HistoryWriter writer(store, "/h", c.keepDays);
-    HealthSample late = Full();
+    ReceiverHealth late = Full();
     late.time = At(2026, 12, 31, 23, 59, 50);
-    HealthSample early = Full();
+    ReceiverHealth early = Full();
     early.time = At(2027, 1, 1, 0, 0, 0);
     ASSERT_FALSE(writer.append(late).failed());
     ASSERT_FALSE(writer.append(early).failed());
@@ -239,7 +239,7 @@ TEST(HistoryWriter, ANewUtcDayOpensANewFileAndPrunesTheDaysPastThoseKept) {
 
 TEST(HistoryReader, PassesOverTheHeaderATornLastLineAndMalformedLines) {
   const std::string a = FormatSampleLine(Full());
-  HealthSample later = Full();
+  ReceiverHealth later = Full();
   later.time += seconds{10};
   const std::string b = FormatSampleLine(later);
   struct Case {
@@ -272,10 +272,10 @@ TEST(HistoryReader, PassesOverTheHeaderATornLastLineAndMalformedLines) {
 TEST(HistoryReader, ReadsAFoldersDaysInDateOrderFromTheSpanAsked) {
   MemoryFileStore store;
   HistoryWriter writer(store, "/h");
-  std::vector<HealthSample> written;
+  std::vector<ReceiverHealth> written;
   // Four days, one sample every six hours.
   for (int i = 0; i < 16; ++i) {
-    HealthSample s = Full();
+    ReceiverHealth s = Full();
     s.time = At(2026, 12, 28) + hours{6 * i};
     s.satellites = i;
     written.push_back(s);
@@ -298,7 +298,7 @@ TEST(HistoryReader, ReadsAFoldersDaysInDateOrderFromTheSpanAsked) {
     SCOPED_TRACE(c.first);
     const HistoryRead read = ReadHistory(store, {"/h"}, c.from);
     EXPECT_EQ(read.files, c.files);
-    EXPECT_EQ(read.samples, std::vector<HealthSample>(written.begin() + c.first, written.end()));
+    EXPECT_EQ(read.samples, std::vector<ReceiverHealth>(written.begin() + c.first, written.end()));
     EXPECT_TRUE(read.unreadable.empty());
   }
   // A file named on its own is read whatever its name; several inputs are
@@ -338,7 +338,7 @@ TEST(KeeperStart, AWriterRecordsItAndTheReaderTellsItFromTheSamples) {
 
   const HistoryRead read = ReadHistory(store, {"/h"});
   EXPECT_EQ(read.malformed, 0u);
-  EXPECT_EQ(read.samples, std::vector<HealthSample>{Full()});
+  EXPECT_EQ(read.samples, std::vector<ReceiverHealth>{Full()});
   EXPECT_EQ(read.keeperStarts, std::vector<sys_seconds>{started});
   // Another comment is no sample and no start.
   HistoryRead other;

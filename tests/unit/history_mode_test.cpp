@@ -39,7 +39,7 @@ TEST(ChartWindow, ColumnsAndLinesWinThenTheTerminalThenEightyByTwentyFour) {
 TEST(RunHistoryMode, EachEndHasItsStatus) {
   test::MemoryFileStore store;
   HistoryWriter writer(store, "/state");
-  HealthSample s;
+  ReceiverHealth s;
   s.time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 31};
   s.tiNs = 1;
   for (int i = 0; i < 10; ++i, s.time += std::chrono::seconds{10})

@@ -193,8 +193,8 @@ TEST(SvgDocument, AMonthOfSamplesIsDrawnWithAFewPointsPerPixelAndBreaksAtGaps) {
 
 // ---- the report ------------------------------------------------------------------
 
-HealthSample Sample(sys_seconds t, double ti) {
-  HealthSample s;
+ReceiverHealth Sample(sys_seconds t, double ti) {
+  ReceiverHealth s;
   s.time = t;
   s.state = "locked";
   s.tfom = 3;
@@ -307,7 +307,7 @@ struct Events : ::testing::Test {
         ASSERT_FALSE(writer.appendKeeperStart(t - seconds{5}).failed());
       }
       if (i >= 5000 && i < 5010) continue;           // no samples for 100 s, the keeper running
-      HealthSample s = Sample(t, i % 3 == 0 ? 0.5 : -0.25);
+      ReceiverHealth s = Sample(t, i % 3 == 0 ? 0.5 : -0.25);
       if (i >= 2000 && i < 2100) s.state = "holdover";
       if (i >= 2000 && i < 2050) s.satellites = 0;
       if (i >= 3000 && i < 3003) s.tfom = i % 2 ? 4 : 3;  // 3 -> 4 -> 3 -> 4 -> 3

@@ -68,7 +68,7 @@ TEST(WatchObjects, AsClientsReadThem) {
             R"({"class":"TIME","time":"2026-12-31T16:35:44Z","verdict":"refused","why":"held up",)"
             R"("offset":null,"code":"T2\u0085"})");
 
-  HealthSnapshot h;
+  ReceiverHealth h;
   h.time = kInstant;
   h.state = "locked";
   h.tfom = 3;
@@ -104,7 +104,7 @@ TEST(WatchObjects, EveryObjectReadsBackAsWritten) {
   EXPECT_EQ(FindMember(*members, "class")->text, "PAGE");
   EXPECT_EQ(FindMember(*members, "age_s")->text, "3");
   EXPECT_EQ(FindMember(*members, "rows")->strings, (std::vector<std::string>{"a\x01", "b"}));
-  HealthSnapshot h;
+  ReceiverHealth h;
   h.valid = false;
   const auto health = ReadJsonObject(HealthObject(h));
   ASSERT_TRUE(health);
@@ -153,7 +153,7 @@ TEST(ReadWatchRequest, OnlyAPageRequestIsUnderstood) {
 }
 
 TEST(Metrics, OneGaugePerFieldWithTheDeviceAsLabel) {
-  HealthSnapshot h;
+  ReceiverHealth h;
   h.time = kInstant;
   h.state = "locked";
   h.tfom = 3;
@@ -227,16 +227,18 @@ TEST(NumbersForPrograms, EachOutputWritesTheShortestFormThatReadsBack) {
     health.tiNs = c.tiNs;
     health.efcPercent = c.efcPercent;
     health.predictUs = c.predictUs;
-    const HealthSnapshot snapshot = SnapshotOf(health, kInstant, true, std::nullopt);
-    const std::string object = HealthObject(snapshot);
+    health.time = kInstant;
+    health.valid = true;
+    health.chronyOffsetUs = OffsetMicroseconds(c.chronyOffsetS);
+    const std::string object = HealthObject(health);
     EXPECT_EQ(member(object, "ti_ns") + " " + member(object, "efc_percent") + " " +
                   member(object, "predict_us"),
               c.health);
-    const std::string metrics = MetricsText("/dev/ttyUSB0", snapshot);
+    const std::string metrics = MetricsText("/dev/ttyUSB0", health);
     EXPECT_EQ(series(metrics, "quastro_pps_ti_seconds") + " " + series(metrics, "quastro_efc_ratio") +
                   " " + series(metrics, "quastro_predicted_uncertainty_seconds"),
               c.metrics);
-    const std::string line = FormatSampleLine(SampleOfHealth(health, kInstant, c.chronyOffsetS));
+    const std::string line = FormatSampleLine(health);
     // After time, state, tfom and ffom.
     std::size_t at = 0;
     for (int field = 0; field < 4; ++field) at = line.find(',', at) + 1;
@@ -245,7 +247,7 @@ TEST(NumbersForPrograms, EachOutputWritesTheShortestFormThatReadsBack) {
 }
 
 TEST(Metrics, LabelValuesEscapedAsTheTextFormatWants) {
-  HealthSnapshot h;
+  ReceiverHealth h;
   h.ffom = 1;
   h.state = "a\"b";
   const std::string text = MetricsText("C:\\dev\n\"x\"", h);
