@@ -71,6 +71,8 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
   Platform& platform = session.platform;
   for (;;) {
     if (std::optional<FramedLine> framed = TakeLine(session.pendingInput)) {
+      session.lastLineBytes = session.pendingInput.size() - framed->rest.size() -
+                              (session.pendingInput[0] == '\n' ? 1 : 0);
       session.pendingArrivals.dropFront(session.pendingInput.size() - framed->rest.size());
       session.pendingInput = std::move(framed->rest);
       ++session.linesSinceOpen;
@@ -78,7 +80,12 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
     }
     if (errorPromptEnds && PendsErrorPrompt(session.pendingInput)) return {std::nullopt, true};
     if (platform.now() >= deadline) return {};
-    const std::optional<SerialArrival> seen = WaitUntil(session.program, deadline, kWakeOnSerial);
+    // A line that has begun is waited for whole (RestOfLineDue).
+    std::optional<SerialArrival> seen;
+    if (const std::optional<MonoTime> rest = RestOfLineDue(session, session.pendingInput))
+      WaitUntil(session.program, std::min(deadline, *rest), 0);
+    else
+      seen = WaitUntil(session.program, deadline, kWakeOnSerial);
     if (BytesWaiting(session) > 0) {
       const std::string bytes = ReadWaiting(session);
       const std::size_t before = session.pendingInput.size();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "link/reply_reader.h"
 
+#include <algorithm>
+
 #include "link/channel.h"
 #include "base/text.h"
 #include "link/line_framer.h"
@@ -30,6 +32,30 @@ void ShowUsageOverScreen(Program& program) {
 
 std::chrono::nanoseconds CharacterTime(Session& session) {
   return std::chrono::nanoseconds(session.platform.serialSettings().characterNanos());
+}
+
+std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished) {
+  std::string_view text = unfinished;
+  if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
+  const std::size_t textBytes = words::AfterPrompts(text).size();
+  // The text began in the last read: after a quiet when it was all of it.
+  if (textBytes <= session.lastReadBytes)
+    session.textAfterQuiet = textBytes > 0 && textBytes == session.lastReadBytes &&
+                             session.lastReadAfterQuiet;
+  std::size_t rest = words::PromptRest(text);
+  if (textBytes == 0) return std::nullopt;
+  if (rest == 0 && textBytes < kLineStartBytes && session.textAfterQuiet) return std::nullopt;
+  if (rest == 0) {
+    const std::size_t soFar = text.size();  // as lastLineBytes counts: no leading LF
+    rest = std::min(session.lastLineBytes > soFar ? session.lastLineBytes - soFar : soFar,
+                    kLineRestMost);
+  }
+  const std::chrono::nanoseconds character = CharacterTime(session);
+  const MonoTime due =
+      session.lastBytesAt + character * static_cast<long long>(rest) +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(character * kLineRestMarginCharacters);
+  if (due <= session.platform.now()) return std::nullopt;
+  return due;
 }
 
 namespace {
@@ -66,6 +92,8 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
     }
 
     if (std::optional<FramedLine> framed = TakeLine(receiveBuffer)) {
+      session.lastLineBytes =
+          receiveBuffer.size() - framed->rest.size() - (receiveBuffer[0] == '\n' ? 1 : 0);
       Reply reply{Outcome::kDone, std::move(framed->line), std::nullopt, std::nullopt};
       if (!reply.line.empty()) {
         const std::size_t first = receiveBuffer[0] == '\n' ? 1 : 0;
@@ -84,9 +112,16 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
 
     if (passed()) return {Outcome::kTimedOut, {}, std::nullopt, std::nullopt};
 
-    // Block until a byte or a key is waiting, or the limit. While passes are
-    // due to look at the keyboard again, a waiting key keeps them coming.
-    seen = WaitUntil(program, deadline, kWakeOnBoth);
+    // Block until a byte or a key is waiting, or the limit; once a line has
+    // begun, until its rest is due instead (or a key, or the limit). While
+    // passes are due to look at the keyboard again, a waiting key keeps
+    // them coming.
+    if (const std::optional<MonoTime> rest = RestOfLineDue(session, receiveBuffer)) {
+      WaitUntil(program, std::min(deadline, *rest), kWakeOnKeys);
+      seen.reset();  // bytes the wait did not see come
+    } else {
+      seen = WaitUntil(program, deadline, kWakeOnBoth);
+    }
   }
 }
 

@@ -189,6 +189,7 @@ bool SimPlatform::actOnStreams() {
 }
 
 std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  ++waits_;
   actOnStreams();
   dropKeysWhileTooSmall();
   if (terminationRequested() != 0) return std::nullopt;

@@ -93,6 +93,8 @@ class SimPlatform : public Platform {
   std::chrono::nanoseconds clockError() const { return clockError_; }
   const std::vector<std::chrono::nanoseconds>& clockSteps() const { return clockSteps_; }
   int tones() const { return tones_; }
+  // How many times the program called waitForActivity(): its wakes.
+  int waits() const { return waits_; }
   int hardwareClockSets() const { return hardwareClockSets_; }
   std::map<std::string, std::string>& files() { return files_; }
   std::map<std::string, bool>& writableDirectories() { return writableDirs_; }
@@ -304,6 +306,7 @@ class SimPlatform : public Platform {
   std::vector<std::chrono::nanoseconds> clockSteps_;
   bool synchronised_ = false;
   int tones_ = 0;
+  int waits_ = 0;
   int hardwareClockSets_ = 0;
   std::deque<ScheduledKey> keys_;
   bool keyboardEnded_ = false;
