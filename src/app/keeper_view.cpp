@@ -22,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The platform has no one wait for keys and a stream together: between key
-// waits the keeper's stream is looked at this often.
-constexpr MonoTime kStreamLook = 25ms;
-
 // The columns left of the main screen's frame.
 constexpr std::size_t kLeftWidth = kFrameColumn - 1;
 
@@ -71,16 +67,20 @@ std::string KeptLine(int port, const std::string& device, const std::string& soc
 
 // Waits for a key until `deadline`, reading the keeper's stream meanwhile:
 // the key; "" at the deadline or as soon as the keeper said something new;
-// Esc when no key can come.
+// Esc when no key can come. It blocks in the one wait over the keys and the
+// stream: a wake is a key, bytes from the keeper, or the deadline.
 std::string KeyOrNews(Program& program, KeeperClient& client, MonoTime deadline) {
+  std::vector<StreamId> ready;
   for (;;) {
     if (client.take()) return "";
     const std::string key = InKey(program);
     if (!key.empty()) return key;
     if (program.platform.keyboardEnded()) return std::string(1, kEsc);
-    const MonoTime now = program.platform.now();
-    if (now >= deadline) return "";
-    WaitUntil(program, std::min(deadline, now + kStreamLook), kWakeOnKeys);
+    if (program.platform.now() >= deadline) return "";
+    std::vector<StreamId> streams;
+    if (client.stream() != kNoStream) streams.push_back(client.stream());
+    ready.clear();
+    program.platform.waitForActivityOrStreams(deadline, kWakeOnKeys, streams, ready);
   }
 }
 

@@ -173,6 +173,17 @@ class Platform {
   // When received bytes end the wait, returns when they were seen. The
   // registered stream service is served meanwhile (serveStreamsInWaits).
   virtual std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) = 0;
+  // The same wait, ended also when one of `streams` is ready (as
+  // streamsReady() tells it); those that are ready are added to `ready`. A
+  // screen that waits for a key and for what a stream brings blocks here,
+  // in the one wait over both. Without streams of its own a platform waits
+  // as waitForActivity() does.
+  virtual std::optional<SerialArrival> waitForActivityOrStreams(MonoTime deadline, unsigned wakeOn,
+                                                                const std::vector<StreamId>& streams,
+                                                                std::vector<StreamId>& ready) {
+    (void)streams, (void)ready;
+    return waitForActivity(deadline, wakeOn);
+  }
   // Registers `service` (nullptr: none): from now on every wait, this one
   // and streamsReady(), also watches its streams, calls serveStreams() when
   // one is ready or its serviceDue() has come, and goes on waiting for what

@@ -114,6 +114,9 @@ class SimPlatform : public Platform {
   std::string pollKey() override;
   bool keyboardEnded() override;
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
+  std::optional<SerialArrival> waitForActivityOrStreams(MonoTime deadline, unsigned wakeOn,
+                                                        const std::vector<StreamId>& streams,
+                                                        std::vector<StreamId>& ready) override;
   int terminationRequested() override;
   MonoTime now() override { return now_; }
   PlatformError stepRealClock(std::chrono::nanoseconds offset) override;
@@ -271,6 +274,15 @@ class SimPlatform : public Platform {
   // it stands then. It sets no instant of its own, so it acts only as often
   // as the program looks.
   void setStreamActor(std::function<void(SimPlatform&)> actor) { streamActor_ = std::move(actor); }
+  // An actor with instants of its own (a simulated keeper's seconds): it
+  // returns the next instant it must act at (kForever: none), and the waits
+  // advance virtual time to it as to any stream event, so that a program
+  // that blocks until its stream has news gets it then. It is called, as
+  // the one above, whenever the program waits or looks at its streams too.
+  void setTimedStreamActor(std::function<MonoTime(SimPlatform&)> actor) {
+    timedActor_ = std::move(actor);
+    actorDue_ = MonoTime::min();
+  }
 
  private:
   std::vector<Datagram> datagrams_;
@@ -280,6 +292,16 @@ class SimPlatform : public Platform {
   int shmAttachCalls_ = 0;
   SimStreams streams_;
   std::function<void(SimPlatform&)> streamActor_;
+  std::function<MonoTime(SimPlatform&)> timedActor_;
+  MonoTime actorDue_ = kForever;  // the timed actor's next instant
+  // The earliest instant a stream may move by itself: an event, the timed
+  // actor's, the registered service's.
+  MonoTime nextStreamEvent() const;
+  // waitForActivity(), ended also by one of `wanted` being ready (those go
+  // to `ready`) when `ready` is given.
+  std::optional<SerialArrival> waitFor(MonoTime deadline, unsigned wakeOn,
+                                       const std::vector<StreamId>& wanted,
+                                       std::vector<StreamId>* ready);
   // The actor, the events due and the registered service (while one of its
   // streams is ready or it is due); true when an event ran.
   bool actOnStreams();

@@ -219,6 +219,12 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
   return wait(deadline, wakeOn, {}, nullptr);
 }
 
+std::optional<SerialArrival> RealPlatform::waitForActivityOrStreams(
+    MonoTime deadline, unsigned wakeOn, const std::vector<StreamId>& streams,
+    std::vector<StreamId>& ready) {
+  return wait(deadline, wakeOn, streams, &ready);
+}
+
 namespace {
 // The time left until `until` as ppoll() takes it; null for no limit.
 timespec* PollLimit(MonoTime until, MonoTime t, timespec& timeout) {
