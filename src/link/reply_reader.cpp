@@ -44,6 +44,11 @@ std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinis
                              session.lastReadAfterQuiet;
   std::size_t rest = words::PromptRest(text);
   if (textBytes == 0) return std::nullopt;
+  // The wire's pace is no guide to a device that had more waiting than one
+  // read takes, nor to text already longer than any line a receiver sends
+  // (a burst of garbage): what comes is taken as it comes.
+  if (session.lastReadBytes >= kReceiveBufferBytes || text.size() > kLineRestMost)
+    return std::nullopt;
   if (rest == 0 && textBytes < kLineStartBytes && session.textAfterQuiet) return std::nullopt;
   if (rest == 0) {
     const std::size_t soFar = text.size();  // as lastLineBytes counts: no leading LF

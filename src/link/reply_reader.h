@@ -81,7 +81,9 @@ constexpr double kLineRestMarginCharacters = 0.5;
 // behind the last line end) will have come: the wire time of the bytes
 // expected, counted from when bytes last came. None when no rest is awaited:
 // fewer than kLineStartBytes of the text of a line that began after a
-// quiet have come, or prompts stand
+// quiet have come; the last read filled the receive buffer (more waits than
+// the wire could have brought: the device is not paced by it) or the text
+// is longer than kLineRestMost (no line: a burst); prompts stand
 // alone (what comes next begins something new, whose first bytes are
 // stamped as they come), or the time has passed (the line has gone quiet:
 // its next byte is waited for as it comes). The rest of a prompt's head

@@ -141,6 +141,33 @@ TEST_F(ReaderFixture, ALineIsWaitedForWholeOnceItsFirstBytesAreStamped) {
   EXPECT_EQ(session.pendingInput, "") << "nothing behind the CR is taken with the line";
 }
 
+// A device that is not paced by the wire (a pseudo-terminal, an adapter's
+// full buffer) may have far more waiting than a line's rest: the reader
+// takes it as fast as it comes, never one receive buffer a line's wire time.
+TEST_F(ReaderFixture, ABurstFasterThanTheWireIsTakenAsItComes) {
+  struct Case {
+    const char* label;
+    std::string burst;
+  };
+  const Case cases[] = {
+      {"1 MB without a line end", std::string(1 << 20, '\x9c')},
+      {"1 MB of a line's length over and over, no line end", [] {
+         std::string s;
+         while (s.size() < (1u << 20)) s += "T220270103225147300003D";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const MonoTime start = platform.now();
+    peer.deliver(start + 100ms, c.burst);
+    const Reply reply = ReadReplyBy(session, start + 1s);
+    EXPECT_EQ(reply.outcome, Outcome::kTimedOut);
+    EXPECT_EQ(peer.waiting(platform.now()), 0u) << "all of it taken within the second";
+    EXPECT_LE(session.pendingInput.size(), 2 * kReceiveBufferBytes);
+  }
+}
+
 TEST_F(ReaderFixture, APromptAloneIsNoLineInProgress) {
   // A prompt comes behind a line; the code after it, a second later, is
   // stamped by its own first byte, not read in with the prompt.
