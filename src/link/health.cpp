@@ -71,8 +71,7 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
   Platform& platform = session.platform;
   for (;;) {
     if (std::optional<FramedLine> framed = TakeLine(session.pendingInput)) {
-      session.lastLineBytes = session.pendingInput.size() - framed->rest.size() -
-                              (session.pendingInput[0] == '\n' ? 1 : 0);
+      session.lastLineBytes = LineTextBytes(session.pendingInput, *framed);
       session.pendingArrivals.dropFront(session.pendingInput.size() - framed->rest.size());
       session.pendingInput = std::move(framed->rest);
       ++session.linesSinceOpen;

@@ -34,6 +34,11 @@ std::chrono::nanoseconds CharacterTime(Session& session) {
   return std::chrono::nanoseconds(session.platform.serialSettings().characterNanos());
 }
 
+std::size_t LineTextBytes(std::string_view taken, const FramedLine& framed) {
+  const std::size_t line = taken.size() - framed.rest.size() - (taken[0] == '\n' ? 1 : 0);
+  return line - (framed.line.size() - words::AfterPrompts(framed.line).size());
+}
+
 std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished) {
   std::string_view text = unfinished;
   if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
@@ -51,7 +56,7 @@ std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinis
     return std::nullopt;
   if (rest == 0 && textBytes < kLineStartBytes && session.textAfterQuiet) return std::nullopt;
   if (rest == 0) {
-    const std::size_t soFar = text.size();  // as lastLineBytes counts: no leading LF
+    const std::size_t soFar = textBytes;  // as lastLineBytes counts: no LF, no prompts
     rest = std::min(session.lastLineBytes > soFar ? session.lastLineBytes - soFar : soFar,
                     kLineRestMost);
   }
@@ -97,8 +102,7 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
     }
 
     if (std::optional<FramedLine> framed = TakeLine(receiveBuffer)) {
-      session.lastLineBytes =
-          receiveBuffer.size() - framed->rest.size() - (receiveBuffer[0] == '\n' ? 1 : 0);
+      session.lastLineBytes = LineTextBytes(receiveBuffer, *framed);
       Reply reply{Outcome::kDone, std::move(framed->line), std::nullopt, std::nullopt};
       if (!reply.line.empty()) {
         const std::size_t first = receiveBuffer[0] == '\n' ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/outcome.h"
+#include "link/line_framer.h"
 #include "link/session.h"
 
 namespace quastro {
@@ -89,6 +90,11 @@ constexpr double kLineRestMarginCharacters = 0.5;
 // its next byte is waited for as it comes). The rest of a prompt's head
 // ("scp") is the prompt's.
 std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished);
+// How many bytes the line `framed` took of `taken` (the text it was cut
+// from) as RestOfLineDue counts a line: without a leading LF and without
+// the prompts at its head (a code shares its line with the prompt before
+// it, and the next code may come without one).
+std::size_t LineTextBytes(std::string_view taken, const FramedLine& framed);
 
 enum class ByteWait {
   kByte,      // a byte came

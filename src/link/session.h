@@ -72,7 +72,8 @@ struct Session {
   std::string pendingInput;     // received text behind the last line end
   ArrivalRuns pendingArrivals;  // when the bytes of pendingInput came
   // The readers' pace: how many bytes the last line read took (its text
-  // and its CR, a leading LF not counted); when bytes last came, how many, and whether
+  // and its CR; a leading LF and the prompts at its head not counted); when
+  // bytes last came, how many, and whether
   // the line had been quiet for kEdgeQuiet before them (ReadWaiting); and
   // whether the text of the line being read began so (RestOfLineDue).
   std::size_t lastLineBytes = 0;
