@@ -22,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The platform has no one wait for keys and a stream together: between key
-// waits the keeper's stream is looked at this often.
-constexpr MonoTime kStreamLook = 25ms;
-
 // The columns left of the main screen's frame.
 constexpr std::size_t kLeftWidth = kFrameColumn - 1;
 
@@ -71,17 +67,22 @@ std::string KeptLine(int port, const std::string& device, const std::string& soc
 
 // Waits for a key until `deadline`, reading the keeper's stream meanwhile:
 // the key; "" at the deadline or as soon as the keeper said something new;
-// Esc when no key can come; a termination request.
+// Esc when no key can come; a termination request. It blocks in the one
+// wait over the keys and the stream: a wake is a key, bytes from the keeper,
+// the deadline or a termination request.
 KeyOrEnd KeyOrNews(Platform& platform, KeeperClient& client, MonoTime deadline) {
+  std::vector<StreamId> ready;
   for (;;) {
     if (client.take()) return {};
     KeyOrEnd key = InKey(platform);
     if (key.terminated || !key.key.empty()) return key;
     if (platform.terminal().keyboardEnded()) return {std::string(1, kEsc), false};
-    const MonoTime now = platform.now();
-    if (now >= deadline) return {};
-    if (WaitUntil(platform, std::min(deadline, now + kStreamLook), kWakeOnKeys).terminated)
-      return {{}, true};
+    if (platform.now() >= deadline) return {};
+    std::vector<StreamId> streams;
+    if (client.stream() != kNoStream) streams.push_back(client.stream());
+    ready.clear();
+    platform.waitForActivityOrStreams(deadline, kWakeOnKeys, streams, ready);
+    if (Terminating(platform)) return {{}, true};
   }
 }
 

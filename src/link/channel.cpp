@@ -69,6 +69,12 @@ std::string ReadWaiting(Session& session) {
   if (!session.platform.serial().serialIsOpen()) return out;
   const std::size_t n = session.platform.serial().serialWaiting();
   if (n > 0) session.platform.serial().serialRead(n, out);
+  if (!out.empty()) {
+    const MonoTime now = session.platform.now();
+    session.lastReadAfterQuiet = now - session.lastBytesAt >= kEdgeQuiet;
+    session.lastBytesAt = now;
+    session.lastReadBytes = out.size();
+  }
   session.bytesSinceOpen += out.size();
   for (const char c : out)
     if (std::popcount(static_cast<unsigned char>(c)) % 2 == 1) ++session.oddBytesSinceOpen;

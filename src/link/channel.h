@@ -4,6 +4,7 @@
 // what the receiver did not hear or say shows as a reply that never comes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,7 +32,12 @@ void SendLine(Session& session, std::string_view text);
 // Bytes waiting on channel 1 (0 when it is not open); never waits.
 std::size_t BytesWaiting(Session& session);
 
-// Reads exactly the bytes waiting on channel 1.
+// A line whose first byte comes after the line was quiet this long may mark
+// an instant by that byte (a time code's second): the readers stamp its first
+// bytes one by one (reply_reader.h).
+constexpr std::chrono::milliseconds kEdgeQuiet{100};
+
+// Reads exactly the bytes waiting on channel 1, and notes when they came.
 std::string ReadWaiting(Session& session);
 
 // Closes all channels. Channel 1 in text mode first sends one byte 26

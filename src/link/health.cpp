@@ -67,6 +67,7 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
   Platform& platform = session.platform;
   for (;;) {
     if (std::optional<FramedLine> framed = TakeLine(session.pendingInput)) {
+      session.lastLineBytes = LineTextBytes(session.pendingInput, *framed);
       session.pendingArrivals.dropFront(session.pendingInput.size() - framed->rest.size());
       session.pendingInput = std::move(framed->rest);
       ++session.linesSinceOpen;
@@ -74,9 +75,16 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
     }
     if (errorPromptEnds && PendsErrorPrompt(session.pendingInput)) return {std::nullopt, true};
     if (platform.now() >= deadline) return {};
-    const Woken woken = WaitUntil(session.platform, deadline, kWakeOnSerial);
-    if (woken.terminated) return {std::nullopt, false, true};
-    const std::optional<SerialArrival>& seen = woken.arrival;
+    // A line that has begun is waited for whole (RestOfLineDue).
+    std::optional<SerialArrival> seen;
+    if (const std::optional<MonoTime> rest = RestOfLineDue(session, session.pendingInput)) {
+      if (WaitUntil(platform, std::min(deadline, *rest), 0).terminated)
+        return {std::nullopt, false, true};
+    } else {
+      const Woken woken = WaitUntil(platform, deadline, kWakeOnSerial);
+      if (woken.terminated) return {std::nullopt, false, true};
+      seen = woken.arrival;
+    }
     if (BytesWaiting(session) > 0) {
       const std::string bytes = ReadWaiting(session);
       const std::size_t before = session.pendingInput.size();

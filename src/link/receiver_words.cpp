@@ -7,10 +7,12 @@ namespace quastro::words {
 
 namespace {
 
+// The plain prompt as the receiver prints it.
+constexpr std::string_view kPlain = "scpi > ";
+
 // The length of the prompt at the head of `text`, 0 when none is there:
 // "scpi > ", or "E-" and digits and "> ". Each ends in its blank.
 std::size_t PromptLength(std::string_view text) {
-  constexpr std::string_view kPlain = "scpi > ";
   if (text.substr(0, kPlain.size()) == kPlain) return kPlain.size();
   if (text.substr(0, 2) != "E-") return 0;
   std::size_t i = 2;
@@ -35,6 +37,12 @@ std::string_view AfterPrompts(std::string_view line) {
 std::string_view WithoutPrompts(std::string_view line) {
   while (const std::size_t prompt = PromptLength(line)) line.remove_prefix(prompt);
   return line;
+}
+
+std::size_t PromptRest(std::string_view text) {
+  const std::string_view head = AfterPrompts(text);
+  if (head.empty() || head.size() >= kPlain.size() || !kPlain.starts_with(head)) return 0;
+  return kPlain.size() - head.size();
 }
 
 bool IsErrorPrompt(std::string_view text) {

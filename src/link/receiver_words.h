@@ -57,6 +57,10 @@ std::string_view AfterPrompts(std::string_view line);
 // `line` without the prompts at its head; blanks stay (a row of the status
 // page begins with them).
 std::string_view WithoutPrompts(std::string_view line);
+// The bytes still missing from a plain prompt whose head `text` ends in,
+// after its whole prompts and blanks ("scp": 4); 0 when what follows them is
+// no such head (nothing, or any other text).
+std::size_t PromptRest(std::string_view text);
 // True for a prompt that says the receiver holds an error ("E-113> ").
 bool IsErrorPrompt(std::string_view text);
 // True for the echo of kStatusQuery at a prompt: the prompts, then the query

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "link/reply_reader.h"
 
+#include <algorithm>
+
 #include "link/channel.h"
 #include "base/text.h"
 #include "link/line_framer.h"
@@ -32,6 +34,40 @@ Outcome ShowUsageOverScreen(Session& session) {
 
 std::chrono::nanoseconds CharacterTime(Session& session) {
   return std::chrono::nanoseconds(session.platform.serial().serialSettings().characterNanos());
+}
+
+std::size_t LineTextBytes(std::string_view taken, const FramedLine& framed) {
+  const std::size_t line = taken.size() - framed.rest.size() - (taken[0] == '\n' ? 1 : 0);
+  return line - (framed.line.size() - words::AfterPrompts(framed.line).size());
+}
+
+std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished) {
+  std::string_view text = unfinished;
+  if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
+  const std::size_t textBytes = words::AfterPrompts(text).size();
+  // The text began in the last read: after a quiet when it was all of it.
+  if (textBytes <= session.lastReadBytes)
+    session.textAfterQuiet = textBytes > 0 && textBytes == session.lastReadBytes &&
+                             session.lastReadAfterQuiet;
+  std::size_t rest = words::PromptRest(text);
+  if (textBytes == 0) return std::nullopt;
+  // The wire's pace is no guide to a device that had more waiting than one
+  // read takes, nor to text already longer than any line a receiver sends
+  // (a burst of garbage): what comes is taken as it comes.
+  if (session.lastReadBytes >= kReceiveBufferBytes || text.size() > kLineRestMost)
+    return std::nullopt;
+  if (rest == 0 && textBytes < kLineStartBytes && session.textAfterQuiet) return std::nullopt;
+  if (rest == 0) {
+    const std::size_t soFar = textBytes;  // as lastLineBytes counts: no LF, no prompts
+    rest = std::min(session.lastLineBytes > soFar ? session.lastLineBytes - soFar : soFar,
+                    kLineRestMost);
+  }
+  const std::chrono::nanoseconds character = CharacterTime(session);
+  const MonoTime due =
+      session.lastBytesAt + character * static_cast<long long>(rest) +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(character * kLineRestMarginCharacters);
+  if (due <= session.platform.now()) return std::nullopt;
+  return due;
 }
 
 namespace {
@@ -71,6 +107,7 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
     }
 
     if (std::optional<FramedLine> framed = TakeLine(receiveBuffer)) {
+      session.lastLineBytes = LineTextBytes(receiveBuffer, *framed);
       Reply reply{Outcome::kDone, std::move(framed->line), std::nullopt, std::nullopt};
       if (!reply.line.empty()) {
         const std::size_t first = receiveBuffer[0] == '\n' ? 1 : 0;
@@ -89,11 +126,16 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
 
     if (passed()) return {Outcome::kTimedOut, {}, std::nullopt, std::nullopt};
 
-    // Block until a byte or a key is waiting, or the limit. While passes are
-    // due to look at the keyboard again, a waiting key keeps them coming.
-    const Woken woken = WaitUntil(platform, deadline, kWakeOnBoth);
+    // Block until a byte or a key is waiting, or the limit; once a line has
+    // begun, until its rest is due instead (or a key, or the limit). While
+    // passes are due to look at the keyboard again, a waiting key keeps
+    // them coming.
+    const std::optional<MonoTime> rest = RestOfLineDue(session, receiveBuffer);
+    const Woken woken = rest ? WaitUntil(platform, std::min(deadline, *rest), kWakeOnKeys)
+                             : WaitUntil(platform, deadline, kWakeOnBoth);
     if (woken.terminated) return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
-    seen = woken.arrival;
+    // After the rest's wait: bytes the wait did not see come.
+    seen = rest ? std::nullopt : woken.arrival;
   }
 }
 

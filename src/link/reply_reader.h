@@ -4,11 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "base/outcome.h"
+#include "link/line_framer.h"
 #include "link/session.h"
 
 namespace quastro {
@@ -59,6 +62,43 @@ Reply ReadReply(Session& session);
 // The same, with its own limit: no complete line by `deadline` (on the
 // platform's monotonic clock) is kTimedOut.
 Reply ReadReplyBy(Session& session, MonoTime deadline);
+
+// A wake should be worth its cost: once the first bytes of a line have come
+// (and were stamped as they came), the readers wait for the rest of the
+// line as a whole rather than for each byte.
+//
+// The first this many bytes of a line's text (after its prompts) that
+// begins after a quiet (kEdgeQuiet) are each waited for as they come: each
+// bounds when the line began, and the first one's wake, after a quiet
+// second, is often the slowest of them.
+constexpr std::size_t kLineStartBytes = 3;
+// The rest is expected to be as long as the last line was (a line longer
+// than that: as long again as it is so far), at most this many bytes: the
+// widest line a receiver sends, a row of its status page. Nothing behind
+// the line's CR is awaited with it: a byte there may be the next code's
+// first, to be stamped as it comes.
+constexpr std::size_t kLineRestMost = 80;
+// The wait for the rest ends this many character times after the rest's
+// wire time, so that a last byte a little late is still in it.
+constexpr double kLineRestMarginCharacters = 0.5;
+
+// When the rest of the unfinished line `unfinished` (what was received
+// behind the last line end) will have come: the wire time of the bytes
+// expected, counted from when bytes last came. None when no rest is awaited:
+// fewer than kLineStartBytes of the text of a line that began after a
+// quiet have come; the last read filled the receive buffer (more waits than
+// the wire could have brought: the device is not paced by it) or the text
+// is longer than kLineRestMost (no line: a burst); prompts stand
+// alone (what comes next begins something new, whose first bytes are
+// stamped as they come), or the time has passed (the line has gone quiet:
+// its next byte is waited for as it comes). The rest of a prompt's head
+// ("scp") is the prompt's.
+std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished);
+// How many bytes the line `framed` took of `taken` (the text it was cut
+// from) as RestOfLineDue counts a line: without a leading LF and without
+// the prompts at its head (a code shares its line with the prompt before
+// it, and the next code may come without one).
+std::size_t LineTextBytes(std::string_view taken, const FramedLine& framed);
 
 enum class ByteWait {
   kByte,      // a byte came

@@ -101,6 +101,16 @@ struct Session {
   std::vector<PortOpenProblem> openProblems;
   std::string pendingInput;     // received text behind the last line end
   ArrivalRuns pendingArrivals;  // when the bytes of pendingInput came
+  // The readers' pace: how many bytes the last line read took (its text
+  // and its CR; a leading LF and the prompts at its head not counted); when
+  // bytes last came, how many, and whether
+  // the line had been quiet for kEdgeQuiet before them (ReadWaiting); and
+  // whether the text of the line being read began so (RestOfLineDue).
+  std::size_t lastLineBytes = 0;
+  MonoTime lastBytesAt{0};
+  std::size_t lastReadBytes = 0;
+  bool lastReadAfterQuiet = false;
+  bool textAfterQuiet = false;
   // Since channel 1 was last opened: bytes received, how many of them held
   // an odd number of one bits, and lines read. A receiver that sends 7 data
   // bits and odd parity, read at 8N1, gives bytes that all hold an odd

@@ -427,6 +427,17 @@ class Platform {
   // When received bytes end the wait, returns when they were seen. The
   // registered stream service is served meanwhile (serveStreamsInWaits).
   virtual std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) = 0;
+  // The same wait, ended also when one of `streams` is ready (as
+  // streamsReady() tells it); those that are ready are added to `ready`. A
+  // screen that waits for a key and for what a stream brings blocks here,
+  // in the one wait over both. Without streams of its own a platform waits
+  // as waitForActivity() does.
+  virtual std::optional<SerialArrival> waitForActivityOrStreams(MonoTime deadline, unsigned wakeOn,
+                                                                const std::vector<StreamId>& streams,
+                                                                std::vector<StreamId>& ready) {
+    (void)streams, (void)ready;
+    return waitForActivity(deadline, wakeOn);
+  }
   // Waits until one of `streams` is ready (a connection waiting at a
   // listener; bytes, the end or a failure on a connection), a termination
   // is requested, or the monotonic clock reaches `deadline`, and returns

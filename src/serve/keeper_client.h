@@ -80,6 +80,9 @@ class KeeperClient {
   // Asks for the status page; false when it could not be sent.
   bool requestPage();
   bool ended() const { return !reader_ || reader_->ended(); }
+  // The stream to wait on for news: kNoStream once it has ended (an ended
+  // stream is always ready and brings nothing).
+  StreamId stream() const { return ended() ? kNoStream : stream_; }
 
   // How many TIME objects came, and the latest: its members, and the
   // instant it names when its verdict is "accepted".

@@ -78,6 +78,36 @@ TEST_F(LocalStreamsTest, ListenMakesTheDirectoriesAndTheModes) {
             ErrorKind::kNotFound);
 }
 
+// The wait over keys and given streams: it runs to its deadline while the
+// stream is quiet, and ends when bytes come, without a deadline, with the
+// stream among those ready.
+TEST_F(LocalStreamsTest, TheWaitOverStreamsEndsWhenOneIsReady) {
+  const fs::path path = dir / "w.sock";
+  const StreamOpened listener = platform.streamListen(path, "");
+  ASSERT_FALSE(listener.error.failed());
+  const StreamOpened client = platform.streamConnect(path, soon());
+  ASSERT_FALSE(client.error.failed());
+  ASSERT_EQ(platform.streamsReady({listener.id}, soon()).size(), 1u);
+  const StreamOpened served = platform.streamAccept(listener.id);
+  ASSERT_NE(served.id, kNoStream);
+
+  std::vector<StreamId> ready;
+  const MonoTime deadline = platform.now() + 30ms;
+  platform.waitForActivityOrStreams(deadline, 0, {client.id}, ready);
+  EXPECT_GE(platform.now(), deadline);
+  EXPECT_TRUE(ready.empty());
+
+  std::size_t sent = 0;
+  ASSERT_FALSE(platform.streamSend(served.id, "{}\n", sent).failed());
+  const MonoTime before = platform.now();
+  platform.waitForActivityOrStreams(kForever, 0, {listener.id, client.id}, ready);
+  EXPECT_EQ(ready, std::vector<StreamId>{client.id});
+  EXPECT_LT(platform.now() - before, 1s);
+  platform.streamClose(client.id);
+  platform.streamClose(served.id);
+  platform.streamClose(listener.id);
+}
+
 TEST_F(LocalStreamsTest, AStaleSocketIsReplacedALiveOneRefused) {
   const fs::path path = dir / "k.sock";
   LeaveStaleSocket(path);

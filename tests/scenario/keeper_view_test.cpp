@@ -7,6 +7,7 @@
 // gps2defaults change nothing. A port another program holds is said at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -97,7 +98,8 @@ struct KeeperRig {
       return PageObject(kFirstSecond - 12s, 12.0 + duration<double>(platform.now()).count(),
                         pageRows);
     });
-    platform.setStreamActor([this](SimPlatform& p) {
+    // The keeper's seconds, and its own service, at their instants.
+    platform.setTimedStreamActor([this](SimPlatform& p) {
       for (; p.now() >= nextSecond; nextSecond += 1s) {
         TimeReport r;
         if (nextSecond < silentFrom) {
@@ -107,6 +109,7 @@ struct KeeperRig {
         keeper.broadcast(TimeObject(r));
       }
       keeper.service();
+      return std::min(nextSecond, keeper.serviceDue());
     });
   }
   void Serve(const std::string& path) { EXPECT_FALSE(keeper.listen(path).failed()) << path; }

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "link/channel.h"
@@ -51,6 +52,14 @@ struct Rig {
     return got;
   }
   void waitFor(MonoTime length) { WaitUntil(platform, platform.now() + length, 0); }
+  // What came and was not given as a line: what the reply reader took
+  // behind its last line (it may read on past a line end while it waits for
+  // a line whole), then what waits on the line.
+  std::string unread() {
+    std::string bytes = std::exchange(session.pendingInput, std::string());
+    session.pendingArrivals = {};
+    return bytes + ReadWaiting(session);
+  }
   // The model as of the platform's now.
   ReceiverModel& current() {
     model.update(platform.now());

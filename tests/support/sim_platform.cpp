@@ -172,8 +172,13 @@ SerialPeer* SimPlatform::openPeer() {
 
 TimeSample SimPlatform::sampleClocks() const { return {now_, trueUtc(now_) + clockError_}; }
 
+MonoTime SimPlatform::nextStreamEvent() const {
+  return std::min({streams_.nextEvent(), serviceDue(), timedActor_ ? actorDue_ : kForever});
+}
+
 bool SimPlatform::actOnStreams() {
   if (streamActor_) streamActor_(*this);
+  if (timedActor_) actorDue_ = timedActor_(*this);
   const bool ran = streams_.runDue(now_);
   // What one wake of the real wait would serve, passes bounded as there:
   // a stream that stays ready is served again at the next wake.
@@ -188,11 +193,32 @@ bool SimPlatform::actOnStreams() {
 }
 
 std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, unsigned wakeOn) {
+  return waitFor(deadline, wakeOn, {}, nullptr);
+}
+
+std::optional<SerialArrival> SimPlatform::waitForActivityOrStreams(
+    MonoTime deadline, unsigned wakeOn, const std::vector<StreamId>& streams,
+    std::vector<StreamId>& ready) {
+  return waitFor(deadline, wakeOn, streams, &ready);
+}
+
+std::optional<SerialArrival> SimPlatform::waitFor(MonoTime deadline, unsigned wakeOn,
+                                                  const std::vector<StreamId>& wanted,
+                                                  std::vector<StreamId>* ready) {
+  // True when one of `wanted` is ready: those are given to the caller.
+  const auto wantedReady = [&] {
+    if (!ready) return false;
+    for (StreamId id : wanted)
+      if (streams_.ready(id)) ready->push_back(id);
+    return !ready->empty();
+  };
+  ++waits_;
   actOnStreams();
   dropKeysWhileTooSmall();
   if (terminationRequested() != 0) return std::nullopt;
   if ((wakeOn & kWakeOnKeys) && keyDue()) return std::nullopt;
   if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) return SerialArrival{sampleClocks(), true};
+  if (wantedReady()) return std::nullopt;
   for (;;) {
     MonoTime next = deadline;
     if ((wakeOn & kWakeOnKeys) && !keys_.empty() && !keys_.front().condition)
@@ -202,7 +228,7 @@ std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, uns
       next = std::min(next, peer->nextArrival(now_));
     for (const auto& t : terminations_) next = std::min(next, t.first);
     // The streams' events and the service wake the wait, which then goes on.
-    const MonoTime streamEvent = std::min(streams_.nextEvent(), serviceDue());
+    const MonoTime streamEvent = nextStreamEvent();
     next = std::min(next, streamEvent);
     for (const auto& [at, length] : stalls_)
       if (next >= at && next < at + length) next = at + length;
@@ -215,6 +241,7 @@ std::optional<SerialArrival> SimPlatform::waitForActivity(MonoTime deadline, uns
     // ends no wait: the wait goes on to its deadline.
     const bool dropped = dropKeysWhileTooSmall();
     if ((wakeOn & kWakeOnSerial) && serialWaiting() > 0) return SerialArrival{sampleClocks(), false};
+    if (wantedReady()) return std::nullopt;
     if (now_ >= deadline || terminationRequested() != 0) return std::nullopt;
     if ((wakeOn & kWakeOnKeys) && keyDue()) return std::nullopt;
     if (!dropped && !streamsMoved) return std::nullopt;
@@ -230,7 +257,7 @@ std::vector<StreamId> SimPlatform::streamsReady(const std::vector<StreamId>& str
     for (StreamId id : streams)
       if (streams_.ready(id)) ready.push_back(id);
     if (!ready.empty() || now_ >= deadline) return ready;
-    MonoTime next = std::min({deadline, streams_.nextEvent(), serviceDue()});
+    MonoTime next = std::min(deadline, nextStreamEvent());
     for (const auto& t : terminations_)
       if (t.first > now_) next = std::min(next, t.first);
     if (next == kForever) throw SimStuck("the program waits for streams that nobody moves");

@@ -95,6 +95,8 @@ class SimPlatform : public Platform, public UserTerminal, public SerialDevice,
   std::chrono::nanoseconds clockError() const { return clockError_; }
   const std::vector<std::chrono::nanoseconds>& clockSteps() const { return clockSteps_; }
   int tones() const { return tones_; }
+  // How many times the program called waitForActivity(): its wakes.
+  int waits() const { return waits_; }
   int hardwareClockSets() const { return hardwareClockSets_; }
   std::map<std::string, std::string>& files() { return files_; }
   std::map<std::string, bool>& writableDirectories() { return writableDirs_; }
@@ -120,6 +122,9 @@ class SimPlatform : public Platform, public UserTerminal, public SerialDevice,
   std::string pollKey() override;
   bool keyboardEnded() override;
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
+  std::optional<SerialArrival> waitForActivityOrStreams(MonoTime deadline, unsigned wakeOn,
+                                                        const std::vector<StreamId>& streams,
+                                                        std::vector<StreamId>& ready) override;
   int terminationRequested() override;
   MonoTime now() override { return now_; }
   bool clockSynchronised() override { return synchronised_; }
@@ -272,6 +277,15 @@ class SimPlatform : public Platform, public UserTerminal, public SerialDevice,
   // it stands then. It sets no instant of its own, so it acts only as often
   // as the program looks.
   void setStreamActor(std::function<void(SimPlatform&)> actor) { streamActor_ = std::move(actor); }
+  // An actor with instants of its own (a simulated keeper's seconds): it
+  // returns the next instant it must act at (kForever: none), and the waits
+  // advance virtual time to it as to any stream event, so that a program
+  // that blocks until its stream has news gets it then. It is called, as
+  // the one above, whenever the program waits or looks at its streams too.
+  void setTimedStreamActor(std::function<MonoTime(SimPlatform&)> actor) {
+    timedActor_ = std::move(actor);
+    actorDue_ = MonoTime::min();
+  }
 
  private:
   // The system's clock: each step recorded and taken from clockError(), or
@@ -291,6 +305,16 @@ class SimPlatform : public Platform, public UserTerminal, public SerialDevice,
   int shmAttachCalls_ = 0;
   SimStreams streams_;
   std::function<void(SimPlatform&)> streamActor_;
+  std::function<MonoTime(SimPlatform&)> timedActor_;
+  MonoTime actorDue_ = kForever;  // the timed actor's next instant
+  // The earliest instant a stream may move by itself: an event, the timed
+  // actor's, the registered service's.
+  MonoTime nextStreamEvent() const;
+  // waitForActivity(), ended also by one of `wanted` being ready (those go
+  // to `ready`) when `ready` is given.
+  std::optional<SerialArrival> waitFor(MonoTime deadline, unsigned wakeOn,
+                                       const std::vector<StreamId>& wanted,
+                                       std::vector<StreamId>* ready);
   // The actor, the events due and the registered service (while one of its
   // streams is ready or it is due); true when an event ran.
   bool actOnStreams();
@@ -317,6 +341,7 @@ class SimPlatform : public Platform, public UserTerminal, public SerialDevice,
   std::vector<std::chrono::nanoseconds> clockSteps_;
   bool synchronised_ = false;
   int tones_ = 0;
+  int waits_ = 0;
   int hardwareClockSets_ = 0;
   std::deque<ScheduledKey> keys_;
   bool keyboardEnded_ = false;

@@ -68,16 +68,19 @@ TEST(FaultSources, ShortLinesAnswerTheStatusQueryUntilThePortCloses) {
   Rig rig(config);
   EXPECT_EQ(rig.send({"*idn?"}, 2), (Lines{"*idn?", kIdent})) << "a plain receiver until asked";
   EXPECT_FALSE(rig.current().flooding());
+  // What the reader took already, behind the identification, came before
+  // the query.
+  const std::size_t early = rig.session.pendingInput.size();
   SendLine(rig.session, ":syst:stat?\r");
   rig.waitFor(1s);
-  const std::string seen = ReadWaiting(rig.session);
+  const std::string seen = rig.unread();
   const std::string echo = "\nscpi > :syst:stat?\r\n";
   ASSERT_EQ(seen.substr(0, echo.size()), echo) << "the query's echo goes out first, whole";
   const std::string flood = seen.substr(echo.size());
   for (std::size_t i = 0; i < flood.size(); ++i)
     ASSERT_EQ(flood[i], i % 2 == 0 ? 'a' : '\r') << "at byte " << i << " of the flood";
   // Paced at 9600 baud: a second holds about 960 bytes.
-  EXPECT_NEAR(static_cast<double>(seen.size()), 960.0, 4.0);
+  EXPECT_NEAR(static_cast<double>(seen.size() - early), 960.0, 4.0);
   EXPECT_TRUE(rig.current().flooding());
   // It takes commands in and answers none: no echo, no prompt, no page.
   SendLine(rig.session, "*idn?");

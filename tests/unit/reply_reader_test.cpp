@@ -8,6 +8,7 @@
 #include "link/channel.h"
 #include "help/usage.h"
 #include "link/line_framer.h"
+#include "link/receiver_words.h"
 #include "link/port_open.h"
 #include "support/sim_platform.h"
 
@@ -100,6 +101,91 @@ TEST_F(ReaderFixture, LinesThatCameTogetherNeedNoWaitAndPiecesMakeOneLine) {
   EXPECT_EQ(pieced.outcome, Outcome::kDone);
   EXPECT_EQ(pieced.line, "scpi > *cls");
   EXPECT_EQ(platform.now(), 1500ms);
+}
+
+// The bytes of `text` as the wire brings them at 9600 baud 8N1, the first
+// complete at `at`.
+void DeliverPaced(ScriptedPeer& peer, MonoTime at, const std::string& text) {
+  constexpr std::chrono::nanoseconds kCharacter{10 * 1'000'000'000LL / 9600};
+  for (std::size_t i = 0; i < text.size(); ++i)
+    peer.deliver(at + kCharacter * static_cast<long long>(i), std::string(1, text[i]));
+}
+
+TEST_F(ReaderFixture, ALineIsWaitedForWholeOnceItsFirstBytesAreStamped) {
+  const std::chrono::nanoseconds character = CharacterTime(session);
+  const std::string code = "T220270103225147300003D";
+  // The first line, after a quiet: its first bytes one by one, then its rest
+  // in pieces that grow (nothing tells its length yet).
+  DeliverPaced(peer, 1s, code + "\r\n");
+  const int before = platform.waits();
+  const Reply first = ReadReply(session);
+  EXPECT_EQ(first.line, code);
+  ASSERT_TRUE(first.started.has_value());
+  EXPECT_EQ(first.started->mono, 1s - character) << "stamped by its first byte";
+  const int firstWaits = platform.waits() - before;
+  EXPECT_LT(firstWaits, static_cast<int>(code.size()) / 2) << "not a wake for each byte";
+  // The next line of that length: its first bytes, then one wait for the
+  // rest, seen whole as its CR has come (and half a character).
+  DeliverPaced(peer, 2s, code + "\r\n");
+  const int again = platform.waits();
+  const Reply second = ReadReply(session);
+  EXPECT_EQ(second.line, code);
+  ASSERT_TRUE(second.started.has_value());
+  EXPECT_EQ(second.started->mono, 2s - character);
+  // The LF of the line before, the first bytes, the rest.
+  EXPECT_LE(platform.waits() - again, 1 + static_cast<int>(kLineStartBytes) + 1);
+  const MonoTime crAt = 2s + character * static_cast<long long>(code.size());
+  EXPECT_GE(platform.now(), crAt);
+  EXPECT_LE(platform.now(), crAt + character);
+  EXPECT_EQ(session.pendingInput, "") << "nothing behind the CR is taken with the line";
+}
+
+// A device that is not paced by the wire (a pseudo-terminal, an adapter's
+// full buffer) may have far more waiting than a line's rest: the reader
+// takes it as fast as it comes, never one receive buffer a line's wire time.
+TEST_F(ReaderFixture, ABurstFasterThanTheWireIsTakenAsItComes) {
+  struct Case {
+    const char* label;
+    std::string burst;
+  };
+  const Case cases[] = {
+      {"1 MB without a line end", std::string(1 << 20, '\x9c')},
+      {"1 MB of a line's length over and over, no line end", [] {
+         std::string s;
+         while (s.size() < (1u << 20)) s += "T220270103225147300003D";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const MonoTime start = platform.now();
+    peer.deliver(start + 100ms, c.burst);
+    const Reply reply = ReadReplyBy(session, start + 1s);
+    EXPECT_EQ(reply.outcome, Outcome::kTimedOut);
+    EXPECT_EQ(peer.waiting(platform.now()), 0u) << "all of it taken within the second";
+    EXPECT_LE(session.pendingInput.size(), 2 * kReceiveBufferBytes);
+  }
+}
+
+TEST_F(ReaderFixture, APromptAloneIsNoLineInProgress) {
+  // A prompt comes behind a line; the code after it, a second later, is
+  // stamped by its own first byte, not read in with the prompt.
+  DeliverPaced(peer, 100ms, "scpi > ");
+  DeliverPaced(peer, 1s, "T220270103225147300003D\r");
+  const Reply reply = ReadReply(session);
+  EXPECT_EQ(reply.line, "scpi > T220270103225147300003D");
+  ASSERT_TRUE(reply.textStarted.has_value());
+  EXPECT_EQ(reply.textStarted->mono, 1s - CharacterTime(session));
+}
+
+TEST(ReceiverWords, PromptRestIsWhatAPromptsHeadLacks) {
+  EXPECT_EQ(words::PromptRest("s"), 6u);
+  EXPECT_EQ(words::PromptRest("scpi >"), 1u);
+  EXPECT_EQ(words::PromptRest("scpi > sc"), 5u);
+  EXPECT_EQ(words::PromptRest("scpi > "), 0u) << "a whole prompt lacks nothing";
+  EXPECT_EQ(words::PromptRest(""), 0u);
+  EXPECT_EQ(words::PromptRest("scpi > T2"), 0u);
+  EXPECT_EQ(words::PromptRest("sync"), 0u);
 }
 
 TEST_F(ReaderFixture, TimeOutEndsBetweenTwoAndAHalfAndThreeAndAHalfSeconds) {

@@ -25,7 +25,7 @@ TEST(ScpiInstrument, IdentificationAfterStopClearAsk) {
   EXPECT_EQ(rig.current().received(), (Lines{":ptim:tcod:cont 0", "*cls", "*idn?"}));
   // The reply's line end and the prompt, which has none, follow.
   rig.waitFor(100ms);
-  EXPECT_EQ(ReadWaiting(rig.session), "\nscpi > ");
+  EXPECT_EQ(rig.unread(), "\nscpi > ");
 }
 
 TEST(ScpiInstrument, PromptHandshakeWithEmptyLines) {
@@ -326,7 +326,7 @@ TEST(ScpiInstrument, SerialSettersTakeEffectAfterTheirLine) {
   EXPECT_EQ(rig.send({":syst:comm:ser:baud 19200"}, 1), (Lines{":syst:comm:ser:baud 19200"}));
   EXPECT_EQ(rig.current().line(), (LineSettings{19200, 'N', 8, 1}));
   rig.waitFor(100ms);
-  const std::string after = ReadWaiting(rig.session);
+  const std::string after = rig.unread();
   EXPECT_EQ(after.substr(0, 1), "\n") << "the echo's line end, still at 9600";
   EXPECT_EQ(after.size(), 4u) << "then the 7-byte prompt at 19200: 3 bytes of garbage";
   // Each change takes effect after its own line: the next line, still sent

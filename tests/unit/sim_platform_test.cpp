@@ -93,5 +93,47 @@ TEST(SimPlatform, TheRecordingClockTakesTheSystemClocksPlaceForGood) {
   EXPECT_EQ(&p.clock(), &clock);
 }
 
+// A keeper simulated by a timed actor sends at instants of its own: a wait
+// over the keys and its stream, without a deadline, ends at the first of
+// them (or at a key), with the stream ready, and a wait for keys alone
+// passes them by.
+TEST(SimPlatform, AWaitOverKeysAndAStreamEndsAtTheActorsOwnInstant) {
+  SimPlatform p;
+  const StreamOpened listener = p.streamListen("/k.sock", "");
+  ASSERT_FALSE(listener.error.failed());
+  const StreamOpened client = p.streamConnect("/k.sock", p.now());
+  ASSERT_FALSE(client.error.failed());
+  StreamId served = kNoStream;
+  MonoTime nextSend = 2s;
+  p.setTimedStreamActor([&](SimPlatform& q) {
+    if (served == kNoStream) served = q.streamAccept(listener.id).id;
+    if (q.now() >= nextSend && served != kNoStream) {
+      std::size_t sent = 0;
+      q.streamSend(served, "news\n", sent);
+      nextSend += 3s;
+    }
+    return nextSend;
+  });
+  std::vector<StreamId> ready;
+  p.waitForActivityOrStreams(kForever, kWakeOnKeys, {client.id}, ready);
+  EXPECT_EQ(p.now(), 2s);
+  EXPECT_EQ(ready, std::vector<StreamId>{client.id});
+  std::string in;
+  ASSERT_FALSE(p.streamReceive(client.id, in).failed());
+  EXPECT_EQ(in, "news\n");
+
+  p.pressKeyAt(4s, "a");
+  ready.clear();
+  p.waitForActivityOrStreams(kForever, kWakeOnKeys, {client.id}, ready);
+  EXPECT_EQ(p.now(), 4s);  // the key, before the stream's next at 5 s
+  EXPECT_TRUE(ready.empty());
+  EXPECT_EQ(p.pollKey(), "a");
+
+  p.pressKeyAt(9s, "b");
+  p.waitForActivity(kForever, kWakeOnKeys);
+  EXPECT_EQ(p.now(), 9s);  // the stream's news at 5 s and 8 s ended no wait
+  EXPECT_TRUE(p.streams().ready(client.id));
+}
+
 }  // namespace
 }  // namespace quastro::sim

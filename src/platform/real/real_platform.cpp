@@ -61,9 +61,11 @@ struct RealPlatform::Impl {
   bool finished = false;
   bool outputFailed = false;
 
-  // Takes what the signal handlers reported; a resize draws anew.
-  void takeSignals() {
-    if (signals.drain()) {
+  // Takes what the signal handlers reported, when they reported anything;
+  // a resize draws anew. With `flagged` (the wait's poll flagged the pipe)
+  // the pipe is read whatever the handlers said.
+  void takeSignals(bool flagged = false) {
+    if (flagged ? signals.drain() : signals.takeWritten()) {
       terminal.resized();
       terminal.draw(screen);
     }
@@ -216,6 +218,12 @@ std::optional<SerialArrival> RealPlatform::waitForActivity(MonoTime deadline, un
   return wait(deadline, wakeOn, {}, nullptr);
 }
 
+std::optional<SerialArrival> RealPlatform::waitForActivityOrStreams(
+    MonoTime deadline, unsigned wakeOn, const std::vector<StreamId>& streams,
+    std::vector<StreamId>& ready) {
+  return wait(deadline, wakeOn, streams, &ready);
+}
+
 namespace {
 // The time left until `until` as ppoll() takes it; null for no limit.
 timespec* PollLimit(MonoTime until, MonoTime t, timespec& timeout) {
@@ -289,14 +297,25 @@ std::optional<SerialArrival> RealPlatform::wait(MonoTime deadline, unsigned wake
     bool wake = false;
     std::optional<SerialArrival> arrival;
     // The serial line first: its bytes are stamped before anything else
-    // is done.
+    // is done, then taken in the one read of this wake.
     if (serialIndex >= 0) {
       short events = fds[static_cast<std::size_t>(serialIndex)].revents;
       if (events & (POLLHUP | POLLERR | POLLNVAL)) {
         p.serial.markLost();  // never polled again: a dead line must not spin
       } else if (events & POLLIN) {
-        arrival = SerialArrival{SampleBothClocks(), false};
-        wake = true;
+        const TimeSample at = SampleBothClocks();
+        switch (p.port.collect()) {
+          case PosixSerialPort::Collected::kBytes:
+            arrival = SerialArrival{at, false};
+            wake = true;
+            break;
+          case PosixSerialPort::Collected::kFailed:
+            p.serial.markLost();  // the caller finds the line lost
+            wake = true;
+            break;
+          case PosixSerialPort::Collected::kNothing:
+            break;
+        }
       }
     }
     if (keyIndex >= 0) {
@@ -311,7 +330,7 @@ std::optional<SerialArrival> RealPlatform::wait(MonoTime deadline, unsigned wake
       if (keys && p.keyboard.ended()) wake = true;
     }
     if (fds[0].revents & POLLIN) {
-      p.takeSignals();
+      p.takeSignals(true);
       if (p.signals.termination()) return std::nullopt;
     }
     for (std::size_t i = wantedFrom; i < servedFrom; ++i)

@@ -50,6 +50,9 @@ class RealPlatform final : public Platform, public UserTerminal, public SerialDe
   std::string pollKey() override;
   bool keyboardEnded() override;
   std::optional<SerialArrival> waitForActivity(MonoTime deadline, unsigned wakeOn) override;
+  std::optional<SerialArrival> waitForActivityOrStreams(MonoTime deadline, unsigned wakeOn,
+                                                        const std::vector<StreamId>& streams,
+                                                        std::vector<StreamId>& ready) override;
   int terminationRequested() override;
   MonoTime now() override;
   bool clockSynchronised() override;

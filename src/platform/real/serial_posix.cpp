@@ -497,6 +497,8 @@ SerialOpenResult PosixSerialPort::open(const std::string& path, const LineSettin
   result.note = latency_.lower(fd, path);
   if (!cleared.empty()) result.note = result.note.empty() ? cleared : cleared + "; " + result.note;
   fd_ = std::move(opened);
+  received_.clear();
+  emptyAt_ = MonoTime::min();
   return result;
 }
 
@@ -507,6 +509,8 @@ void PosixSerialPort::close() {
   if (fd_) ioctl(fd_.get(), TIOCNXCL);
   latency_.restore(fd_.get());
   fd_.reset();
+  received_.clear();
+  emptyAt_ = MonoTime::min();
 }
 
 PlatformError PosixSerialPort::write(std::string_view bytes, MonoTime giveUp) {
@@ -534,28 +538,49 @@ PlatformError PosixSerialPort::write(std::string_view bytes, MonoTime giveUp) {
   return {};
 }
 
+PosixSerialPort::Collected PosixSerialPort::collect() {
+  if (!fd_) return Collected::kFailed;
+  const std::size_t room = kReceiveBufferBytes - std::min(received_.size(), kReceiveBufferBytes);
+  if (room == 0) return Collected::kNothing;
+  // One read takes all that is waiting: a terminal gives what it has and
+  // never more than is asked, so a read that fills less than the room has
+  // emptied it.
+  char buffer[kReceiveBufferBytes];
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buffer, room);
+    if (n > 0) {
+      received_.append(buffer, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < room) emptyAt_ = MonotonicNow();
+      return Collected::kBytes;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      emptyAt_ = MonotonicNow();
+      return Collected::kNothing;
+    }
+    // End of file or EIO: the other end hung up.
+    lostError_ = n < 0 ? errno : EIO;
+    return Collected::kFailed;
+  }
+}
+
+bool PosixSerialPort::askDevice() const {
+  return received_.empty() && MonotonicNow() >= emptyAt_ + kEmptyAnswerHolds;
+}
+
 PlatformError PosixSerialPort::waiting(std::size_t& count) {
-  int n = 0;
-  if (ioctl(fd_.get(), FIONREAD, &n) != 0) return ErrnoError(errno, ErrorKind::kDeviceLost);
-  count = n <= 0 ? 0 : static_cast<std::size_t>(n);
+  if (askDevice() && collect() == Collected::kFailed)
+    return ErrnoError(lostError_, ErrorKind::kDeviceLost);
+  count = received_.size();
   return {};
 }
 
 PlatformError PosixSerialPort::read(std::size_t count, std::string& out) {
-  std::size_t got = 0;
-  char buffer[1024];
-  while (got < count) {
-    ssize_t n = ::read(fd_.get(), buffer, std::min(sizeof buffer, count - got));
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-      got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // End of file or EIO: the other end hung up.
-    return ErrnoError(n < 0 ? errno : EIO, ErrorKind::kDeviceLost);
-  }
+  if (askDevice() && collect() == Collected::kFailed)
+    return ErrnoError(lostError_, ErrorKind::kDeviceLost);
+  const std::size_t n = std::min(count, received_.size());
+  out.append(received_, 0, n);
+  received_.erase(0, n);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -117,6 +118,9 @@ class PosixSerialPort final : public SerialPort {
   SerialOpenResult open(const std::string& path, const LineSettings& line) override;
   bool isOpen() const override { return static_cast<bool>(fd_); }
   PlatformError write(std::string_view bytes, MonoTime giveUp) override;
+  // Both give the bytes collected already; only when there are none is the
+  // device asked, by collect(), and not again within kEmptyAnswerHolds of
+  // finding it empty.
   PlatformError waiting(std::size_t& count) override;
   PlatformError read(std::size_t count, std::string& out) override;
   std::size_t queuedOutput() override;
@@ -128,11 +132,30 @@ class PosixSerialPort final : public SerialPort {
 
   // The descriptor to poll for received bytes, -1 when closed.
   int pollFd() const { return fd_.get(); }
+  // Takes what is waiting on the device into the port's own buffer, in one
+  // read, up to kReceiveBufferBytes held (the rest stays in the device's
+  // queue): the wait calls it when poll() flags the device, and waiting()
+  // and read() when the buffer is empty.
+  enum class Collected { kNothing, kBytes, kFailed };
+  Collected collect();
+
+  // How long a device found empty counts as empty without being asked
+  // again: what is waiting is asked once a wake, not again for each look of
+  // the caller's in the microseconds after it. (A byte that came meanwhile
+  // is seen by the next wait's poll, at once, as one that came then.)
+  static constexpr std::chrono::microseconds kEmptyAnswerHolds{100};
 
  private:
   PortGuards guards_;
   LatencyTimer latency_;
   UniqueFd fd_;
+  // Bytes read from the device and not taken yet, oldest first.
+  std::string received_;
+  int lostError_ = EIO;  // the errno of the read that found the device gone
+  MonoTime emptyAt_ = MonoTime::min();  // when a read last found the device empty
+  // True when waiting() and read() must ask the device: nothing collected,
+  // and no fresh answer that it has nothing.
+  bool askDevice() const;
 };
 
 }  // namespace quastro

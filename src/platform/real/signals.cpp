@@ -16,11 +16,16 @@ namespace {
 // the one value of the process that lives outside any object; it belongs to
 // the SignalPipe that installed the handlers.
 std::atomic<int> handlerPipe{-1};
+// Set by the handler before it writes: the pipe may hold a byte. Outside the
+// waits the pipe is read only when this says so, so that looking for a
+// termination costs no system call while no signal came.
+std::atomic<bool> handlerWrote{false};
 
 void OnSignal(int signal) {
   int saved = errno;
   int fd = handlerPipe.load(std::memory_order_relaxed);
   if (fd >= 0) {
+    handlerWrote.store(true);
     unsigned char byte = static_cast<unsigned char>(signal);
     // A full pipe already holds a wake-up; the byte may be lost then.
     [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
@@ -64,9 +69,18 @@ void SignalPipe::uninstall() {
   installed_ = false;
 }
 
+bool SignalPipe::takeWritten() {
+  // The flag is the installed pipe's: no handler writes to another one.
+  if (!installed_ || handlerPipe.load() != writeFd_.get() || !handlerWrote.load()) return false;
+  return drain();
+}
+
 bool SignalPipe::drain() {
   bool resized = false;
   if (!readFd_) return false;
+  // Cleared before the read: a byte written after it is read now or leaves
+  // the flag set for the next call.
+  if (handlerPipe.load() == writeFd_.get()) handlerWrote.store(false);
   unsigned char bytes[64];
   for (;;) {
     ssize_t n = read(readFd_.get(), bytes, sizeof bytes);
@@ -77,6 +91,7 @@ bool SignalPipe::drain() {
       else if (termination_ == 0)
         termination_ = bytes[i];
     }
+    if (static_cast<std::size_t>(n) < sizeof bytes) break;  // the pipe is empty
   }
   return resized;
 }

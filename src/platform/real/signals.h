@@ -29,10 +29,13 @@ class SignalPipe {
   // The descriptor to poll for readability.
   int fd() const { return readFd_.get(); }
 
-  // Reads what the handlers wrote. Returns true when the terminal was
-  // resized since the last call; a termination request is kept in
-  // termination().
+  // Reads what the handlers wrote (the wait calls it when poll flags the
+  // pipe). Returns true when the terminal was resized since the last call;
+  // a termination request is kept in termination().
   bool drain();
+  // The same, but the pipe is read only when a handler wrote to it since
+  // the last call: no system call while no signal came.
+  bool takeWritten();
   // The number of the first terminating signal received, 0 when none.
   int termination() const { return termination_; }
 
