@@ -61,18 +61,19 @@ TEST(Health, RepliesInTheirForms) {
 
 TEST(Health, StateAndValidity) {
   struct Case {
-    std::optional<int> operation, ffom;
+    const char* operation;  // the reply to the operation query, none when nullptr
+    std::optional<int> ffom;
     const char* state;
     bool valid;
   };
   const Case cases[] = {
-      {26, 0, "locked", true},     {1, 3, "power-up", false}, {12, 2, "holdover", true},
-      {24, 1, "recovery", true},   {26, std::nullopt, "locked", false},
-      {std::nullopt, 0, "", true}, {std::nullopt, 3, "", false},
+      {"+26", 0, "locked", true},   {"+1", 3, "power-up", false}, {"+12", 2, "holdover", true},
+      {"+24", 1, "recovery", true}, {"+26", std::nullopt, "locked", false},
+      {nullptr, 0, "", true},       {nullptr, 3, "", false},
   };
   for (const Case& c : cases) {
     ReceiverHealth h;
-    if (c.operation) TakeHealthReply(HealthQuery::kOperation, "+" + std::to_string(*c.operation), h);
+    if (c.operation) TakeHealthReply(HealthQuery::kOperation, c.operation, h);
     h.ffom = c.ffom;
     EXPECT_EQ(h.state, c.state);
     EXPECT_EQ(h.saysValid(), c.valid) << c.state;
