@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   quastro::SerialOptions options;
-  if (quastro::ParseSerialOptions(text, options) == 0) {
+  if (!quastro::ParseSerialOptions(text, options).failed()) {
     const auto& l = options.line;
     bool named = false;  // a speed an option string may name
     for (const quastro::StandardSpeed& s : quastro::kStandardSpeeds)
