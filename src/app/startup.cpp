@@ -132,7 +132,9 @@ int RunProgram(Program& program) {
   // system's.
   if (program.start.dryRun) platform.useRecordingClock();
   // The offset the clock setting keeps, in the user's settings file.
-  const SettingsFiles settings = DeriveSettingsFileName(platform, program.start.privileged);
+  const SettingsFiles settings =
+      DeriveSettingsFileName(platform.process(), platform.fileSystem(), platform.conventions(),
+                             program.start.privileged);
   program.interactive.clock.settings = settings;
   program.autoSet.clock.settings = settings;
   Session session(platform, program.start.devices, ShowUsage);
