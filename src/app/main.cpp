@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   // taken, no port opened.
   if (commandLine.mode == Mode::kHistory) {
     try {
-      return RunHistoryMode(commandLine, platform, *MakeSystemFileStore(), StandardOutputSize(),
+      return RunHistoryMode(commandLine, platform.process(), *MakeSystemFileStore(), StandardOutputSize(),
                             stdout, stderr);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quastro: %s\n", e.what());
