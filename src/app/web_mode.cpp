@@ -88,7 +88,8 @@ std::string WebSettingsOf(ProcessInfo& process, SerialDevice& serial, const Comm
 
 int RunWebMode(Platform& platform, FileStore& files, const CommandLine& line) {
   WebSettings settings;
-  if (const std::string why = WebSettingsOf(platform.process(), platform.serial(), line, settings); !why.empty()) {
+  if (const std::string why = WebSettingsOf(platform.process(), platform.serial(), line, settings);
+      !why.empty()) {
     std::fprintf(stderr, "quastro: %s; see quastro --help\n", why.c_str());
     return kStatusUsage;
   }

@@ -263,7 +263,8 @@ Outcome FindReceiver(Session& session, std::optional<int> forcedPort,
     s.printLine("Be Sure it is Connected to a Serial Port.");
     UserTerminal& terminal = session.platform.terminal();
     for (const std::string& line : PortProblemLines(session)) ShowLeftOfFrame(terminal, line);
-    if (!held.empty()) ShowLeftOfFrame(terminal, "quastro opens no port that another program holds.");
+    if (!held.empty())
+      ShowLeftOfFrame(terminal, "quastro opens no port that another program holds.");
     return Outcome::kTimedOut;
   }
 

@@ -78,7 +78,8 @@ class Feeder {
       sinks_.push_back(MakeSockSink(platform_.sockets(), options.chronySocket, say));
       sockSink_ = sinks_.back().get();
     }
-    if (options.shmUnit) sinks_.push_back(MakeShmSink(platform_.sharedMemory(), *options.shmUnit, say));
+    if (options.shmUnit)
+      sinks_.push_back(MakeShmSink(platform_.sharedMemory(), *options.shmUnit, say));
   }
 
   // Runs until Esc (kEscPressed), a zone the receiver keeps (kFailed) or a

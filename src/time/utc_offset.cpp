@@ -150,7 +150,9 @@ OffsetAnswer AskUtcOffset(Platform& platform, const SettingsFiles& files,
   if (clockSettingVariant && entry == "?") return {stored, true};
   if (entry.empty()) return {stored, false};
   // The value holds for this run whether or not it could be kept.
-  if (const std::string notStored = OffsetNotStored(platform.fileSystem(), platform.conventions(), files, *value); !notStored.empty())
+  if (const std::string notStored =
+          OffsetNotStored(platform.fileSystem(), platform.conventions(), files, *value);
+      !notStored.empty())
     s.printLine(notStored);
   return {*value, false};
 }

@@ -2,9 +2,10 @@
 // The HTTP server of `quastro web`: a TCP listener (LocalSockets::
 // networkListen) and its connections, served from inside every wait of the
 // program (a StreamService, as the keeper's watchers are): no thread, no
-// pool. It never waits itself: it takes the sockets and the clock alone. A request is answered by the handler and its connection closed
-// once the answer is sent; an event stream (server-sent events) stays open
-// and gets every event broadcast().
+// pool. It never waits itself: it takes the sockets and the clock alone.
+// A request is answered by the handler and its connection closed once the
+// answer is sent; an event stream (server-sent events) stays open and gets
+// every event broadcast().
 //
 // The rules, before the handler sees a request: GET and HEAD only (405);
 // a Host header that names this server (HostAllowed, else 421); a head of
