@@ -19,27 +19,27 @@ int SizeFrom(const std::string& text) {
 
 }  // namespace
 
-OutputSize ChartWindow(Platform& platform, OutputSize terminal) {
+OutputSize ChartWindow(ProcessInfo& process, OutputSize terminal) {
   OutputSize size;
-  size.columns = SizeFrom(platform.process().environment("COLUMNS"));
-  size.rows = SizeFrom(platform.process().environment("LINES"));
+  size.columns = SizeFrom(process.environment("COLUMNS"));
+  size.rows = SizeFrom(process.environment("LINES"));
   if (size.columns == 0) size.columns = terminal.columns > 0 ? terminal.columns : kDefaultColumns;
   if (size.rows == 0) size.rows = terminal.rows > 0 ? terminal.rows : kDefaultRows;
   return size;
 }
 
-int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files,
+int RunHistoryMode(const CommandLine& line, ProcessInfo& process, FileStore& files,
                    OutputSize terminal, std::FILE* out, std::FILE* err) {
   HistoryRequest request;
   request.inputs = line.historyInputs;
   request.defaultDirectory =
-      DefaultHistoryDirectory([&platform](const char* name) { return platform.process().environment(name); });
+      DefaultHistoryDirectory([&process](const char* name) { return process.environment(name); });
   request.since = line.since;
   request.now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   request.svgPath = line.svgPath;
   request.phasePath = line.phasePath;
   request.json = line.options.json;
-  const OutputSize window = ChartWindow(platform, terminal);
+  const OutputSize window = ChartWindow(process, terminal);
   request.columns = window.columns;
   request.rows = window.rows;
 

@@ -18,13 +18,13 @@ constexpr int kDefaultRows = 24;
 
 // COLUMNS and LINES when they hold a size, else the terminal's (`terminal`,
 // 0 where standard output is none), else 80 by 24.
-OutputSize ChartWindow(Platform& platform, OutputSize terminal);
+OutputSize ChartWindow(ProcessInfo& process, OutputSize terminal);
 
 // Runs the history command on `files`, its charts fitted to `terminal`
 // (the size of the terminal on standard output, if any: ChartWindow);
 // returns the exit status (0, 1 no samples, 66 no input, 73 the SVG or
 // phase file not written, 74 standard output not written).
-int RunHistoryMode(const CommandLine& line, Platform& platform, FileStore& files,
+int RunHistoryMode(const CommandLine& line, ProcessInfo& process, FileStore& files,
                    OutputSize terminal, std::FILE* out, std::FILE* err);
 
 }  // namespace quastro

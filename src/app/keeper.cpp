@@ -160,7 +160,7 @@ void Keeper::health(const ReceiverHealth& sample) {
             "the history is not written", "the history is written again");
   const std::string& metricsDir = options_.metricsDir;
   if (!metricsDir.empty())
-    written(WriteMetrics(platform_, metricsDir, device_, health), metricsTrouble_,
+    written(WriteMetrics(platform_.fileSystem(), metricsDir, device_, health), metricsTrouble_,
             "the metrics file is not written in " + metricsDir,
             "the metrics file is written again in " + metricsDir);
 }

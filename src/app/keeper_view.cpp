@@ -94,11 +94,11 @@ const ObjectMembers* LatestSample(const KeeperClient& client) {
 
 // ---- the main screen ---------------------------------------------------------
 
-void DrawKeptMainScreen(Session& session, const Kept& kept) {
+void DrawKeptMainScreen(UserTerminal& terminal, const Kept& kept) {
   // The banner was found intact before the keeper was looked for.
-  DrawMainScreen(session.screen());
-  Screen& s = session.screen();
-  if (!session.platform.terminal().interactiveOutput()) {
+  Screen& s = terminal.screen();
+  DrawMainScreen(s);
+  if (!terminal.interactiveOutput()) {
     s.printLine(KeptLine(kept.port, kept.device, kept.client.socket()));
     return;
   }
@@ -349,7 +349,7 @@ Outcome RunKeptMenu(Session& session, const Kept& kept, const SettingsFiles& set
   Platform& platform = session.platform;
   Screen& s = platform.terminal().screen();
   for (;;) {
-    DrawKeptMainScreen(session, kept);
+    DrawKeptMainScreen(session.platform.terminal(), kept);
     std::string key;
     // The main screen follows the keeper's health as it comes.
     for (std::size_t health = kept.client.healthSeen(); key.empty();) {

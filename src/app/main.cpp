@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   // taken, no port opened.
   if (commandLine.mode == Mode::kHistory) {
     try {
-      return RunHistoryMode(commandLine, platform, *MakeSystemFileStore(), StandardOutputSize(),
-                            stdout, stderr);
+      return RunHistoryMode(commandLine, platform.process(), *MakeSystemFileStore(),
+                            StandardOutputSize(), stdout, stderr);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quastro: %s\n", e.what());
       return kStatusInternal;

@@ -59,14 +59,12 @@ void TakeCommandLine(Program& program, const std::vector<std::string>& arguments
 
 namespace {
 
-// Starts the wire log the command line asks for; a log that cannot be
-// written ends the program before anything is sent: false then.
-bool StartWireLog(Program& program) {
-  const std::string& path = program.start.wireLogPath;
+// Starts the wire log at `path` ("" for none); a log that cannot be written
+// ends the program before anything is sent: false then.
+bool StartWireLog(SerialDevice& serial, Screen& s, const std::string& path) {
   if (path.empty()) return true;
-  const PlatformError error = program.platform.serial().startWireLog(path);
+  const PlatformError error = serial.startWireLog(path);
   if (!error.failed()) return true;
-  Screen& s = program.platform.terminal().screen();
   s.setFailureText(true);
   s.printLine("quastro: cannot write the log " + path + ": " + error.text);
   s.setFailureText(false);
@@ -75,64 +73,67 @@ bool StartWireLog(Program& program) {
 
 // A device variable set to nothing is a mistake, not the default device:
 // the program ends before anything is opened. False then.
-bool RefuseEmptyDeviceVariables(Program& program) {
-  Platform& platform = program.platform;
+bool RefuseEmptyDeviceVariables(ProcessInfo& process, Screen& s) {
   for (const char* variable : {"QUASTRO_COM1", "QUASTRO_COM2"}) {
-    if (!platform.process().environmentSet(variable) || !platform.process().environment(variable).empty())
-      continue;
-    ShowFailure(platform.terminal().screen(), {std::string("quastro: ") + variable +
-                                    " is set but empty: name a device in it, or unset it"});
+    if (!process.environmentSet(variable) || !process.environment(variable).empty()) continue;
+    ShowFailure(s, {std::string("quastro: ") + variable +
+                    " is set but empty: name a device in it, or unset it"});
     return false;
   }
   return true;
 }
 
-// A socket path that can never be chrony's is refused before anything is
-// opened (false); one that is not there yet is waited for.
-bool RefuseImpossibleSocket(Program& program) {
-  const std::string& socket = program.refClock.feed.chronySocket;
-  if (program.mode != Mode::kRefClock || socket.empty()) return true;
-  const std::string why = program.platform.sockets().datagramPathProblem(socket);
+// A path for chrony's socket (`socket`, "" for none) that can never be
+// chrony's is refused before the keeper opens anything (false); one that
+// is not there yet is waited for.
+bool RefuseImpossibleSocket(LocalSockets& sockets, Screen& s, Mode mode,
+                            const std::string& socket) {
+  if (mode != Mode::kRefClock || socket.empty()) return true;
+  const std::string why = sockets.datagramPathProblem(socket);
   if (why.empty()) return true;
-  ShowFailure(program.platform.terminal().screen(), {"quastro: --chrony-sock " + socket + ": " + why});
+  ShowFailure(s, {"quastro: --chrony-sock " + socket + ": " + why});
   return false;
 }
 
 // With raised privileges the environment and the paths on the command line
 // are the user's: a device outside /dev, the wire log and the user's
 // settings would let anyone feed the clock or write any file.
-void DistrustTheUser(Program& program) {
-  if (!program.platform.process().raisedPrivileges()) return;
-  StartOptions& start = program.start;
+void DistrustTheUser(ProcessInfo& process, Screen& s, StartOptions& start,
+                     RefClockOptions& refClock) {
+  if (!process.raisedPrivileges()) return;
   start.privileged = true;
   start.devices.followEnvironment = false;
   for (std::string& device : start.devices.named)
     if (device.rfind("/dev/", 0) != 0) device.clear();
   start.wireLogPath.clear();
-  RefClockOptions& refClock = program.refClock;
   if (!refClock.feed.chronySocket.empty()) refClock.feed.chronySocket = kDefaultChronySocket;
   refClock.serveSocket.clear();
   refClock.historyDir.clear();
   refClock.metricsDir.clear();
-  ShowFailure(program.platform.terminal().screen(),
-              {"quastro runs with raised privileges: QUASTRO_COM1, QUASTRO_COM2, "
-               "XDG_CONFIG_HOME, device paths outside /dev, --log, --chrony-sock, --serve, "
-               "--history-dir and --metrics-dir are ignored, and no settings file is written"});
+  ShowFailure(s, {"quastro runs with raised privileges: QUASTRO_COM1, QUASTRO_COM2, "
+                  "XDG_CONFIG_HOME, device paths outside /dev, --log, --chrony-sock, --serve, "
+                  "--history-dir and --metrics-dir are ignored, and no settings file is written"});
 }
 
 }  // namespace
 
 int RunProgram(Program& program) {
   Platform& platform = program.platform;
-  DistrustTheUser(program);
-  if (!program.start.privileged && !RefuseEmptyDeviceVariables(program)) return kStatusUsage;
-  if (!RefuseImpossibleSocket(program)) return kStatusUsage;
-  if (!StartWireLog(program)) return kStatusCannotCreate;
+  Screen& s = platform.terminal().screen();
+  DistrustTheUser(platform.process(), s, program.start, program.refClock);
+  if (!program.start.privileged && !RefuseEmptyDeviceVariables(platform.process(), s))
+    return kStatusUsage;
+  if (!RefuseImpossibleSocket(platform.sockets(), s, program.mode,
+                              program.refClock.feed.chronySocket))
+    return kStatusUsage;
+  if (!StartWireLog(platform.serial(), s, program.start.wireLogPath)) return kStatusCannotCreate;
   // A dry run measures on the recording clock: from here on nothing can step the
   // system's.
   if (program.start.dryRun) platform.useRecordingClock();
   // The offset the clock setting keeps, in the user's settings file.
-  const SettingsFiles settings = DeriveSettingsFileName(platform, program.start.privileged);
+  const SettingsFiles settings =
+      DeriveSettingsFileName(platform.process(), platform.fileSystem(), platform.conventions(),
+                             program.start.privileged);
   program.interactive.clock.settings = settings;
   program.autoSet.clock.settings = settings;
   Session session(platform, program.start.devices, ShowUsage);

@@ -167,13 +167,14 @@ int Status(Platform& platform, StreamId stream, bool json) {
 
 }  // namespace
 
-std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& line) {
+std::vector<std::string> WatchSockets(ProcessInfo& process, SerialDevice& serial,
+                                      const CommandLine& line) {
   if (!line.watchSocket.empty()) return {line.watchSocket};
   const Arguments& o = line.options;
   std::string device = !o.device.empty() ? o.device : o.com1;
-  if (device.empty()) device = platform.process().environment("QUASTRO_COM1");
-  if (device.empty()) device = platform.serial().defaultSerialDevice(1);
-  return KeeperSockets(platform.process(), device);
+  if (device.empty()) device = process.environment("QUASTRO_COM1");
+  if (device.empty()) device = serial.defaultSerialDevice(1);
+  return KeeperSockets(process, device);
 }
 
 std::string KeeperCause(const Members& keeper) {
@@ -221,7 +222,8 @@ std::vector<std::string> StatusLines(const Members* health, const Members* page)
 }
 
 int RunWatchClient(Platform& platform, const CommandLine& line) {
-  const StreamId stream = ConnectToKeeper(platform, WatchSockets(platform, line));
+  const StreamId stream =
+      ConnectToKeeper(platform, WatchSockets(platform.process(), platform.serial(), line));
   if (stream == kNoStream) return kStatusUnavailable;
   const int status = line.mode == Mode::kWatch ? Watch(platform, stream)
                                                : Status(platform, stream, line.options.json);

@@ -24,8 +24,10 @@ constexpr std::chrono::seconds kConnectWait{2};
 
 // The sockets to try, in order: the one the command line names, else the
 // keeper of COM1's device in $RUNTIME_DIRECTORY, or in /run/quastro and
-// then in $XDG_RUNTIME_DIR/quastro.
-std::vector<std::string> WatchSockets(Platform& platform, const CommandLine& line);
+// then in $XDG_RUNTIME_DIR/quastro. COM1's device is the one `serial` gives
+// when neither the command line nor the environment names one.
+std::vector<std::string> WatchSockets(ProcessInfo& process, SerialDevice& serial,
+                                      const CommandLine& line);
 
 // The keeper's own lines from its KEEPER object's members, and the cause
 // in words of a keeper that runs without its receiver ("/dev/ttyS0 absent

@@ -67,12 +67,13 @@ std::string ReadListen(const std::string& text, const std::string& device, WebSe
   return ReadAddress(chosen, settings);
 }
 
-std::string WebSettingsOf(Platform& platform, const CommandLine& line, WebSettings& settings) {
-  settings.sockets = WatchSockets(platform, line);
+std::string WebSettingsOf(ProcessInfo& process, SerialDevice& serial, const CommandLine& line,
+                          WebSettings& settings) {
+  settings.sockets = WatchSockets(process, serial, line);
   const Arguments& o = line.options;
   std::string device = !o.device.empty() ? o.device : o.com1;
-  if (device.empty()) device = platform.process().environment("QUASTRO_COM1");
-  if (device.empty()) device = platform.serial().defaultSerialDevice(1);
+  if (device.empty()) device = process.environment("QUASTRO_COM1");
+  if (device.empty()) device = serial.defaultSerialDevice(1);
   if (const std::string why = ReadListen(o.listen.empty() ? kDefaultWebListen : o.listen, device, settings);
       !why.empty())
     return why;
@@ -81,13 +82,14 @@ std::string WebSettingsOf(Platform& platform, const CommandLine& line, WebSettin
   settings.historyDirectory =
       !o.historyDir.empty()
           ? o.historyDir
-          : DefaultHistoryDirectory([&platform](const char* name) { return platform.process().environment(name); });
+          : DefaultHistoryDirectory([&process](const char* name) { return process.environment(name); });
   return "";
 }
 
 int RunWebMode(Platform& platform, FileStore& files, const CommandLine& line) {
   WebSettings settings;
-  if (const std::string why = WebSettingsOf(platform, line, settings); !why.empty()) {
+  if (const std::string why = WebSettingsOf(platform.process(), platform.serial(), line, settings);
+      !why.empty()) {
     std::fprintf(stderr, "quastro: %s; see quastro --help\n", why.c_str());
     return kStatusUsage;
   }

@@ -27,7 +27,8 @@ inline constexpr const char* kDefaultWebListen = "127.0.0.1:7386";
 std::string ReadListen(const std::string& text, const std::string& device, WebSettings& settings);
 
 // The settings of the command line, or why they are refused.
-std::string WebSettingsOf(Platform& platform, const CommandLine& line, WebSettings& settings);
+std::string WebSettingsOf(ProcessInfo& process, SerialDevice& serial, const CommandLine& line,
+                          WebSettings& settings);
 
 // Runs web; the exit status (RunWeb), kStatusUsage for settings refused.
 int RunWebMode(Platform& platform, FileStore& files, const CommandLine& line);

@@ -121,9 +121,9 @@ Outcome Attempt(Session& session, const MainScreenDrawer& drawMainScreen) {
 
 // A line of the give-up, wrapped inside the columns left of the frame so that
 // the frame and the banner stay. Plain output takes it whole.
-void ShowLeftOfFrame(Session& session, const std::string& line) {
-  Screen& s = session.screen();
-  if (!session.platform.terminal().interactiveOutput()) {
+void ShowLeftOfFrame(UserTerminal& terminal, const std::string& line) {
+  Screen& s = terminal.screen();
+  if (!terminal.interactiveOutput()) {
     s.printLine(line);
     return;
   }
@@ -184,12 +184,12 @@ constexpr int kHeldPortsRow = 9;
 
 // The held ports over a freshly drawn main screen; the cursor and colours
 // are left as the drawing leaves them, for the attempt that follows.
-void ShowHeldPorts(Session& session, const std::vector<std::string>& held) {
+void ShowHeldPorts(UserTerminal& terminal, const std::vector<std::string>& held) {
   if (held.empty()) return;
-  Screen& s = session.screen();
+  Screen& s = terminal.screen();
   s.locate(kHeldPortsRow, 1);
   s.setColor(kBrightWhite, kBlue);
-  for (const std::string& line : held) ShowLeftOfFrame(session, line);
+  for (const std::string& line : held) ShowLeftOfFrame(terminal, line);
   s.locate(1, 1);
 }
 
@@ -221,7 +221,7 @@ Outcome FindReceiver(Session& session, std::optional<int> forcedPort,
   std::vector<std::string> held;
   const MainScreenDrawer drawWithHeld = [&] {
     drawMainScreen();
-    if (interactive) ShowHeldPorts(session, held);
+    if (interactive) ShowHeldPorts(session.platform.terminal(), held);
   };
   bool found = false;
   for (int port = 1; port <= kPortCount && !found; ++port) {
@@ -245,7 +245,7 @@ Outcome FindReceiver(Session& session, std::optional<int> forcedPort,
         for (const PortOpenProblem& p : session.openProblems)
           if (p.port == session.comPort) held.push_back(PortProblemLine(p));
         if (interactive) {
-          ShowHeldPorts(session, held);
+          ShowHeldPorts(session.platform.terminal(), held);
         } else {
           const FailureText failure(session.screen());
           session.screen().printLine(held.back());
@@ -261,8 +261,10 @@ Outcome FindReceiver(Session& session, std::optional<int> forcedPort,
     s.locate(7, 1);
     s.printLine("Could Not Locate the GPS");
     s.printLine("Be Sure it is Connected to a Serial Port.");
-    for (const std::string& line : PortProblemLines(session)) ShowLeftOfFrame(session, line);
-    if (!held.empty()) ShowLeftOfFrame(session, "quastro opens no port that another program holds.");
+    UserTerminal& terminal = session.platform.terminal();
+    for (const std::string& line : PortProblemLines(session)) ShowLeftOfFrame(terminal, line);
+    if (!held.empty())
+      ShowLeftOfFrame(terminal, "quastro opens no port that another program holds.");
     return Outcome::kTimedOut;
   }
 

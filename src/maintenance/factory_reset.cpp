@@ -43,8 +43,7 @@ constexpr Parity kParities[] = {{"No Parity", "N"},
 
 // The red screen of a port that cannot be used, with its message lines from
 // row 5, the cursor left on row 10. Returns kFailed.
-Outcome EndWithErrorScreen(Platform& platform, std::initializer_list<std::string> lines) {
-  Screen& s = platform.terminal().screen();
+Outcome EndWithErrorScreen(Screen& s, std::initializer_list<std::string> lines) {
   s.setColor(kBrightWhite, kRed);
   s.clear();
   DrawResetHeader(s, kRed);
@@ -55,8 +54,7 @@ Outcome EndWithErrorScreen(Platform& platform, std::initializer_list<std::string
   return Outcome::kFailed;
 }
 
-void ShowIntroduction(Platform& platform) {
-  Screen& s = platform.terminal().screen();
+void ShowIntroduction(Screen& s) {
   const std::string name = kProgramName;
   const std::string call = "    " + name + " gps2defaults {port 1|2}";
   const std::string example = "    " + name + " gps2defaults 1";
@@ -114,9 +112,8 @@ Outcome Pause(Platform& platform) {
   }
 }
 
-void ShowAttemptScreen(Platform& platform, const std::string& portText, const std::string& baudText,
+void ShowAttemptScreen(Screen& s, const std::string& portText, const std::string& baudText,
                        const Parity& parity, int dataBits) {
-  Screen& s = platform.terminal().screen();
   s.setColor(kGrey, kBlack);
   s.clear();
   DrawResetHeader(s, kBlack);
@@ -138,7 +135,7 @@ void ShowAttemptScreen(Platform& platform, const std::string& portText, const st
 Outcome RunAttempt(Session& session, const std::string& portText, const std::string& baudText,
                 const Parity& parity, int dataBits) {
   Platform& platform = session.platform;
-  ShowAttemptScreen(platform, portText, baudText, parity, dataBits);
+  ShowAttemptScreen(platform.terminal().screen(), portText, baudText, parity, dataBits);
   const std::string parityLetter = parity.letter;
   const char* stopBits = dataBits == 8 ? "1" : (parityLetter == "N" ? "2" : "1");
   OpenChannel(session, ChannelOptionString(portText, baudText, parityLetter,
@@ -214,15 +211,15 @@ Outcome FactoryReset(Session& session, const ResetOptions& options) {
     return Outcome::kFailed;
   }
 
-  ShowIntroduction(platform);
+  ShowIntroduction(s);
   if (const Outcome begun = AwaitEnterOrEsc(platform); begun != Outcome::kDone) return begun;
 
   s.setColor(kGrey, kBlack);
   s.clear();
   const std::string& portText = options.portText;
   if (portText != "1" && portText != "2")
-    return EndWithErrorScreen(platform, {"  An illegal value was specified for the COM port.",
-                                 "  Legal values are 1 or 2"});
+    return EndWithErrorScreen(s, {"  An illegal value was specified for the COM port.",
+                                  "  Legal values are 1 or 2"});
 
   // The probe: a port that is missing or held by another program ends the
   // reset before anything is sent.
@@ -231,8 +228,8 @@ Outcome FactoryReset(Session& session, const ResetOptions& options) {
   CloseAllChannels(session);
   if (probe.failed())
     return EndWithErrorScreen(
-        platform, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
-                  "", "  Program Terminated", ""});
+        s, {"  Cannot Open COM" + portText + ".  It may be being used by another program.",
+            "", "  Program Terminated", ""});
 
   for (int dataBits : {7, 8}) {
     const std::size_t parities = dataBits == 7 ? std::size(kParities) : 1;

@@ -41,7 +41,7 @@ class FileStore {
   // never split them, and a process killed in between leaves either none of
   // them or all. A write that took only part of them (a full disk) fails.
   // The file is reached by the rule of every file the program writes
-  // (Platform::writeWholeFile): a link or a file that the rule refuses is
+  // (FileSystem::writeWholeFile): a link or a file that the rule refuses is
   // kPermissionDenied, with the reason.
   virtual PlatformError append(const std::string& path, std::string_view bytes) = 0;
   // Replaces the whole content of the file `path`: readers see the old file

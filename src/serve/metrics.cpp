@@ -87,10 +87,10 @@ std::string MetricsText(const std::string& device, const ReceiverHealth& h) {
   return s.text();
 }
 
-PlatformError WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
+PlatformError WriteMetrics(FileSystem& files, const std::string& dir, const std::string& device,
                            const ReceiverHealth& health) {
-  return platform.fileSystem().writeWholeFile(dir + "/" + kMetricsFileName, MetricsText(device, health),
-                                 MissingFolder::kReadable);
+  return files.writeWholeFile(dir + "/" + kMetricsFileName, MetricsText(device, health),
+                              MissingFolder::kReadable);
 }
 
 }  // namespace quastro

@@ -21,9 +21,9 @@ inline constexpr const char* kMetricsFileName = "quastro.prom";
 // format's text form, the holdover in whole seconds.
 std::string MetricsText(const std::string& device, const ReceiverHealth& health);
 // Replaces DIR/quastro.prom with MetricsText(), by the rule of every file
-// the program writes (Platform::writeWholeFile). A missing DIR is made,
+// the program writes (FileSystem::writeWholeFile). A missing DIR is made,
 // 0755: the exporter runs as a user of its own, who must read it.
-PlatformError WriteMetrics(Platform& platform, const std::string& dir, const std::string& device,
+PlatformError WriteMetrics(FileSystem& files, const std::string& dir, const std::string& device,
                            const ReceiverHealth& health);
 
 }  // namespace quastro

@@ -57,7 +57,7 @@ class WatcherServer final : public StreamService {
   WatcherServer(const WatcherServer&) = delete;
   WatcherServer& operator=(const WatcherServer&) = delete;
 
-  // Listens at `path` (Platform::streamListen: mode 0660, `group` when not
+  // Listens at `path` (LocalSockets::streamListen: mode 0660, `group` when not
   // "", a stale socket replaced, a live one refused as kInUse).
   PlatformError listen(const std::string& path, const std::string& group = "");
   bool listening() const { return listener_ != kNoStream; }

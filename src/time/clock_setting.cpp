@@ -248,7 +248,7 @@ Outcome SetComputerClock(Session& session, const ClockSettingOptions& options) {
     if (answer.leave) return Outcome::kEscPressed;
     offset = answer.offset;
   } else {
-    offset = ReadStoredOffset(session.platform, options.settings);
+    offset = ReadStoredOffset(session.platform.fileSystem(), options.settings);
     if (const Outcome prompt = ReachPrompt(session); prompt != Outcome::kDone) return prompt;
   }
 

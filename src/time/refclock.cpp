@@ -75,10 +75,11 @@ class Feeder {
         pages_(session.platform.now()) {
     const SinkSay say = [this](const std::string& text) { RefClockSay(session_, text); };
     if (!options.chronySocket.empty()) {
-      sinks_.push_back(MakeSockSink(platform_, options.chronySocket, say));
+      sinks_.push_back(MakeSockSink(platform_.sockets(), options.chronySocket, say));
       sockSink_ = sinks_.back().get();
     }
-    if (options.shmUnit) sinks_.push_back(MakeShmSink(platform_, *options.shmUnit, say));
+    if (options.shmUnit)
+      sinks_.push_back(MakeShmSink(platform_.sharedMemory(), *options.shmUnit, say));
   }
 
   // Runs until Esc (kEscPressed), a zone the receiver keeps (kFailed) or a

@@ -13,8 +13,8 @@ namespace {
 
 class SockSink final : public SampleSink {
  public:
-  SockSink(Platform& platform, std::string path, SinkSay say)
-      : platform_(platform), path_(std::move(path)), say_(std::move(say)) {}
+  SockSink(LocalSockets& sockets, std::string path, SinkSay say)
+      : sockets_(sockets), path_(std::move(path)), say_(std::move(say)) {}
 
   std::string name() const override { return path_; }
 
@@ -30,7 +30,7 @@ class SockSink final : public SampleSink {
     sock.systemTime = sample.systemTime;
     sock.offset = sample.offset;
     sock.leap = sample.leap;
-    const PlatformError error = platform_.sockets().sendDatagram(path_, EncodeSockSample(sock));
+    const PlatformError error = sockets_.sendDatagram(path_, EncodeSockSample(sock));
     last_ = error;
     if (!error.failed()) {
       if (loss_.over()) say_("chrony listens at " + path_ + ": samples go on");
@@ -61,7 +61,7 @@ class SockSink final : public SampleSink {
   PlatformError lastResult() const override { return last_; }
 
  private:
-  Platform& platform_;
+  LocalSockets& sockets_;
   std::string path_;
   SinkSay say_;
   PlatformError last_;
@@ -74,8 +74,8 @@ class ShmSink final : public SampleSink {
  public:
   // The segment is attached (made) at once, so that a time daemon started
   // after the keeper finds it, before the receiver answers.
-  ShmSink(Platform& platform, int unit, SinkSay say)
-      : platform_(platform), unit_(unit), say_(std::move(say)) {
+  ShmSink(SharedMemorySegments& segments, int unit, SinkSay say)
+      : segments_(segments), unit_(unit), say_(std::move(say)) {
     attach();
   }
 
@@ -106,7 +106,7 @@ class ShmSink final : public SampleSink {
   // Attaches the segment; a failure is said once (again when its reason
   // changes) and tried again at the next sample.
   bool attach() {
-    const ShmOpened opened = platform_.sharedMemory().shmAttach(unit_);
+    const ShmOpened opened = segments_.shmAttach(unit_);
     last_ = opened.error;
     if (!opened.record) {
       const std::string problem = ShmProblem(unit_, opened);
@@ -123,7 +123,7 @@ class ShmSink final : public SampleSink {
     return true;
   }
 
-  Platform& platform_;
+  SharedMemorySegments& segments_;
   int unit_;
   SinkSay say_;
   ShmRecord* record_ = nullptr;
@@ -144,11 +144,11 @@ std::string SelfText(const ProcessIds& self) {
 
 }  // namespace
 
-std::unique_ptr<SampleSink> MakeSockSink(Platform& platform, std::string path, SinkSay say) {
-  return std::make_unique<SockSink>(platform, std::move(path), std::move(say));
+std::unique_ptr<SampleSink> MakeSockSink(LocalSockets& sockets, std::string path, SinkSay say) {
+  return std::make_unique<SockSink>(sockets, std::move(path), std::move(say));
 }
-std::unique_ptr<SampleSink> MakeShmSink(Platform& platform, int unit, SinkSay say) {
-  return std::make_unique<ShmSink>(platform, unit, std::move(say));
+std::unique_ptr<SampleSink> MakeShmSink(SharedMemorySegments& segments, int unit, SinkSay say) {
+  return std::make_unique<ShmSink>(segments, unit, std::move(say));
 }
 
 std::string ShmUnitName(int unit) {

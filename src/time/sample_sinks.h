@@ -44,10 +44,11 @@ class SampleSink {
 using SinkSay = std::function<void(const std::string&)>;
 
 // chrony's SOCK driver at `path`.
-std::unique_ptr<SampleSink> MakeSockSink(Platform& platform, std::string path, SinkSay say);
+std::unique_ptr<SampleSink> MakeSockSink(LocalSockets& sockets, std::string path, SinkSay say);
 // The SHM unit `unit`: its segment attached at once, made when there is
-// none (Platform::shmAttach), and tried again at each sample until it is.
-std::unique_ptr<SampleSink> MakeShmSink(Platform& platform, int unit, SinkSay say);
+// none (SharedMemorySegments::shmAttach), and tried again at each sample
+// until it is.
+std::unique_ptr<SampleSink> MakeShmSink(SharedMemorySegments& segments, int unit, SinkSay say);
 
 // "SHM unit 0 (key 0x4e545030)".
 std::string ShmUnitName(int unit);

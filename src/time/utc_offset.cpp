@@ -27,30 +27,30 @@ std::string SettingsFileBesideProgram(std::string_view programPath, std::string_
 
 namespace {
 
-bool FileExists(Platform& platform, const std::string& path) {
+bool FileExists(FileSystem& files, const std::string& path) {
   std::string line;
-  return platform.fileSystem().readFirstLine(path, line).kind != ErrorKind::kNotFound;
+  return files.readFirstLine(path, line).kind != ErrorKind::kNotFound;
 }
 
 // The user's configuration directory: on Windows %APPDATA%\quastro; else
 // $XDG_CONFIG_HOME when it is an absolute path (a relative one is ignored),
 // else ~/.config; "" when none is known.
-std::string ConfigDirectory(Platform& platform) {
-  if (platform.conventions().appDataSettings) {
-    const std::string appData = platform.process().environment("APPDATA");
+std::string ConfigDirectory(ProcessInfo& process, const SystemConventions& system) {
+  if (system.appDataSettings) {
+    const std::string appData = process.environment("APPDATA");
     return appData.empty() ? "" : appData + "\\quastro";
   }
-  std::string config = platform.process().environment("XDG_CONFIG_HOME");
+  std::string config = process.environment("XDG_CONFIG_HOME");
   if (!config.empty() && config[0] == '/') return config;
-  const std::string home = platform.process().environment("HOME");
+  const std::string home = process.environment("HOME");
   return home.empty() ? "" : home + "/.config";
 }
 
 }  // namespace
 
-SettingsFiles DeriveSettingsFileName(Platform& platform, bool privileged) {
-  const SystemConventions& system = platform.conventions();
-  const std::string programPath = platform.process().programPath();
+SettingsFiles DeriveSettingsFileName(ProcessInfo& process, FileSystem& fileSystem,
+                                     const SystemConventions& system, bool privileged) {
+  const std::string programPath = process.programPath();
   SettingsFiles files;
   files.privileged = privileged;
   files.settingsSystemFile = system.systemSettingsFile;
@@ -59,25 +59,25 @@ SettingsFiles DeriveSettingsFileName(Platform& platform, bool privileged) {
   const std::string beside = SettingsFileBesideProgram(programPath, system.pathSeparators);
   const bool installed = !system.installedTreeMark.empty() &&
                          programPath.find(system.installedTreeMark) != std::string::npos;
-  if (!privileged && !installed && FileExists(platform, beside)) {
+  if (!privileged && !installed && FileExists(fileSystem, beside)) {
     files.settingsFileName = beside;
     return files;
   }
   // With raised privileges a settings path of the user's (a link in the home
   // directory) could point anywhere: only the system's file is read.
-  const std::string config = privileged ? "" : ConfigDirectory(platform);
+  const std::string config = privileged ? "" : ConfigDirectory(process, system);
   const char separator = system.pathSeparators[0];
   files.settingsFileName = config.empty() ? "" : config + separator + kConfigFileName;
   return files;
 }
 
-std::int16_t ReadStoredOffset(Platform& platform, const SettingsFiles& files) {
+std::int16_t ReadStoredOffset(FileSystem& fileSystem, const SettingsFiles& files) {
   std::string line;
   PlatformError read = NoFileError();
   if (!files.settingsFileName.empty())
-    read = platform.fileSystem().readFirstLine(files.settingsFileName, line);
+    read = fileSystem.readFirstLine(files.settingsFileName, line);
   if (read.kind == ErrorKind::kNotFound && !files.settingsSystemFile.empty())
-    read = platform.fileSystem().readFirstLine(files.settingsSystemFile, line);
+    read = fileSystem.readFirstLine(files.settingsSystemFile, line);
   if (read.failed()) return 0;
   return ReadInt16(line).value_or(0);
 }
@@ -88,26 +88,26 @@ std::string OffsetFileContent(std::int16_t offset) { return NumberText(offset) +
 
 // Stores `offset` as StoreOffset does; "" when it was stored (or a run with
 // raised privileges keeps no settings file), else one line saying why not.
-std::string OffsetNotStored(Platform& platform, const SettingsFiles& files,
-                            std::int16_t offset) {
+std::string OffsetNotStored(FileSystem& fileSystem, const SystemConventions& system,
+                            const SettingsFiles& files, std::int16_t offset) {
   if (files.settingsFileName.empty()) {
     if (files.privileged) return {};
-    const bool appData = platform.conventions().appDataSettings;
+    const bool appData = system.appDataSettings;
     return std::string("The offset is not saved: no settings folder (") +
            (appData ? "APPDATA" : "HOME") + " is not set)";
   }
   const PlatformError error =
-      platform.fileSystem().writeWholeFile(files.settingsFileName, OffsetFileContent(offset),
-                                      MissingFolder::kOwnerOnly);
+      fileSystem.writeWholeFile(files.settingsFileName, OffsetFileContent(offset),
+                                MissingFolder::kOwnerOnly);
   if (!error.failed()) return {};
   return "The offset is not saved in " + files.settingsFileName + ": " + error.text;
 }
 
 }  // namespace
 
-PlatformError StoreOffset(Platform& platform, const SettingsFiles& files, std::int16_t offset) {
+PlatformError StoreOffset(FileSystem& fileSystem, const SettingsFiles& files, std::int16_t offset) {
   if (files.settingsFileName.empty()) return {};
-  return platform.fileSystem().replaceFile(files.settingsFileName, OffsetFileContent(offset));
+  return fileSystem.replaceFile(files.settingsFileName, OffsetFileContent(offset));
 }
 
 void ShowZoneHelp(Screen& s) {
@@ -123,7 +123,7 @@ void ShowZoneHelp(Screen& s) {
 OffsetAnswer AskUtcOffset(Platform& platform, const SettingsFiles& files,
                           bool clockSettingVariant) {
   Screen& s = platform.terminal().screen();
-  const std::int16_t stored = ReadStoredOffset(platform, files);
+  const std::int16_t stored = ReadStoredOffset(platform.fileSystem(), files);
   s.clear();
   ShowZoneHelp(s);
   s.print("Enter the offset between UTC and local time [" + Trim(NumberText(stored)) + "] ");
@@ -150,7 +150,9 @@ OffsetAnswer AskUtcOffset(Platform& platform, const SettingsFiles& files,
   if (clockSettingVariant && entry == "?") return {stored, true};
   if (entry.empty()) return {stored, false};
   // The value holds for this run whether or not it could be kept.
-  if (const std::string notStored = OffsetNotStored(platform, files, *value); !notStored.empty())
+  if (const std::string notStored =
+          OffsetNotStored(platform.fileSystem(), platform.conventions(), files, *value);
+      !notStored.empty())
     s.printLine(notStored);
   return {*value, false};
 }

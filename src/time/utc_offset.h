@@ -33,12 +33,14 @@ struct SettingsFiles {
 // copy) and the program does not lie in a usr tree, else
 // $XDG_CONFIG_HOME/quastro.ini (an absolute XDG_CONFIG_HOME only), else
 // ~/.config/quastro.ini; settingsSystemFile, /etc/quastro.ini, is read when
-// the user has none.
-SettingsFiles DeriveSettingsFileName(Platform& platform, bool privileged);
+// the user has none. The program's path and the environment come from
+// `process`, whether a settings file is there from `files`.
+SettingsFiles DeriveSettingsFileName(ProcessInfo& process, FileSystem& files,
+                                     const SystemConventions& system, bool privileged);
 
 // The stored offset, 0 when the files are missing, empty, hold no number or
 // one out of range.
-std::int16_t ReadStoredOffset(Platform& platform, const SettingsFiles& files);
+std::int16_t ReadStoredOffset(FileSystem& fileSystem, const SettingsFiles& files);
 
 // Rewrites the settings file with `offset` as one line: a blank or minus
 // sign, the digits, a blank, CR LF. The file is replaced whole (a new file
@@ -46,7 +48,7 @@ std::int16_t ReadStoredOffset(Platform& platform, const SettingsFiles& files);
 // that cannot be written is passed over without a message: the value holds
 // for this run. With no settings file (no home) nothing is written. Returns
 // why the write failed, nothing when it did not.
-PlatformError StoreOffset(Platform& platform, const SettingsFiles& files, std::int16_t offset);
+PlatformError StoreOffset(FileSystem& fileSystem, const SettingsFiles& files, std::int16_t offset);
 
 // The seven lines of time-zone examples above the prompt.
 void ShowZoneHelp(Screen& screen);
@@ -63,7 +65,8 @@ struct OffsetAnswer {
 // folder or file that may not be written) is said in one line naming the
 // file and why. The clock-setting variant offers "?" to
 // leave. An entry whose value does not fit 16 bits is refused with "Redo
-// from start" and asked for again.
+// from start" and asked for again. It waits for the keys: the whole
+// Platform, for its one wait.
 OffsetAnswer AskUtcOffset(Platform& platform, const SettingsFiles& files,
                           bool clockSettingVariant);
 

@@ -6,13 +6,13 @@
 namespace quastro {
 
 HttpServer::~HttpServer() {
-  for (Connection& c : connections_) platform_.sockets().streamClose(c.stream);
-  if (listener_ != kNoStream) platform_.sockets().streamClose(listener_);
+  for (Connection& c : connections_) sockets_.streamClose(c.stream);
+  if (listener_ != kNoStream) sockets_.streamClose(listener_);
 }
 
 PlatformError HttpServer::listen(const std::string& address, int port,
                                  std::vector<std::string> allowedNames) {
-  const StreamOpened opened = platform_.sockets().networkListen(address, port);
+  const StreamOpened opened = sockets_.networkListen(address, port);
   if (opened.error.failed()) return opened.error;
   listener_ = opened.id;
   address_ = address;
@@ -30,7 +30,7 @@ std::vector<StreamId> HttpServer::servedStreams() const {
 
 MonoTime HttpServer::serviceDue() const {
   MonoTime due = kForever;
-  const MonoTime now = platform_.now();
+  const MonoTime now = clock_.now();
   for (const Connection& c : connections_) {
     due = std::min({due, c.deadline, c.keepAliveAt});
     if (!c.queued.empty()) due = std::min(due, now + kRetryEvery);
@@ -46,15 +46,15 @@ std::size_t HttpServer::eventStreams() const {
 void HttpServer::accept() {
   if (listener_ == kNoStream) return;
   for (;;) {
-    const StreamOpened opened = platform_.sockets().streamAccept(listener_);
+    const StreamOpened opened = sockets_.streamAccept(listener_);
     if (opened.error.failed() || opened.id == kNoStream) return;
     if (connections_.size() >= kMostConnections) {
-      platform_.sockets().streamClose(opened.id);
+      sockets_.streamClose(opened.id);
       continue;
     }
     Connection c;
     c.stream = opened.id;
-    c.deadline = platform_.now() + kRequestWait;
+    c.deadline = clock_.now() + kRequestWait;
     connections_.push_back(std::move(c));
   }
 }
@@ -62,7 +62,7 @@ void HttpServer::accept() {
 void HttpServer::service() {
   inService_ = true;
   accept();
-  const MonoTime now = platform_.now();
+  const MonoTime now = clock_.now();
   // By index: an answer may not add connections, but the vector is not
   // touched while one is referred to either way.
   for (Connection& c : connections_) {
@@ -99,7 +99,7 @@ void HttpServer::read(Connection& c) {
   // A few reads a pass: one flood does not keep the others waiting.
   for (int i = 0; i < 4 && c.received.size() <= kLongestHttpHead; ++i) {
     const std::size_t before = c.received.size();
-    const PlatformError error = platform_.sockets().streamReceive(c.stream, c.received);
+    const PlatformError error = sockets_.streamReceive(c.stream, c.received);
     if (error.failed()) {
       close(c);
       return;
@@ -121,7 +121,7 @@ void HttpServer::drain(Connection& c) {
   // the connection.
   for (int i = 0; i < 4; ++i) {
     std::string bytes;
-    if (platform_.sockets().streamReceive(c.stream, bytes).failed()) {
+    if (sockets_.streamReceive(c.stream, bytes).failed()) {
       close(c);
       return;
     }
@@ -135,7 +135,7 @@ void HttpServer::refuse(Connection& c, int status, std::string_view extra) {
                         std::string(extra) + "Connection: close\r\n") +
                body);
   c.answered = true;
-  c.deadline = platform_.now() + kRequestWait;
+  c.deadline = clock_.now() + kRequestWait;
 }
 
 void HttpServer::answer(Connection& c, const HttpRequest& request) {
@@ -152,7 +152,7 @@ void HttpServer::answer(Connection& c, const HttpRequest& request) {
     c.answered = true;
     c.eventStream = true;
     c.deadline = kForever;
-    c.keepAliveAt = platform_.now() + kKeepAliveEvery;
+    c.keepAliveAt = clock_.now() + kKeepAliveEvery;
     return;
   }
   if (response.eventStream) response.contentType = "text/event-stream";
@@ -161,7 +161,7 @@ void HttpServer::answer(Connection& c, const HttpRequest& request) {
                         response.extraHeaders + "Connection: close\r\n") +
                (head ? std::string() : response.body));
   c.answered = true;
-  c.deadline = platform_.now() + kRequestWait;
+  c.deadline = clock_.now() + kRequestWait;
 }
 
 void HttpServer::broadcast(std::string_view event) {
@@ -185,14 +185,14 @@ void HttpServer::queue(Connection& c, std::string_view bytes) {
 void HttpServer::send(Connection& c) {
   if (c.gone || c.queued.empty()) return;
   std::size_t sent = 0;
-  const PlatformError error = platform_.sockets().streamSend(c.stream, c.queued, sent);
+  const PlatformError error = sockets_.streamSend(c.stream, c.queued, sent);
   c.queued.erase(0, sent);
   if (error.failed()) close(c);
 }
 
 void HttpServer::close(Connection& c) {
   if (c.gone) return;
-  platform_.sockets().streamClose(c.stream);
+  sockets_.streamClose(c.stream);
   c.gone = true;
   c.queued.clear();
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The HTTP server of `quastro web`: a TCP listener (Platform::
+// The HTTP server of `quastro web`: a TCP listener (LocalSockets::
 // networkListen) and its connections, served from inside every wait of the
 // program (a StreamService, as the keeper's watchers are): no thread, no
-// pool. A request is answered by the handler and its connection closed
-// once the answer is sent; an event stream (server-sent events) stays open
-// and gets every event broadcast().
+// pool. It never waits itself: it takes the sockets and the clock alone.
+// A request is answered by the handler and its connection closed once the
+// answer is sent; an event stream (server-sent events) stays open and gets
+// every event broadcast().
 //
 // The rules, before the handler sees a request: GET and HEAD only (405);
 // a Host header that names this server (HostAllowed, else 421); a head of
@@ -52,7 +53,7 @@ class HttpServer final : public StreamService {
   // How soon a send is tried again while a queue holds bytes.
   static constexpr std::chrono::milliseconds kRetryEvery{20};
 
-  explicit HttpServer(Platform& platform) : platform_(platform) {}
+  HttpServer(LocalSockets& sockets, Clock& clock) : sockets_(sockets), clock_(clock) {}
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -98,7 +99,8 @@ class HttpServer final : public StreamService {
   void send(Connection& c);
   void close(Connection& c);
 
-  Platform& platform_;
+  LocalSockets& sockets_;
+  Clock& clock_;
   StreamId listener_ = kNoStream;
   std::string address_;
   int port_ = 0;

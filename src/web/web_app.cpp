@@ -90,9 +90,9 @@ std::vector<std::string> MaskPosition(std::vector<std::string> rows) {
   return rows;
 }
 
-WebApp::WebApp(Platform& platform, FileStore& files, WebSettings settings, Clock clock)
-    : platform_(platform), files_(files), settings_(std::move(settings)), clock_(std::move(clock)) {
-  linkSince_ = platform_.now();
+WebApp::WebApp(Clock& timer, FileStore& files, WebSettings settings, UtcClock clock)
+    : timer_(timer), files_(files), settings_(std::move(settings)), clock_(std::move(clock)) {
+  linkSince_ = timer_.now();
 }
 
 void WebApp::emit(std::string_view name, const std::string& data) {
@@ -100,7 +100,7 @@ void WebApp::emit(std::string_view name, const std::string& data) {
 }
 
 std::string WebApp::linkObject() const {
-  const double since = std::chrono::duration<double>(platform_.now() - linkSince_).count();
+  const double since = std::chrono::duration<double>(timer_.now() - linkSince_).count();
   std::string sockets = "[";
   for (const std::string& s : settings_.sockets) Append(sockets, JsonString(s));
   sockets += "]";
@@ -117,7 +117,7 @@ std::string WebApp::linkObject() const {
 void WebApp::keeperUp(const std::string& socket, const std::string& versionLine) {
   up_ = true;
   socket_ = socket;
-  linkSince_ = platform_.now();
+  linkSince_ = timer_.now();
   version_ = versionLine;
   emit("link", linkObject());
   emit("version", version_);
@@ -125,7 +125,7 @@ void WebApp::keeperUp(const std::string& socket, const std::string& versionLine)
 
 void WebApp::keeperDown(const std::string& why) {
   const bool change = up_ || why != why_;
-  if (up_) linkSince_ = platform_.now();
+  if (up_) linkSince_ = timer_.now();
   up_ = false;
   why_ = why;
   if (change) emit("link", linkObject());
@@ -163,7 +163,7 @@ void WebApp::keeperLine(const std::string& line) {
     emit("health", line);
   } else if (kind == "KEEPER") {
     keeper_ = line;
-    keeperAt_ = platform_.now();
+    keeperAt_ = timer_.now();
     emit("keeper", line);
   } else if (kind == "PAGE") {
     const JsonValue* rows = FindMember(*members, "rows");
@@ -175,7 +175,7 @@ void WebApp::keeperLine(const std::string& line) {
     pageAge_ = std::isnan(age) ? std::nullopt : std::optional<double>(age);
     const JsonValue* time = FindMember(*members, "time");
     pageTime_ = time && time->kind == JsonValue::Kind::kString ? time->text : "";
-    pageAt_ = platform_.now();
+    pageAt_ = timer_.now();
     emit("page", pageObject());
   } else if (kind == "VERSION") {
     version_ = line;
@@ -194,9 +194,9 @@ std::string WebApp::pageObject(std::optional<bool> asked) const {
   }
   std::optional<double> age;
   if (pageRows_ && pageAge_)
-    age = std::round(*pageAge_ + std::chrono::duration<double>(platform_.now() - pageAt_).count());
+    age = std::round(*pageAge_ + std::chrono::duration<double>(timer_.now() - pageAt_).count());
   const double nextAsk =
-      askedAt_ ? std::max(0.0, std::chrono::duration<double>(*askedAt_ + kPageAskEvery - platform_.now()).count())
+      askedAt_ ? std::max(0.0, std::chrono::duration<double>(*askedAt_ + kPageAskEvery - timer_.now()).count())
                : 0.0;
   JsonMembers members{{"class", JsonString("PAGE")},
                       {"time", pageTime_.empty() ? "null" : JsonString(pageTime_)},
@@ -220,7 +220,7 @@ std::string WebApp::eventGreeting() const {
     // (since_s) are read on from then.
     if (!keeper_.empty())
       add("kept", JsonObject({{"keeper_s", JsonNumber(std::round(
-                                               std::chrono::duration<double>(platform_.now() - keeperAt_).count()))}}));
+                                               std::chrono::duration<double>(timer_.now() - keeperAt_).count()))}}));
     add("keeper", keeper_);
     add("health", health_);
     add("time", time_);
@@ -256,7 +256,7 @@ void WebApp::seedFromHistory() {
 WebResponse WebApp::history(const std::string& name) {
   const std::optional<std::chrono::seconds> span = SpanOf(name);
   if (!span) return {404, "text/plain; charset=utf-8", "404 Not Found: span 24h, 7d, 30d or all\n", "", false};
-  const MonoTime now = platform_.now();
+  const MonoTime now = timer_.now();
   // One span kept: the same one again is answered from it until new
   // samples (a HEALTH from the keeper, which writes each to the history)
   // change it.
@@ -313,7 +313,7 @@ WebResponse WebApp::handle(const HttpRequest& request) {
   if (path == "/page") {
     // Passed on at most once a minute, whoever asks; the keeper keeps its
     // page for ten minutes anyway.
-    const MonoTime now = platform_.now();
+    const MonoTime now = timer_.now();
     bool asked = false;
     if (up_ && askPage_ && (!askedAt_ || now - *askedAt_ >= kPageAskEvery) && askPage_()) {
       askedAt_ = now;

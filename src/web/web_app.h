@@ -56,8 +56,10 @@ class WebApp {
   static constexpr std::chrono::seconds kPageAskEvery{60};
   static constexpr std::chrono::seconds kLiveSpan{3600};
 
-  using Clock = std::function<std::chrono::sys_seconds()>;
-  WebApp(Platform& platform, FileStore& files, WebSettings settings, Clock clock);
+  // The time of day (UTC), for the history's spans.
+  using UtcClock = std::function<std::chrono::sys_seconds()>;
+  // `timer` is the monotonic clock the link's and the page's ages are read on.
+  WebApp(Clock& timer, FileStore& files, WebSettings settings, UtcClock clock);
 
   // Where the events go (HttpServer::broadcast), and how a page is asked
   // of the keeper (false when it could not be sent).
@@ -91,10 +93,10 @@ class WebApp {
   WebResponse history(const std::string& span);
   void trimLive();
 
-  Platform& platform_;
+  Clock& timer_;
   FileStore& files_;
   WebSettings settings_;
-  Clock clock_;
+  UtcClock clock_;
   std::function<void(std::string_view)> broadcast_;
   std::function<bool()> askPage_;
 

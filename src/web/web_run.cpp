@@ -67,7 +67,7 @@ std::string Connect(Platform& platform, const std::vector<std::string>& sockets,
 
 int RunWeb(Platform& platform, FileStore& files, const WebSettings& settings, std::FILE* out,
            std::FILE* err) {
-  HttpServer server(platform);
+  HttpServer server(platform.sockets(), platform.clock());
   if (const PlatformError e = server.listen(settings.address, settings.port, settings.allowedHosts);
       e.failed()) {
     Say(err, "cannot listen at " + UrlHost(settings.address) + ":" + std::to_string(settings.port) +
@@ -75,7 +75,7 @@ int RunWeb(Platform& platform, FileStore& files, const WebSettings& settings, st
     return 1;
   }
   KeeperLink link;
-  WebApp app(platform, files, settings,
+  WebApp app(platform.clock(), files, settings,
              [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); });
   app.setBroadcast([&server](std::string_view event) { server.broadcast(event); });
   app.setPageAsker([&platform, &link] {

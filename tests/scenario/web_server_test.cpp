@@ -32,8 +32,8 @@ const std::string kHealth =
 struct Web : ::testing::Test {
   sim::SimPlatform platform;
   test::MemoryFileStore files;
-  HttpServer server{platform};
-  WebApp app{platform, files, Settings(),
+  HttpServer server{platform, platform.clock()};
+  WebApp app{platform.clock(), files, Settings(),
              [] { return std::chrono::sys_seconds{std::chrono::seconds{1798734944}}; }};
   int asked = 0;
 

@@ -65,7 +65,8 @@ TEST(SettingsFileName, OnWindowsBesideTheProgramElseInAppData) {
     platform.setEnv("APPDATA", c.appData);
     platform.setEnv("XDG_CONFIG_HOME", "/x/conf");
     platform.setEnv("HOME", "/home/u");
-    const SettingsFiles files = DeriveSettingsFileName(platform, false);
+    const SettingsFiles files =
+        DeriveSettingsFileName(platform, platform, platform.conventions(), false);
     EXPECT_EQ(files.settingsFileName, c.expected);
     EXPECT_EQ(files.settingsSystemFile, "");
   }
@@ -98,7 +99,8 @@ TEST(SettingsFileName, APortableCopyBesideTheProgramElseTheUsersConfiguration) {
     if (c.besideExists) platform.files()[SettingsFileBesideProgram(c.program)] = "2 \r\n";
     platform.setEnv("XDG_CONFIG_HOME", c.xdg);
     platform.setEnv("HOME", c.home);
-    const SettingsFiles files = DeriveSettingsFileName(platform, false);
+    const SettingsFiles files =
+        DeriveSettingsFileName(platform, platform, platform.conventions(), false);
     EXPECT_EQ(files.settingsFileName, c.expected);
     EXPECT_EQ(files.settingsSystemFile, "/etc/quastro.ini");
   }
@@ -109,7 +111,8 @@ TEST(SettingsFileName, TheSystemFileIsReadWhenTheUserHasNoneAndNeverWritten) {
   platform.setProgramPath("/usr/bin/quastro");
   platform.setEnv("HOME", "/home/u");
   platform.files()["/etc/quastro.ini"] = "-7 \r\n";
-  const SettingsFiles files = DeriveSettingsFileName(platform, false);
+  const SettingsFiles files =
+      DeriveSettingsFileName(platform, platform, platform.conventions(), false);
   EXPECT_EQ(ReadStoredOffset(platform, files), -7);
   StoreOffset(platform, files, 3);
   EXPECT_EQ(platform.files()["/etc/quastro.ini"], "-7 \r\n");

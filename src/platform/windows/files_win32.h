@@ -19,7 +19,7 @@ PlatformError ReadFirstLineOf(const std::string& path, std::string& line);
 // GetLastError() code.
 unsigned long ReplaceFileContent(const std::string& path, std::string_view content,
                                  bool makeFolder = true);
-// The rule of every file the program writes (Platform::writeWholeFile), as
+// The rule of every file the program writes (FileSystem::writeWholeFile), as
 // far as it goes here: files and folders are not compared by owner (the
 // keeper, whose files live in folders others share, does not run on
 // Windows), but a link at the file's name (a reparse point: a symbolic
