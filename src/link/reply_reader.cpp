@@ -153,6 +153,33 @@ Reply ReadReplyBy(Session& session, MonoTime deadline) {
   return ReadReplyUntil(session, deadline, [&] { return platform.now() >= deadline; });
 }
 
+Outcome AwaitPromptAfterLine(Session& session) {
+  Platform& platform = session.platform;
+  std::string_view pending = session.pendingInput;
+  std::size_t missing = 0;
+  if (pending.empty()) {
+    missing = 1 + words::PromptBytes();
+  } else {
+    if (pending[0] == '\n') pending.remove_prefix(1);
+    missing = pending.empty() ? words::PromptBytes() : words::PromptRest(pending);
+  }
+  if (missing == 0) return Outcome::kDone;
+  const std::chrono::nanoseconds character = CharacterTime(session);
+  const MonoTime due =
+      session.lastBytesAt + character * static_cast<long long>(missing) +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(character * kLineRestMarginCharacters);
+  if (due <= platform.now()) return Outcome::kDone;
+  if (WaitUntil(platform, due, kWakeOnKeys).terminated) return Outcome::kTerminated;
+  if (BytesWaiting(session) > 0) {
+    const std::string bytes = ReadWaiting(session);
+    const std::size_t before = session.pendingInput.size();
+    AppendBounded(session.pendingInput, bytes);
+    session.pendingArrivals.add(bytes.size(), SerialArrival{{}, true});
+    session.pendingArrivals.dropFront(before + bytes.size() - session.pendingInput.size());
+  }
+  return Outcome::kDone;
+}
+
 NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool refuseOldLine) {
   Platform& platform = session.platform;
   std::string& pending = session.pendingInput;

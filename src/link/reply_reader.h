@@ -100,6 +100,15 @@ std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinis
 // it, and the next code may come without one).
 std::size_t LineTextBytes(std::string_view taken, const FramedLine& framed);
 
+// After a line the receiver follows with its prompt (a family time code:
+// the code, CR LF, the prompt), one wait for the line feed and the whole
+// prompt, counted from when bytes last came, rather than a wake for the
+// prompt's first byte and another for its rest. Nothing is awaited when
+// what is pending is no head of them. What came is kept for ReadReply, not
+// seen arriving (a prompt marks no instant). kTerminated on a termination
+// request, else kDone.
+Outcome AwaitPromptAfterLine(Session& session);
+
 enum class ByteWait {
   kByte,      // a byte came
   kTimedOut,  // nothing within the limit

@@ -103,6 +103,13 @@ bool TimeCodePump::readLine(PumpedLine& out) {
       out.form = code.form;
   }
   out.timeCode = out.form != CodeForm::kNone;
+  // The feed takes the prompt after a family code in one wait: the next
+  // code, a second on, is the next thing whose first byte is stamped.
+  if (rule_ == Rule::kFeed && IsMarkedCode(out.form) &&
+      AwaitPromptAfterLine(session_) == Outcome::kTerminated) {
+    out.verdict = Verdict::kTerminated;
+    return false;
+  }
   return true;
 }
 
