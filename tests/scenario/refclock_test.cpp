@@ -22,6 +22,7 @@
 #include "support/sim_platform.h"
 #include "support/timed_peer.h"
 #include "time/clock_setting.h"
+#include "link/reply_reader.h"
 #include "time/refclock.h"
 #include "time/time_code_forms.h"
 
@@ -347,6 +348,24 @@ TEST(RefClock, TheStatusPageIsReadOnceAndTheHealthCostsNoSecond) {
   EXPECT_GE(rig.Sent(":sync:ffom?"), 25u * 6 - 2) << "a health sample every 10 s";
   EXPECT_GE(rig.Samples().size(), 25u * 60 - 10);
   ExpectAllTrue(rig.Samples());
+}
+
+// What the steady feed costs in wakes: for each code its first bytes one by
+// one (the on-time edge), its rest, and the prompt after it; a health round
+// every 10 s about one wake a query.
+TEST(RefClock, TheSteadyFeedWakesForLinesNotBytes) {
+  Rig rig;
+  std::optional<std::pair<MonoTime, int>> from, to;
+  rig.changes = [&](MonoTime t) {
+    if (!from && t >= 30s) from = {t, rig.platform.waits()};
+    if (!to && t >= 90s) to = {t, rig.platform.waits()};
+  };
+  rig.Run(100s);
+  ASSERT_TRUE(from && to);
+  const double seconds = std::chrono::duration<double>(to->first - from->first).count();
+  const double wakes = (to->second - from->second) / seconds;
+  EXPECT_GE(rig.SamplesBetween(from->first, to->first), 58u);
+  EXPECT_LE(wakes, static_cast<double>(kLineStartBytes) + 2 + 1.5) << wakes << " wakes a second";
 }
 
 TEST(RefClock, AnHourlySummary) {
