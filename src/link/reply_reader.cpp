@@ -41,7 +41,8 @@ std::size_t LineTextBytes(std::string_view taken, const FramedLine& framed) {
   return line - (framed.line.size() - words::AfterPrompts(framed.line).size());
 }
 
-std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished) {
+std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished,
+                                      std::size_t behind) {
   std::string_view text = unfinished;
   if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
   const std::size_t textBytes = words::AfterPrompts(text).size();
@@ -60,7 +61,8 @@ std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinis
   if (rest == 0) {
     const std::size_t soFar = textBytes;  // as lastLineBytes counts: no LF, no prompts
     rest = std::min(session.lastLineBytes > soFar ? session.lastLineBytes - soFar : soFar,
-                    kLineRestMost);
+                    kLineRestMost) +
+           behind;
   }
   const std::chrono::nanoseconds character = CharacterTime(session);
   const MonoTime due =
@@ -75,7 +77,7 @@ namespace {
 // ReadReply with its limit: the wait ends at `deadline`, and `passed()` says
 // when the limit has passed for a call that finds no line.
 template <typename Passed>
-Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
+Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed, std::size_t behind = 0) {
   Platform& platform = session.platform;
   std::string receiveBuffer = session.pendingInput;
   ArrivalRuns arrivals = session.pendingArrivals;
@@ -130,7 +132,7 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
     // begun, until its rest is due instead (or a key, or the limit). While
     // passes are due to look at the keyboard again, a waiting key keeps
     // them coming.
-    const std::optional<MonoTime> rest = RestOfLineDue(session, receiveBuffer);
+    const std::optional<MonoTime> rest = RestOfLineDue(session, receiveBuffer, behind);
     const Woken woken = rest ? WaitUntil(platform, std::min(deadline, *rest), kWakeOnKeys)
                              : WaitUntil(platform, deadline, kWakeOnBoth);
     if (woken.terminated) return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
@@ -146,6 +148,14 @@ Reply ReadReply(Session& session) {
   const double start = RoundHalfEven(Timer(platform));
   return ReadReplyUntil(session, SecondsToMono(start + kReplyTimeLimitSeconds),
                         [&] { return Timer(platform) - start >= kReplyTimeLimitSeconds; });
+}
+
+Reply ReadReplyAndPrompt(Session& session) {
+  Platform& platform = session.platform;
+  const double start = RoundHalfEven(Timer(platform));
+  return ReadReplyUntil(
+      session, SecondsToMono(start + kReplyTimeLimitSeconds),
+      [&] { return Timer(platform) - start >= kReplyTimeLimitSeconds; }, 1 + words::PromptBytes());
 }
 
 Reply ReadReplyBy(Session& session, MonoTime deadline) {
