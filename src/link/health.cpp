@@ -101,19 +101,39 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
   }
 }
 
-// The shortest reply a health query has ("+0"). The one wait of an exchange
-// counts on no longer one; the rest of a longer reply is waited for as the
-// rest of any line is.
-constexpr std::size_t kShortestReplyBytes = 2;
+// How long the reply to `query` is in its usual form, the shortest of its
+// kind ("+3", "+1.3E-009", "+2.60128E+001", "+1.07000E+002,0"). The one
+// wait of an exchange counts on no longer one; the rest of a longer reply
+// is waited for as the rest of any line is.
+std::size_t UsualReplyBytes(HealthQuery query) {
+  switch (query) {
+    case HealthQuery::kTfom:
+    case HealthQuery::kFfom:
+    case HealthQuery::kSatellites:
+      return 2;
+    case HealthQuery::kOperation:
+    case HealthQuery::kGpsUtc:
+      return 3;
+    case HealthQuery::kTimeInterval:
+      return 9;
+    case HealthQuery::kPredictedUncertainty:
+      return 11;
+    case HealthQuery::kEfc:
+      return 13;
+    case HealthQuery::kHoldoverDuration:
+      return 15;
+  }
+  return 2;
+}
 
-// After a query of `queryBytes` was sent to a receiver that echoes: one wait
-// for what the exchange puts on the line when its reply is the shortest (the
-// rest of the prompt before the echo, the echo and its line end, the reply
-// and its, the next prompt), rather than a wake for the echo's first byte
-// and more for its rest and the reply's. Nothing in it marks an instant: the
+// After `query` was sent to a receiver that echoes: one wait for what the
+// exchange puts on the line when its reply is of the usual length (the rest
+// of the prompt before the echo, the echo and its line end, the reply and
+// its, the next prompt), rather than a wake for the echo's first byte and
+// more for its rest and the reply's. Nothing in it marks an instant: the
 // rounds are fitted between codes. Nothing is awaited when something other
 // than a prompt is pending. False after a termination request.
-bool AwaitExchange(Session& session, std::size_t queryBytes, MonoTime deadline) {
+bool AwaitExchange(Session& session, HealthQuery query, MonoTime deadline) {
   Platform& platform = session.platform;
   std::string_view pending = session.pendingInput;
   std::size_t before = 0;  // what is still to come ahead of the echo
@@ -132,8 +152,8 @@ bool AwaitExchange(Session& session, std::size_t queryBytes, MonoTime deadline) 
   }
   // The echo of a byte comes after the byte has: its line ends no sooner
   // than the query and its CR have gone out, and its line end follows.
-  const std::size_t bytes = std::max<std::size_t>(before, 1) + queryBytes + 1 + 2 +
-                            kShortestReplyBytes + 2 + words::PromptBytes();
+  const std::size_t bytes = std::max<std::size_t>(before, 1) + QueryText(query).size() + 1 + 2 +
+                            UsualReplyBytes(query) + 2 + words::PromptBytes();
   const std::chrono::nanoseconds character = CharacterTime(session);
   const MonoTime due =
       platform.now() + character * static_cast<long long>(bytes) +
@@ -224,7 +244,7 @@ HealthAnswer Ask(Session& session, HealthQuery query, MonoTime deadline, Receive
   const std::string_view text = QueryText(query);
   SendLine(session, text);
   if (session.dialect.echo) {
-    if (!AwaitExchange(session, text.size(), deadline)) return HealthAnswer::kTerminated;
+    if (!AwaitExchange(session, query, deadline)) return HealthAnswer::kTerminated;
     // The echo first (after whatever prompt stood before it).
     for (;;) {
       const Read read = NextLineBy(session, deadline, false);

@@ -143,19 +143,21 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed, std::si
 
 }  // namespace
 
-Reply ReadReply(Session& session) {
-  Platform& platform = session.platform;
-  const double start = RoundHalfEven(Timer(platform));
-  return ReadReplyUntil(session, SecondsToMono(start + kReplyTimeLimitSeconds),
-                        [&] { return Timer(platform) - start >= kReplyTimeLimitSeconds; });
-}
-
-Reply ReadReplyAndPrompt(Session& session) {
+namespace {
+// ReadReply's limit, with `behind` bytes awaited behind the line's CR.
+Reply ReadReplyWithin(Session& session, std::size_t behind) {
   Platform& platform = session.platform;
   const double start = RoundHalfEven(Timer(platform));
   return ReadReplyUntil(
       session, SecondsToMono(start + kReplyTimeLimitSeconds),
-      [&] { return Timer(platform) - start >= kReplyTimeLimitSeconds; }, 1 + words::PromptBytes());
+      [&] { return Timer(platform) - start >= kReplyTimeLimitSeconds; }, behind);
+}
+}  // namespace
+
+Reply ReadReply(Session& session) { return ReadReplyWithin(session, 0); }
+
+Reply ReadReplyAndPrompt(Session& session) {
+  return ReadReplyWithin(session, 1 + words::PromptBytes());
 }
 
 Reply ReadReplyBy(Session& session, MonoTime deadline) {
