@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "link/health.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -54,6 +55,17 @@ bool PendsErrorPrompt(std::string_view pending) {
   return last != std::string_view::npos && words::IsErrorPrompt(pending.substr(last));
 }
 
+// Takes what is waiting on channel 1 into the session's pending input, its
+// arrival as `seen` says (none: not seen come).
+void TakeWaiting(Session& session, const std::optional<SerialArrival>& seen) {
+  if (BytesWaiting(session) == 0) return;
+  const std::string bytes = ReadWaiting(session);
+  const std::size_t before = session.pendingInput.size();
+  AppendBounded(session.pendingInput, bytes);
+  session.pendingArrivals.add(bytes.size(), seen.value_or(SerialArrival{{}, true}));
+  session.pendingArrivals.dropFront(before + bytes.size() - session.pendingInput.size());
+}
+
 struct Read {
   std::optional<std::string> line;
   bool errorPrompt = false;  // no line: the receiver's error prompt stands alone
@@ -85,14 +97,70 @@ Read NextLineBy(Session& session, MonoTime deadline, bool errorPromptEnds) {
       if (woken.terminated) return {std::nullopt, false, true};
       seen = woken.arrival;
     }
-    if (BytesWaiting(session) > 0) {
-      const std::string bytes = ReadWaiting(session);
-      const std::size_t before = session.pendingInput.size();
-      AppendBounded(session.pendingInput, bytes);
-      session.pendingArrivals.add(bytes.size(), seen.value_or(SerialArrival{{}, true}));
-      session.pendingArrivals.dropFront(before + bytes.size() - session.pendingInput.size());
-    }
+    TakeWaiting(session, seen);
   }
+}
+
+// How long the reply to `query` is in its usual form, the shortest of its
+// kind ("+3", "+1.3E-009", "+2.60128E+001", "+1.07000E+002,0"). The one
+// wait of an exchange counts on no longer one; the rest of a longer reply
+// is waited for as the rest of any line is.
+std::size_t UsualReplyBytes(HealthQuery query) {
+  switch (query) {
+    case HealthQuery::kTfom:
+    case HealthQuery::kFfom:
+    case HealthQuery::kSatellites:
+      return 2;
+    case HealthQuery::kOperation:
+    case HealthQuery::kGpsUtc:
+      return 3;
+    case HealthQuery::kTimeInterval:
+      return 9;
+    case HealthQuery::kPredictedUncertainty:
+      return 11;
+    case HealthQuery::kEfc:
+      return 13;
+    case HealthQuery::kHoldoverDuration:
+      return 15;
+  }
+  return 2;
+}
+
+// After `query` was sent to a receiver that echoes: one wait for what the
+// exchange puts on the line when its reply is of the usual length (the rest
+// of the prompt before the echo, the echo and its line end, the reply and
+// its, the next prompt), rather than a wake for the echo's first byte and
+// more for its rest and the reply's. Nothing in it marks an instant: the
+// rounds are fitted between codes. Nothing is awaited when something other
+// than a prompt is pending. False after a termination request.
+bool AwaitExchange(Session& session, HealthQuery query, MonoTime deadline) {
+  Platform& platform = session.platform;
+  std::string_view pending = session.pendingInput;
+  std::size_t before = 0;  // what is still to come ahead of the echo
+  if (pending.empty()) {
+    before = 1 + words::PromptBytes();
+  } else {
+    if (pending[0] == '\n') pending.remove_prefix(1);
+    if (pending.empty())
+      before = words::PromptBytes();
+    else if (words::AfterPrompts(pending).empty())
+      before = 0;
+    else if (const std::size_t rest = words::PromptRest(pending))
+      before = rest;
+    else
+      return true;
+  }
+  // The echo of a byte comes after the byte has: its line ends no sooner
+  // than the query and its CR have gone out, and its line end follows.
+  const std::size_t bytes = std::max<std::size_t>(before, 1) + QueryText(query).size() + 1 + 2 +
+                            UsualReplyBytes(query) + 2 + words::PromptBytes();
+  const std::chrono::nanoseconds character = CharacterTime(session);
+  const MonoTime due =
+      platform.now() + character * static_cast<long long>(bytes) +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(character * kLineRestMarginCharacters);
+  if (WaitUntil(platform, std::min(deadline, due), 0).terminated) return false;
+  TakeWaiting(session, std::nullopt);
+  return true;
 }
 
 // Clears the receiver's error so that its plain prompt comes back; with
@@ -171,11 +239,12 @@ bool TakeHealthReply(HealthQuery query, std::string_view reply, ReceiverHealth& 
   return false;
 }
 
-HealthAnswer AskHealth(Session& session, HealthQuery query, MonoTime deadline,
-                       ReceiverHealth& health) {
+namespace {
+HealthAnswer Ask(Session& session, HealthQuery query, MonoTime deadline, ReceiverHealth& health) {
   const std::string_view text = QueryText(query);
   SendLine(session, text);
   if (session.dialect.echo) {
+    if (!AwaitExchange(session, query, deadline)) return HealthAnswer::kTerminated;
     // The echo first (after whatever prompt stood before it).
     for (;;) {
       const Read read = NextLineBy(session, deadline, false);
@@ -194,6 +263,18 @@ HealthAnswer AskHealth(Session& session, HealthQuery query, MonoTime deadline,
     if (reply.empty()) continue;  // a prompt that stood alone on its line
     return TakeHealthReply(query, reply, health) ? HealthAnswer::kValue : HealthAnswer::kNone;
   }
+}
+
+}  // namespace
+
+HealthAnswer AskHealth(Session& session, HealthQuery query, MonoTime deadline,
+                       ReceiverHealth& health) {
+  // The exchange's lines are no guide to the length of the line the feed
+  // reads next (its time code, whose rest is waited for as one).
+  const std::size_t lastLineBytes = session.lastLineBytes;
+  const HealthAnswer answer = Ask(session, query, deadline, health);
+  session.lastLineBytes = lastLineBytes;
+  return answer;
 }
 
 }  // namespace quastro

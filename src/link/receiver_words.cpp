@@ -39,6 +39,8 @@ std::string_view WithoutPrompts(std::string_view line) {
   return line;
 }
 
+std::size_t PromptBytes() { return kPlain.size(); }
+
 std::size_t PromptRest(std::string_view text) {
   const std::string_view head = AfterPrompts(text);
   if (head.empty() || head.size() >= kPlain.size() || !kPlain.starts_with(head)) return 0;

@@ -54,6 +54,8 @@ inline std::string EchoOf(std::string_view command) {
 //
 // `line` without the prompts and blanks at its head.
 std::string_view AfterPrompts(std::string_view line);
+// How many bytes a prompt is.
+std::size_t PromptBytes();
 // `line` without the prompts at its head; blanks stay (a row of the status
 // page begins with them).
 std::string_view WithoutPrompts(std::string_view line);

@@ -41,7 +41,8 @@ std::size_t LineTextBytes(std::string_view taken, const FramedLine& framed) {
   return line - (framed.line.size() - words::AfterPrompts(framed.line).size());
 }
 
-std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished) {
+std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished,
+                                      std::size_t behind) {
   std::string_view text = unfinished;
   if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
   const std::size_t textBytes = words::AfterPrompts(text).size();
@@ -60,7 +61,8 @@ std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinis
   if (rest == 0) {
     const std::size_t soFar = textBytes;  // as lastLineBytes counts: no LF, no prompts
     rest = std::min(session.lastLineBytes > soFar ? session.lastLineBytes - soFar : soFar,
-                    kLineRestMost);
+                    kLineRestMost) +
+           behind;
   }
   const std::chrono::nanoseconds character = CharacterTime(session);
   const MonoTime due =
@@ -75,7 +77,7 @@ namespace {
 // ReadReply with its limit: the wait ends at `deadline`, and `passed()` says
 // when the limit has passed for a call that finds no line.
 template <typename Passed>
-Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
+Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed, std::size_t behind = 0) {
   Platform& platform = session.platform;
   std::string receiveBuffer = session.pendingInput;
   ArrivalRuns arrivals = session.pendingArrivals;
@@ -130,7 +132,7 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
     // begun, until its rest is due instead (or a key, or the limit). While
     // passes are due to look at the keyboard again, a waiting key keeps
     // them coming.
-    const std::optional<MonoTime> rest = RestOfLineDue(session, receiveBuffer);
+    const std::optional<MonoTime> rest = RestOfLineDue(session, receiveBuffer, behind);
     const Woken woken = rest ? WaitUntil(platform, std::min(deadline, *rest), kWakeOnKeys)
                              : WaitUntil(platform, deadline, kWakeOnBoth);
     if (woken.terminated) return {Outcome::kTerminated, {}, std::nullopt, std::nullopt};
@@ -141,16 +143,53 @@ Reply ReadReplyUntil(Session& session, MonoTime deadline, Passed passed) {
 
 }  // namespace
 
-Reply ReadReply(Session& session) {
+namespace {
+// ReadReply's limit, with `behind` bytes awaited behind the line's CR.
+Reply ReadReplyWithin(Session& session, std::size_t behind) {
   Platform& platform = session.platform;
   const double start = RoundHalfEven(Timer(platform));
-  return ReadReplyUntil(session, SecondsToMono(start + kReplyTimeLimitSeconds),
-                        [&] { return Timer(platform) - start >= kReplyTimeLimitSeconds; });
+  return ReadReplyUntil(
+      session, SecondsToMono(start + kReplyTimeLimitSeconds),
+      [&] { return Timer(platform) - start >= kReplyTimeLimitSeconds; }, behind);
+}
+}  // namespace
+
+Reply ReadReply(Session& session) { return ReadReplyWithin(session, 0); }
+
+Reply ReadReplyAndPrompt(Session& session) {
+  return ReadReplyWithin(session, 1 + words::PromptBytes());
 }
 
 Reply ReadReplyBy(Session& session, MonoTime deadline) {
   Platform& platform = session.platform;
   return ReadReplyUntil(session, deadline, [&] { return platform.now() >= deadline; });
+}
+
+Outcome AwaitPromptAfterLine(Session& session) {
+  Platform& platform = session.platform;
+  std::string_view pending = session.pendingInput;
+  std::size_t missing = 0;
+  if (pending.empty()) {
+    missing = 1 + words::PromptBytes();
+  } else {
+    if (pending[0] == '\n') pending.remove_prefix(1);
+    missing = pending.empty() ? words::PromptBytes() : words::PromptRest(pending);
+  }
+  if (missing == 0) return Outcome::kDone;
+  const std::chrono::nanoseconds character = CharacterTime(session);
+  const MonoTime due =
+      session.lastBytesAt + character * static_cast<long long>(missing) +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(character * kLineRestMarginCharacters);
+  if (due <= platform.now()) return Outcome::kDone;
+  if (WaitUntil(platform, due, kWakeOnKeys).terminated) return Outcome::kTerminated;
+  if (BytesWaiting(session) > 0) {
+    const std::string bytes = ReadWaiting(session);
+    const std::size_t before = session.pendingInput.size();
+    AppendBounded(session.pendingInput, bytes);
+    session.pendingArrivals.add(bytes.size(), SerialArrival{{}, true});
+    session.pendingArrivals.dropFront(before + bytes.size() - session.pendingInput.size());
+  }
+  return Outcome::kDone;
 }
 
 NextByte AwaitNextByte(Session& session, std::chrono::nanoseconds limit, bool refuseOldLine) {

@@ -93,12 +93,30 @@ constexpr double kLineRestMarginCharacters = 0.5;
 // stamped as they come), or the time has passed (the line has gone quiet:
 // its next byte is waited for as it comes). The rest of a prompt's head
 // ("scp") is the prompt's.
-std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished);
+//
+// `behind` bytes that the sender is known to put behind the line's CR (the
+// line feed and prompt after a family code) are awaited with the rest.
+std::optional<MonoTime> RestOfLineDue(Session& session, std::string_view unfinished,
+                                      std::size_t behind = 0);
 // How many bytes the line `framed` took of `taken` (the text it was cut
 // from) as RestOfLineDue counts a line: without a leading LF and without
 // the prompts at its head (a code shares its line with the prompt before
 // it, and the next code may come without one).
 std::size_t LineTextBytes(std::string_view taken, const FramedLine& framed);
+
+// ReadReply for a line the receiver follows with its prompt (a family time
+// code: the code, CR LF, the prompt): the one wait for the line's rest
+// takes the line feed and the prompt with it, and leaves them pending.
+Reply ReadReplyAndPrompt(Session& session);
+
+// After a line the receiver follows with its prompt (a family time code:
+// the code, CR LF, the prompt), one wait for the line feed and the whole
+// prompt, counted from when bytes last came, rather than a wake for the
+// prompt's first byte and another for its rest. Nothing is awaited when
+// what is pending is no head of them. What came is kept for ReadReply, not
+// seen arriving (a prompt marks no instant). kTerminated on a termination
+// request, else kDone.
+Outcome AwaitPromptAfterLine(Session& session);
 
 enum class ByteWait {
   kByte,      // a byte came

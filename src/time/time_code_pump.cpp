@@ -71,7 +71,10 @@ PumpedLine TimeCodePump::next() { return rule_ == Rule::kDisplay ? display() : a
 
 bool TimeCodePump::readLine(PumpedLine& out) {
   if (session_.dialect.polledTimeCode) RequestTimeCode(session_);
-  const Reply reply = ReadReply(session_);
+  // In the feed a family code brings its prompt behind it: the next code
+  // is awaited with its prompt too.
+  const Reply reply = promptFollows_ ? ReadReplyAndPrompt(session_) : ReadReply(session_);
+  promptFollows_ = false;
   if (reply.esc()) {
     out.verdict = Verdict::kEscPressed;
     return false;
@@ -103,6 +106,15 @@ bool TimeCodePump::readLine(PumpedLine& out) {
       out.form = code.form;
   }
   out.timeCode = out.form != CodeForm::kNone;
+  // The feed takes the prompt after a family code in one wait: the next
+  // code, a second on, is the next thing whose first byte is stamped.
+  if (rule_ == Rule::kFeed && IsMarkedCode(out.form)) {
+    if (AwaitPromptAfterLine(session_) == Outcome::kTerminated) {
+      out.verdict = Verdict::kTerminated;
+      return false;
+    }
+    promptFollows_ = !session_.dialect.polledTimeCode;
+  }
   return true;
 }
 

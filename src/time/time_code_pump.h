@@ -162,6 +162,9 @@ class TimeCodePump {
   MarkedCodeRow marked_;
   TimeCodeResult shown_;  // the display's decode
   TimeCodeResult fed_;  // the feed's last decode
+  // The feed's last line was a family code: the next one, like it, comes
+  // with the receiver's prompt behind it.
+  bool promptFollows_ = false;
 };
 
 }  // namespace quastro

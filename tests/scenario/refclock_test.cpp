@@ -17,11 +17,13 @@
 #include "app/startup.h"
 #include "history/health_sample.h"
 #include "serve/json.h"
+#include "sim/receiver_family.h"
 #include "sim/receiver_model.h"
 #include "support/memory_file_store.h"
 #include "support/sim_platform.h"
 #include "support/timed_peer.h"
 #include "time/clock_setting.h"
+#include "link/reply_reader.h"
 #include "time/refclock.h"
 #include "time/time_code_forms.h"
 
@@ -347,6 +349,40 @@ TEST(RefClock, TheStatusPageIsReadOnceAndTheHealthCostsNoSecond) {
   EXPECT_GE(rig.Sent(":sync:ffom?"), 25u * 6 - 2) << "a health sample every 10 s";
   EXPECT_GE(rig.Samples().size(), 25u * 60 - 10);
   ExpectAllTrue(rig.Samples());
+}
+
+// What the steady feed costs in wakes: for each code its first bytes one by
+// one (the on-time edge), then its rest with what follows it (the 58503A's
+// prompt) or the line feed after it; a health round every 10 s about one
+// wake a query.
+TEST(RefClock, TheSteadyFeedWakesForLinesNotBytes) {
+  struct Case {
+    const char* label;
+    ReceiverConfig config;
+    double mostAfterFirstBytes;  // wakes a second beyond the first bytes'
+  };
+  ReceiverConfig family = sim::ConfigFor(sim::ReceiverKind::k58503A);
+  family.zoneHours = -5;
+  const Case cases[] = {
+      {"Z3816A, its 17-position code", {.zoneHours = -5}, 2 + 1.5},
+      {"58503A, its T2 code and the prompt after it", family, 1 + 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Rig rig(c.config);
+    std::optional<std::pair<MonoTime, int>> from, to;
+    rig.changes = [&](MonoTime t) {
+      if (!from && t >= 30s) from = {t, rig.platform.waits()};
+      if (!to && t >= 90s) to = {t, rig.platform.waits()};
+    };
+    rig.Run(100s);
+    ASSERT_TRUE(from && to);
+    const double seconds = std::chrono::duration<double>(to->first - from->first).count();
+    const double wakes = (to->second - from->second) / seconds;
+    EXPECT_GE(rig.SamplesBetween(from->first, to->first), 58u);
+    EXPECT_LE(wakes, static_cast<double>(kLineStartBytes) + c.mostAfterFirstBytes)
+        << wakes << " wakes a second";
+  }
 }
 
 TEST(RefClock, AnHourlySummary) {

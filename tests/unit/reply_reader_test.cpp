@@ -167,6 +167,46 @@ TEST_F(ReaderFixture, ABurstFasterThanTheWireIsTakenAsItComes) {
   }
 }
 
+TEST_F(ReaderFixture, ThePromptAfterACodeIsOneWaitAndTheNextCodeIsStampedByItsOwnStart) {
+  const std::chrono::nanoseconds character = CharacterTime(session);
+  const std::string code = "T220270103225147300003D";
+  struct Case {
+    const char* label;
+    std::string behind;  // what follows the code's CR on the line
+    std::string pending;  // what the wait leaves for ReadReply
+    int waits;
+  };
+  const Case cases[] = {
+      {"the line feed and a prompt", "\nscpi > ", "\nscpi > ", 1},
+      {"an error prompt", "\nE-113> ", "\nE-113> ", 1},
+      {"nothing: the wait ends with the prompt's wire time", "", "", 1},
+  };
+  MonoTime at = 1s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DeliverPaced(peer, at, code + "\r" + c.behind);
+    ASSERT_EQ(ReadReply(session).outcome, Outcome::kDone);
+    const MonoTime lineAt = platform.now();
+    const int before = platform.waits();
+    EXPECT_EQ(AwaitPromptAfterLine(session), Outcome::kDone);
+    EXPECT_EQ(platform.waits() - before, c.waits);
+    EXPECT_EQ(session.pendingInput, c.pending);
+    EXPECT_LE(platform.now(), lineAt + character * 9);
+    // A whole prompt pending: nothing more to wait for.
+    const int again = platform.waits();
+    EXPECT_EQ(AwaitPromptAfterLine(session), Outcome::kDone);
+    if (!c.pending.empty()) EXPECT_EQ(platform.waits(), again);
+    // The next code, a second on, is stamped by its first byte.
+    at += 1s;
+    DeliverPaced(peer, at, code + "\r");
+    const Reply next = ReadReply(session);
+    EXPECT_EQ(words::AfterPrompts(next.line), code);
+    ASSERT_TRUE(next.textStarted.has_value());
+    EXPECT_EQ(next.textStarted->mono, at - character);
+    at += 1s;
+  }
+}
+
 TEST_F(ReaderFixture, APromptAloneIsNoLineInProgress) {
   // A prompt comes behind a line; the code after it, a second later, is
   // stamped by its own first byte, not read in with the prompt.
