@@ -195,7 +195,9 @@ TEST_F(ReaderFixture, ThePromptAfterACodeIsOneWaitAndTheNextCodeIsStampedByItsOw
     // A whole prompt pending: nothing more to wait for.
     const int again = platform.waits();
     EXPECT_EQ(AwaitPromptAfterLine(session), Outcome::kDone);
-    if (!c.pending.empty()) EXPECT_EQ(platform.waits(), again);
+    if (!c.pending.empty()) {
+      EXPECT_EQ(platform.waits(), again);
+    }
     // The next code, a second on, is stamped by its first byte.
     at += 1s;
     DeliverPaced(peer, at, code + "\r");
