@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What the benchmarks share: finding the programs they run, and the
-// pseudo-terminals that stand in for serial ports.
+// pseudo-terminals that stand in for serial ports, running a command for
+// its output, and the wire log's text.
 #pragma once
 
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <optional>
 #include <string>
@@ -127,6 +130,66 @@ inline std::optional<double> DryRunOffset(const std::string& command) {
   }
   if (pclose(p) != 0) return std::nullopt;
   return offset;
+}
+
+// The bytes of a wire log line's text: \r, \n, \\ and \xNN undone.
+inline std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char e = text[++i];
+    if (e == 'r')
+      out += '\r';
+    else if (e == 'n')
+      out += '\n';
+    else if (e == 'x' && i + 2 < text.size()) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else
+      out += e;
+  }
+  return out;
+}
+
+// Runs `argv` (found on PATH), its standard output returned; its exit status
+// in `status` (-1 when it could not run).
+inline std::string Capture(const std::vector<std::string>& argv, int* status = nullptr) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int s = 0;
+  const bool ended = pid > 0 && waitpid(pid, &s, 0) == pid;
+  if (status) *status = ended && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return text;
 }
 
 }  // namespace quastro::bench

@@ -59,6 +59,7 @@ namespace {
 
 using quastro::bench::Now;
 using quastro::bench::Stop;
+using quastro::bench::Unescape;
 
 constexpr double kBehind = 0.050;  // seconds: quastro-sim's --behind 50
 
@@ -113,28 +114,6 @@ std::size_t CodeStart(const std::string& line, const Model& m) {
   // Echo and prompts may stand before it, never more code bytes.
   if (start > 0 && static_cast<unsigned char>(body[start - 1]) <= 9) return std::string::npos;
   return start;
-}
-
-// The bytes of a wire log line's text: \r, \n, \\ and \xNN undone.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char e = text[++i];
-    if (e == 'r')
-      out += '\r';
-    else if (e == 'n')
-      out += '\n';
-    else if (e == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else
-      out += e;
-  }
-  return out;
 }
 
 // The system-clock instants at which the codes the simulator sent began on

@@ -36,6 +36,8 @@
 
 #include "bench_support.h"
 
+using quastro::bench::Capture;
+
 namespace {
 
 constexpr int kDefaultRuns = 5;
@@ -65,44 +67,6 @@ void Sleep(double seconds) {
   t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
-}
-
-// Runs `argv` (found on PATH), its standard output returned; its exit status
-// in `status` (-1 when it could not run).
-std::string Capture(const std::vector<std::string>& argv, int* status = nullptr) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDERR_FILENO);
-    }
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int s = 0;
-  const bool ended = pid > 0 && waitpid(pid, &s, 0) == pid;
-  if (status) *status = ended && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  return text;
 }
 
 bool Succeeds(const std::vector<std::string>& argv) {

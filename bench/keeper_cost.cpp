@@ -58,7 +58,9 @@ namespace {
 
 using quastro::bench::Now;
 using quastro::bench::Spawn;
+using quastro::bench::Capture;
 using quastro::bench::Stop;
+using quastro::bench::Unescape;
 
 constexpr double kBehind = 0.050;                // seconds: quastro-sim's --behind 50
 constexpr double kCharacterTime = 10.0 / 9600;   // 8N1 at 9600 baud
@@ -213,28 +215,6 @@ std::string CostText(const Cost& c) {
 }
 
 // ---- the keeper's samples ----------------------------------------------------
-
-// The bytes of a wire log line's text: \r, \n, \\ and \xNN undone.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char e = text[++i];
-    if (e == 'r')
-      out += '\r';
-    else if (e == 'n')
-      out += '\n';
-    else if (e == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else
-      out += e;
-  }
-  return out;
-}
 
 // The system-clock instants at which the T2 codes the simulator sent began
 // on the line: its log stamps a line's first byte as it had reached the
@@ -409,41 +389,6 @@ KeeperFigures Keeper(const std::string& build, const std::string& dir, double se
 }
 
 // ---- F8 ----------------------------------------------------------------------
-
-// Runs `argv` (found on PATH), its standard output returned.
-std::string Capture(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDERR_FILENO);
-    }
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  return text;
-}
 
 struct PageFigures {
   bool ran = false;
