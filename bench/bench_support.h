@@ -5,6 +5,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -190,6 +193,28 @@ inline std::string Capture(const std::vector<std::string>& argv, int* status = n
   const bool ended = pid > 0 && waitpid(pid, &s, 0) == pid;
   if (status) *status = ended && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   return text;
+}
+
+// The distance-wise nearest of `values` to `to` (1e18 when there are none).
+inline double Nearest(const std::vector<double>& values, double to) {
+  double best = 1e18;
+  for (double v : values)
+    if (std::fabs(v - to) < std::fabs(best - to)) best = v;
+  return best;
+}
+
+// A local datagram socket bound at `path` (where chronyd's would be), -1
+// when none could be.
+inline int BoundDatagramSocket(const std::string& path) {
+  const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (sock >= 0) close(sock);
+    return -1;
+  }
+  return sock;
 }
 
 }  // namespace quastro::bench

@@ -57,7 +57,9 @@
 
 namespace {
 
+using quastro::bench::Nearest;
 using quastro::bench::Now;
+using quastro::bench::BoundDatagramSocket;
 using quastro::bench::Stop;
 using quastro::bench::Unescape;
 
@@ -135,13 +137,6 @@ std::vector<double> TruthStarts(const std::string& log, const Model& m, double r
   return starts;
 }
 
-double Nearest(const std::vector<double>& values, double to) {
-  double best = 1e18;
-  for (double v : values)
-    if (std::fabs(v - to) < std::fabs(best - to)) best = v;
-  return best;
-}
-
 struct Stats {
   double median = 0, worst = 0;
   std::size_t n = 0;
@@ -181,13 +176,9 @@ std::vector<double> RefclockErrors(const std::string& dir, const std::string& de
                                    const Model& m, int seconds) {
   const std::string relay = dir + "/relay.sock";
   unlink(relay.c_str());
-  const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", relay.c_str());
-  if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int sock = BoundDatagramSocket(relay);
+  if (sock < 0) {
     std::printf("family_error: cannot bind %s\n", relay.c_str());
-    if (sock >= 0) close(sock);
     return {};
   }
   const double realMinusMono = Now(CLOCK_REALTIME) - Now(CLOCK_MONOTONIC);

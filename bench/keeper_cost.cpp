@@ -56,9 +56,11 @@
 
 namespace {
 
+using quastro::bench::Nearest;
 using quastro::bench::Now;
 using quastro::bench::Spawn;
 using quastro::bench::Capture;
+using quastro::bench::BoundDatagramSocket;
 using quastro::bench::Stop;
 using quastro::bench::Unescape;
 
@@ -235,13 +237,6 @@ std::vector<double> TruthStarts(const std::string& log, double realMinusMono) {
   return starts;
 }
 
-double Nearest(const std::vector<double>& values, double to) {
-  double best = 1e18;
-  for (double v : values)
-    if (std::fabs(v - to) < std::fabs(best - to)) best = v;
-  return best;
-}
-
 struct Errors {
   std::size_t n = 0;
   double median = 0, p90 = 0, worst = 0;
@@ -311,11 +306,8 @@ KeeperFigures Keeper(const std::string& build, const std::string& dir, double se
     std::printf("keeper_cost: quastro-sim --model 58503a gave no device\n");
     return f;
   }
-  const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", relay.c_str());
-  if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int sock = BoundDatagramSocket(relay);
+  if (sock < 0) {
     std::printf("keeper_cost: cannot bind %s\n", relay.c_str());
     Stop(sim);
     return f;

@@ -30,6 +30,7 @@ namespace {
 using quastro::bench::Now;
 using quastro::bench::Spawn;
 using quastro::bench::StartSimulator;
+using quastro::bench::BoundDatagramSocket;
 using quastro::bench::Stop;
 
 // A run ends once both came, or after this long.
@@ -46,18 +47,6 @@ struct Model {
 struct Times {
   std::optional<double> sample, page;  // seconds after quastro's start
 };
-
-int BoundDatagramSocket(const std::string& path) {
-  const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (sock >= 0) close(sock);
-    return -1;
-  }
-  return sock;
-}
 
 int ConnectedStream(const std::string& path) {
   const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

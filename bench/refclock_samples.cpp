@@ -41,6 +41,7 @@ namespace {
 
 using quastro::bench::Now;
 using quastro::bench::Spawn;
+using quastro::bench::BoundDatagramSocket;
 using quastro::bench::Stop;
 
 constexpr double kBehind = 0.050;                 // seconds
@@ -135,11 +136,8 @@ bool RunOnce(const std::string& build, const std::string& dir, int seconds, bool
     return false;
   }
 
-  const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", relay.c_str());
-  if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int sock = BoundDatagramSocket(relay);
+  if (sock < 0) {
     std::printf("refclock_samples: cannot bind %s\n", relay.c_str());
     Stop(sim);
     Stop(chronyd);
